@@ -1,0 +1,28 @@
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "base/error.h"
+#include "config/structure.h"
+
+namespace config {
+
+// Load reads the configuration file `name` and decodes it by its suffix:
+// ".cfg", ".hcl" and ".conf" as HCL native syntax, ".json" as HCL JSON syntax,
+// ".toml" as TOML (letter case of the suffix does not matter).
+base::Result<std::shared_ptr<const Structure>> Load(const std::string& name);
+
+// DecodeTOML decodes TOML text into the records. Keys match field names exactly,
+// else ignoring letter case; keys that land in no field make an
+// "Undecoded contents" diagnostic naming `name`.
+base::Result<Structure> DecodeTOML(std::string_view src, const std::string& name);
+
+// The suffix that selects the syntax: from the last "." of the final path
+// element, lower-cased; empty when that element has no ".".
+std::string Suffix(const std::string& name);
+
+// Reads a whole file; failures are the system's errors naming the file.
+base::Result<std::string> ReadFile(const std::string& name);
+
+}  // namespace config

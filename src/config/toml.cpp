@@ -1,0 +1,295 @@
+// TOML into the configuration records: keys match the records' field names,
+// exactly first, else ignoring letter case; every key that lands nowhere is
+// reported, in the order of the file.
+#include <algorithm>
+#include <functional>
+#include <sstream>
+
+#include <fmt/format.h>
+#include <fmt/ranges.h>
+#include <toml++/toml.h>
+
+#include "base/text.h"
+#include "config/hcl/diagnostic.h"
+#include "config/load.h"
+
+namespace config {
+namespace {
+
+class TOMLError : public base::ErrorValue {
+ public:
+  explicit TOMLError(std::string message) : message_(std::move(message)) {}
+  std::string Message() const override { return message_; }
+  std::string TypeName() const override { return "toml.ParseError"; }
+
+ private:
+  std::string message_;
+};
+
+bool isBare(std::string_view key) {
+  if (key.empty()) return false;
+  for (char c : key) {
+    bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '-';
+    if (!ok) return false;
+  }
+  return true;
+}
+
+std::string keyPart(std::string_view key) { return isBare(key) ? std::string(key) : base::Quote(key); }
+
+std::string join(const std::string& path, std::string_view key) {
+  return path.empty() ? keyPart(key) : path + "." + keyPart(key);
+}
+
+std::string_view typeName(const toml::node& n) {
+  switch (n.type()) {
+    case toml::node_type::string: return "string";
+    case toml::node_type::integer: return "integer";
+    case toml::node_type::floating_point: return "float";
+    case toml::node_type::boolean: return "boolean";
+    case toml::node_type::date: return "date";
+    case toml::node_type::time: return "time";
+    case toml::node_type::date_time: return "date-time";
+    case toml::node_type::array: return n.as_array()->is_array_of_tables() && !n.as_array()->empty() ? "array of tables" : "array";
+    case toml::node_type::table: return "table";
+    default: return "none";
+  }
+}
+
+struct Entry {
+  const toml::key* key;
+  const toml::node* node;
+};
+
+// The entries of a table in the order they appear in the file.
+std::vector<Entry> inFileOrder(const toml::table& t) {
+  std::vector<Entry> entries;
+  for (auto&& [k, v] : t) entries.push_back({&k, &v});
+  std::stable_sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) {
+    auto pa = a.key->source().begin, pb = b.key->source().begin;
+    return pa.line != pb.line ? pa.line < pb.line : pa.column < pb.column;
+  });
+  return entries;
+}
+
+class Decoder {
+ public:
+  template <class R>
+  struct Field {
+    std::string_view name;
+    std::function<void(Decoder&, R&, const toml::node&, const std::string&)> decode;
+  };
+
+  std::optional<base::Error> error;
+  std::vector<std::pair<toml::source_position, std::string>> undecoded;
+
+  void fail(const toml::node& n, const std::string& path, std::string_view want) {
+    if (error) return;
+    error = base::Error::Make<TOMLError>(
+        fmt::format("toml: line {} (last key {}): incompatible types: TOML value has type {}; destination has type {}",
+                    n.source().begin.line, base::Quote(path), typeName(n), want));
+  }
+
+  void remember(const toml::key& key, const toml::node& n, const std::string& path) {
+    undecoded.emplace_back(key.source().begin, path);
+    if (auto* t = n.as_table()) {
+      for (auto& e : inFileOrder(*t)) remember(*e.key, *e.node, join(path, e.key->str()));
+    } else if (auto* a = n.as_array(); a && a->is_array_of_tables()) {
+      for (auto& el : *a) {
+        for (auto& e : inFileOrder(*el.as_table())) remember(*e.key, *e.node, join(path, e.key->str()));
+      }
+    }
+  }
+
+  template <class R>
+  void table(R& record, const toml::node& n, const std::string& path, const std::vector<Field<R>>& fields) {
+    auto* t = n.as_table();
+    if (!t) return fail(n, path, "table");
+    for (auto& e : inFileOrder(*t)) {
+      std::string_view key = e.key->str();
+      const Field<R>* match = nullptr;
+      for (auto& f : fields) {
+        if (f.name == key) match = &f;
+      }
+      if (!match) {
+        for (auto& f : fields) {
+          if (!match && base::ToLower(f.name) == base::ToLower(key)) match = &f;
+        }
+      }
+      std::string sub = join(path, key);
+      if (match) {
+        match->decode(*this, record, *e.node, sub);
+      } else {
+        remember(*e.key, *e.node, sub);
+      }
+    }
+  }
+
+  void text(std::string& out, const toml::node& n, const std::string& path) {
+    if (auto* s = n.as_string()) {
+      out = s->get();
+    } else {
+      fail(n, path, "string");
+    }
+  }
+
+  void text(std::optional<std::string>& out, const toml::node& n, const std::string& path) {
+    std::string v;
+    text(v, n, path);
+    out = std::move(v);
+  }
+
+  void texts(std::vector<std::string>& out, const toml::node& n, const std::string& path) {
+    auto* a = n.as_array();
+    if (!a) return fail(n, path, "array of strings");
+    out.clear();
+    for (auto& el : *a) {
+      auto* s = el.as_string();
+      if (!s) return fail(el, path, "string");
+      out.push_back(s->get());
+    }
+  }
+
+  void textMap(std::optional<std::map<std::string, std::string>>& out, const toml::node& n, const std::string& path) {
+    auto* t = n.as_table();
+    if (!t) return fail(n, path, "table of strings");
+    std::map<std::string, std::string> m;
+    for (auto&& [k, v] : *t) {
+      auto* s = v.as_string();
+      if (!s) return fail(v, join(path, k.str()), "string");
+      m[std::string(k.str())] = s->get();
+    }
+    out = std::move(m);
+  }
+
+  template <class R>
+  void tables(std::vector<R>& out, const toml::node& n, const std::string& path, const std::vector<Field<R>>& fields) {
+    auto* a = n.as_array();
+    if (!a) return fail(n, path, "array of tables");
+    out.clear();
+    for (auto& el : *a) {
+      R r{};
+      table(r, el, path, fields);
+      out.push_back(std::move(r));
+    }
+  }
+};
+
+template <class R>
+using Fields = std::vector<Decoder::Field<R>>;
+
+#define TEXT(R, F) \
+  Decoder::Field<R> { #F, [](Decoder& d, R& r, const toml::node& n, const std::string& p) { d.text(r.F, n, p); } }
+
+const Fields<Audio>& audioFields() {
+  static const Fields<Audio> f{TEXT(Audio, Type), TEXT(Audio, Host), TEXT(Audio, Path)};
+  return f;
+}
+
+const Fields<Player>& playerFields() {
+  static const Fields<Player> f{TEXT(Player, Type), TEXT(Player, Host), TEXT(Player, Password)};
+  return f;
+}
+
+const Fields<PageAction>& actionFields() {
+  static const Fields<PageAction> f{TEXT(PageAction, RotaryCW), TEXT(PageAction, RotaryCCW),
+                                    TEXT(PageAction, RotaryClick), TEXT(PageAction, RotaryHold)};
+  return f;
+}
+
+const Fields<Page>& pageFields() {
+  static const Fields<Page> f{
+      TEXT(Page, Name),
+      {"Visual", [](Decoder& d, Page& r, const toml::node& n, const std::string& p) { d.texts(r.Visual, n, p); }},
+      {"Action",
+       [](Decoder& d, Page& r, const toml::node& n, const std::string& p) {
+         PageAction a{};
+         d.table(a, n, p, actionFields());
+         r.Action = std::move(a);
+       }},
+  };
+  return f;
+}
+
+const Fields<Display>& displayFields() {
+  static const Fields<Display> f{TEXT(Display, Name), TEXT(Display, Type),  TEXT(Display, Size),
+                                 TEXT(Display, Bus),  TEXT(Display, Address), TEXT(Display, Freq),
+                                 TEXT(Display, Reset), TEXT(Display, DC),   TEXT(Display, CS),
+                                 TEXT(Display, BL),   TEXT(Display, Host),  TEXT(Display, Port),
+                                 TEXT(Display, Rotate)};
+  return f;
+}
+
+const Fields<Input>& inputFields() {
+  static const Fields<Input> f{TEXT(Input, Name), TEXT(Input, Type)};
+  return f;
+}
+
+const Fields<Visual>& visualFields() {
+  static const Fields<Visual> f{
+      TEXT(Visual, Name),
+      TEXT(Visual, Type),
+      {"Config", [](Decoder& d, Visual& r, const toml::node& n, const std::string& p) { d.textMap(r.Config, n, p); }},
+  };
+  return f;
+}
+
+const Fields<Structure>& rootFields() {
+  static const Fields<Structure> f{
+      {"Audio",
+       [](Decoder& d, Structure& r, const toml::node& n, const std::string& p) {
+         Audio a{};
+         d.table(a, n, p, audioFields());
+         r.Audio = std::move(a);
+       }},
+      {"Player",
+       [](Decoder& d, Structure& r, const toml::node& n, const std::string& p) {
+         Player a{};
+         d.table(a, n, p, playerFields());
+         r.Player = std::move(a);
+       }},
+      {"Page", [](Decoder& d, Structure& r, const toml::node& n,
+                  const std::string& p) { d.tables(r.Page, n, p, pageFields()); }},
+      {"Display", [](Decoder& d, Structure& r, const toml::node& n,
+                     const std::string& p) { d.tables(r.Display, n, p, displayFields()); }},
+      {"Input", [](Decoder& d, Structure& r, const toml::node& n,
+                   const std::string& p) { d.tables(r.Input, n, p, inputFields()); }},
+      {"Visual", [](Decoder& d, Structure& r, const toml::node& n,
+                    const std::string& p) { d.tables(r.Visual, n, p, visualFields()); }},
+  };
+  return f;
+}
+
+#undef TEXT
+
+}  // namespace
+
+base::Result<Structure> DecodeTOML(std::string_view src, const std::string& name) {
+  toml::table root;
+  try {
+    root = toml::parse(src, name);
+  } catch (const toml::parse_error& e) {
+    return base::Fail(base::Error::Make<TOMLError>(fmt::format("toml: line {} (column {}): {}", e.source().begin.line,
+                                                              e.source().begin.column, e.description())));
+  }
+  Decoder d;
+  Structure s;
+  d.table(s, root, "", rootFields());
+  if (d.error) return base::Fail(*d.error);
+  if (!d.undecoded.empty()) {
+    std::stable_sort(d.undecoded.begin(), d.undecoded.end(), [](auto& a, auto& b) {
+      return a.first.line != b.first.line ? a.first.line < b.first.line : a.first.column < b.first.column;
+    });
+    std::vector<std::string> keys;
+    for (auto& [pos, key] : d.undecoded) {
+      if (std::find(keys.begin(), keys.end(), key) == keys.end()) keys.push_back(key);
+    }
+    return base::Fail(hcl::MakeError({hcl::Diagnostic{
+        hcl::Severity::Error, "Undecoded contents",
+        fmt::format("Cannot read from {}: undecoded items in configuration: [{}].", name, fmt::join(keys, " ")),
+        std::nullopt, std::nullopt}}));
+  }
+  return s;
+}
+
+}  // namespace config
