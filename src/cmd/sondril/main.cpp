@@ -1,0 +1,3 @@
+#include "cmd/sondril/entry.h"
+
+int main(int argc, char** argv) { return sondril::Main(argc, argv); }

@@ -1,0 +1,88 @@
+// The run loop: bring up every display, show the splash picture, idle until
+// interrupted, halt what was made.
+#include <signal.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <map>
+
+#include "base/log.h"
+#include "base/text.h"
+#include "cmd/sondril/entry.h"
+#include "display/display.h"
+#include "display/draw.h"
+#include "hardware/hardware.h"
+
+namespace sondril {
+namespace {
+
+constexpr const char* kSplash = "sondril-color.png";
+
+// The displays that were brought up, by name; halted when the run step returns.
+class RunningDisplays {
+ public:
+  RunningDisplays() = default;
+  RunningDisplays(const RunningDisplays&) = delete;
+  RunningDisplays& operator=(const RunningDisplays&) = delete;
+  ~RunningDisplays() {
+    for (auto& [name, d] : table_) {
+      base::log::Debug("halting...", {{"display", d->String()}});
+      (void)d->Halt();  // a display that fails to halt must not keep the others on
+    }
+  }
+  void Add(const std::string& name, display::DisplayPtr d) { table_[name] = std::move(d); }
+
+ private:
+  std::map<std::string, display::DisplayPtr> table_;
+};
+
+std::string signalName(int sig) {
+  const char* text = ::strsignal(sig);
+  std::string name = text ? text : "unknown signal";
+  if (!name.empty() && name[0] >= 'A' && name[0] <= 'Z') name[0] = static_cast<char>(name[0] - 'A' + 'a');
+  return name;
+}
+
+}  // namespace
+
+void entrypoint() {
+  if (configuration->Display.empty()) base::log::Fatal("no displays configured");
+
+  RunningDisplays running;
+
+  if (auto st = hardware::Init(); !st) base::log::Fatal("host setup failed", {base::log::ErrorField(st.error())});
+
+  for (const config::Display& block : configuration->Display) {
+    auto entry = base::log::With({{"name", block.Name}, {"type", block.Type}});
+    entry.Info("setting up display");
+    auto made = display::New(block);
+    if (!made) entry.With({base::log::ErrorField(made.error())}).Fatal("display setup failed");
+    display::DisplayPtr d = *made;
+    if (auto st = display::DrawImageFile(*d, kSplash); !st) {
+      base::log::Fatal("display splash failed", {{"display", block.Name}, base::log::ErrorField(st.error())});
+    }
+    if (auto st = d->Refresh(); !st) {
+      base::log::Fatal("display refresh failed", {{"display", block.Name}, base::log::ErrorField(st.error())});
+    }
+    running.Add(block.Name, std::move(d));
+  }
+
+  // From here SIGINT is held for sigwait: one that arrives before the wait
+  // begins stays pending and ends the wait at once. Other signals keep their
+  // default actions.
+  sigset_t interrupt;
+  sigemptyset(&interrupt);
+  sigaddset(&interrupt, SIGINT);
+  pthread_sigmask(SIG_BLOCK, &interrupt, nullptr);
+
+  static constexpr char kIdling[] = "idling...\n";
+  std::fflush(stdout);
+  (void)!::write(STDOUT_FILENO, kIdling, sizeof kIdling - 1);
+
+  int sig = 0;
+  while (sigwait(&interrupt, &sig) != 0) {
+  }
+  base::log::Info("terminating", {{"signal", signalName(sig)}});
+}
+
+}  // namespace sondril

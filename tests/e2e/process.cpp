@@ -1,0 +1,212 @@
+#include "e2e/process.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <pty.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+
+extern char** environ;
+
+namespace e2e {
+namespace {
+
+std::vector<std::string> environment(const Options& opts) {
+  std::map<std::string, std::string> env;
+  for (char** e = environ; *e; ++e) {
+    std::string kv = *e;
+    auto eq = kv.find('=');
+    if (eq != std::string::npos) env[kv.substr(0, eq)] = kv.substr(eq + 1);
+  }
+  for (auto& [k, v] : opts.env) {
+    if (v) env[k] = *v; else env.erase(k);
+  }
+  std::vector<std::string> out;
+  for (auto& [k, v] : env) out.push_back(k + "=" + v);
+  return out;
+}
+
+[[noreturn]] void execChild(const std::string& program, const Options& opts, const std::vector<std::string>& env) {
+  if (!opts.cwd.empty() && chdir(opts.cwd.c_str()) != 0) _exit(127);
+  std::vector<char*> argv{const_cast<char*>(program.c_str())};
+  for (auto& a : opts.args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  std::vector<char*> envp;
+  for (auto& e : env) envp.push_back(const_cast<char*>(e.c_str()));
+  envp.push_back(nullptr);
+  // Signals the test runner may have blocked or ignored are the program's own again.
+  sigset_t none;
+  sigemptyset(&none);
+  sigprocmask(SIG_SETMASK, &none, nullptr);
+  signal(SIGINT, SIG_DFL);
+  signal(SIGTERM, SIG_DFL);
+  execve(program.c_str(), argv.data(), envp.data());
+  _exit(127);
+}
+
+int decodeStatus(int st) {
+  if (WIFEXITED(st)) return WEXITSTATUS(st);
+  if (WIFSIGNALED(st)) return 128 + WTERMSIG(st);
+  return -1;
+}
+
+}  // namespace
+
+Result Run(const std::string& program, const Options& opts) {
+  int in[2], out[2], err[2];
+  if (pipe2(in, O_CLOEXEC) || pipe2(out, O_CLOEXEC) || pipe2(err, O_CLOEXEC)) throw std::runtime_error("pipe");
+  auto env = environment(opts);
+  pid_t pid = fork();
+  if (pid == 0) {
+    dup2(in[0], 0);
+    dup2(out[1], 1);
+    dup2(err[1], 2);
+    execChild(program, opts, env);
+  }
+  close(in[0]);
+  close(out[1]);
+  close(err[1]);
+  signal(SIGPIPE, SIG_IGN);
+  std::string input = opts.input;
+  if (input.empty()) {
+    close(in[1]);
+    in[1] = -1;
+  }
+  Result r;
+  auto deadline = std::chrono::steady_clock::now() + opts.timeout;
+  int open = 2;
+  size_t written = 0;
+  while (open > 0) {
+    pollfd fds[3] = {{out[0], POLLIN, 0}, {err[0], POLLIN, 0}, {in[1], POLLOUT, 0}};
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) {
+      kill(pid, SIGKILL);
+      break;
+    }
+    if (poll(fds, in[1] >= 0 ? 3 : 2, static_cast<int>(left.count())) < 0 && errno != EINTR) break;
+    for (int i = 0; i < 2; ++i) {
+      if (fds[i].revents & (POLLIN | POLLHUP)) {
+        char buf[4096];
+        ssize_t n = read(fds[i].fd, buf, sizeof buf);
+        if (n > 0) {
+          (i == 0 ? r.out : r.err).append(buf, static_cast<size_t>(n));
+        } else {
+          fds[i].fd = -1;
+          close(i == 0 ? out[0] : err[0]);
+          (i == 0 ? out[0] : err[0]) = -1;
+          --open;
+        }
+      }
+    }
+    if (in[1] >= 0 && (fds[2].revents & (POLLOUT | POLLERR | POLLHUP))) {
+      ssize_t n = write(in[1], input.data() + written, input.size() - written);
+      if (n > 0) written += static_cast<size_t>(n);
+      if (n <= 0 || written == input.size()) {
+        close(in[1]);
+        in[1] = -1;
+      }
+    }
+    if (out[0] < 0 && open > 0 && err[0] < 0) break;
+  }
+  if (in[1] >= 0) close(in[1]);
+  if (out[0] >= 0) close(out[0]);
+  if (err[0] >= 0) close(err[0]);
+  int st = 0;
+  waitpid(pid, &st, 0);
+  r.status = decodeStatus(st);
+  return r;
+}
+
+Terminal::Terminal(const std::string& program, const Options& opts, int cols, int rows) {
+  winsize ws{};
+  ws.ws_col = static_cast<unsigned short>(cols);
+  ws.ws_row = static_cast<unsigned short>(rows);
+  auto env = environment(opts);
+  pid_ = forkpty(&master_, nullptr, nullptr, &ws);
+  if (pid_ < 0) throw std::runtime_error("forkpty");
+  if (pid_ == 0) execChild(program, opts, env);
+}
+
+Terminal::~Terminal() {
+  if (pid_ > 0) {
+    kill(pid_, SIGKILL);
+    waitpid(pid_, nullptr, 0);
+  }
+  if (master_ >= 0) close(master_);
+}
+
+bool Terminal::readSome(std::chrono::milliseconds timeout) {
+  pollfd fd{master_, POLLIN, 0};
+  int r = poll(&fd, 1, static_cast<int>(timeout.count()));
+  if (r <= 0) return false;
+  char buf[4096];
+  ssize_t n = read(master_, buf, sizeof buf);
+  if (n <= 0) return false;  // EIO once the program has closed the terminal
+  output_.append(buf, static_cast<size_t>(n));
+  return true;
+}
+
+bool Terminal::WaitFor(const std::string& text, std::chrono::milliseconds timeout) {
+  auto deadline = std::chrono::steady_clock::now() + timeout;
+  while (output_.find(text) == std::string::npos) {
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0 || !readSome(left)) return false;
+  }
+  return true;
+}
+
+void Terminal::Signal(int sig) { kill(pid_, sig); }
+
+int Terminal::Wait(std::chrono::milliseconds timeout) {
+  auto deadline = std::chrono::steady_clock::now() + timeout;
+  for (;;) {
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) {
+      kill(pid_, SIGKILL);
+      break;
+    }
+    if (!readSome(left)) break;
+  }
+  int st = 0;
+  waitpid(pid_, &st, 0);
+  pid_ = -1;
+  return decodeStatus(st);
+}
+
+TempDir::TempDir() {
+  std::string tmpl = (std::filesystem::temp_directory_path() / "sondril-e2e-XXXXXX").string();
+  if (mkdtemp(tmpl.data()) == nullptr) throw std::runtime_error("mkdtemp");
+  path_ = tmpl;
+}
+
+TempDir::~TempDir() {
+  std::error_code ec;
+  std::filesystem::permissions(path_, std::filesystem::perms::owner_all, std::filesystem::perm_options::add, ec);
+  std::filesystem::remove_all(path_, ec);
+}
+
+std::string TempDir::Write(const std::string& name, const std::string& contents) const {
+  std::filesystem::path p = std::filesystem::path(path_) / name;
+  std::filesystem::create_directories(p.parent_path());
+  std::ofstream(p, std::ios::binary) << contents;
+  return p.string();
+}
+
+std::string ReadFileText(const std::string& path) {
+  std::ifstream f(path, std::ios::binary);
+  std::stringstream ss;
+  ss << f.rdbuf();
+  return ss.str();
+}
+
+}  // namespace e2e

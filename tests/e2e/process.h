@@ -1,0 +1,68 @@
+// Running the built programs as a user would: arguments, environment, working
+// directory, standard streams, exit status; a pseudo-terminal where the
+// program needs one.
+#pragma once
+
+#include <chrono>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace e2e {
+
+struct Options {
+  std::vector<std::string> args;
+  // Variables to set (a value) or remove (nullopt); the rest is inherited.
+  std::map<std::string, std::optional<std::string>> env;
+  std::string cwd;  // empty: inherit
+  std::string input;  // written to standard input, which is then closed
+  std::chrono::milliseconds timeout{20000};
+};
+
+struct Result {
+  int status = -1;  // exit status, or 128 + signal number
+  std::string out;
+  std::string err;
+};
+
+Result Run(const std::string& program, const Options& opts);
+
+// A program running on a pseudo-terminal: standard input, output and error
+// all go to the terminal, which is 80 x 24 unless told otherwise.
+class Terminal {
+ public:
+  Terminal(const std::string& program, const Options& opts, int cols = 80, int rows = 24);
+  ~Terminal();
+  Terminal(const Terminal&) = delete;
+  Terminal& operator=(const Terminal&) = delete;
+
+  // Reads until `text` has appeared in the output; false on timeout or end.
+  bool WaitFor(const std::string& text, std::chrono::milliseconds timeout = std::chrono::seconds(20));
+  void Signal(int sig);
+  // Reads to the end and returns the exit status (128 + signal when killed).
+  int Wait(std::chrono::milliseconds timeout = std::chrono::seconds(20));
+  const std::string& Output() const { return output_; }
+
+ private:
+  bool readSome(std::chrono::milliseconds timeout);
+  int master_ = -1;
+  int pid_ = -1;
+  std::string output_;
+};
+
+// A fresh temporary directory, removed with its contents at destruction.
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  const std::string& Path() const { return path_; }
+  std::string Write(const std::string& name, const std::string& contents) const;
+
+ private:
+  std::string path_;
+};
+
+std::string ReadFileText(const std::string& path);
+
+}  // namespace e2e
