@@ -9,7 +9,7 @@
 namespace {
 
 using e2e::Options;
-using e2e::Run;
+using e2e::Exec;
 using e2e::TempDir;
 
 const std::string kBin = SONDRIL_BIN;
@@ -39,7 +39,7 @@ std::string usage(const std::string& searchPath) {
 TEST(CLI, HelpOnStandardOutputAndNothingElse) {
   TempDir dir;
   for (auto args : {std::vector<std::string>{"--help"}, {"-h"}, {"extra", "-h", "-D"}}) {
-    auto r = Run(kBin, in(dir, args));
+    auto r = Exec(kBin, in(dir, args));
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.out, "Sondril is a music player frontend for graphic displays\n\n" +
                          usage(dir.Path() + "/xdg/sondril,."));
@@ -64,7 +64,7 @@ TEST(CLI, SearchPathFromTheEnvironment) {
     o.args = {"-h"};
     o.env["XDG_CONFIG_DIRS"] = c.dirs;
     o.env["HOME"] = c.home;
-    auto r = Run(kBin, o);
+    auto r = Exec(kBin, o);
     EXPECT_EQ(r.status, 0);
     EXPECT_NE(r.out.find("(default is look in " + c.path + ")\n"), std::string::npos) << r.out;
   }
@@ -72,7 +72,7 @@ TEST(CLI, SearchPathFromTheEnvironment) {
 
 TEST(CLI, HelpWinsOverAnUnwritableLogFile) {
   TempDir dir;
-  auto r = Run(kBin, in(dir, {"-l", "/nonexistent/dir/x.log", "-h"}));
+  auto r = Exec(kBin, in(dir, {"-l", "/nonexistent/dir/x.log", "-h"}));
   EXPECT_EQ(r.status, 0);
   EXPECT_TRUE(r.out.starts_with("Sondril is a music player frontend"));
   EXPECT_EQ(r.err, "");
@@ -93,7 +93,7 @@ TEST(CLI, ParserErrors) {
       {{"-D", "--log"}, "flag needs an argument: --log"},
   };
   for (const auto& c : cases) {
-    auto r = Run(kBin, in(dir, c.args));
+    auto r = Exec(kBin, in(dir, c.args));
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(r.err, "Error: " + c.message + "\n" + use + "\nFatal error: " + c.message + "\n") << c.args[0];
@@ -102,7 +102,7 @@ TEST(CLI, ParserErrors) {
 
 TEST(CLI, LogFileThatCannotBeOpened) {
   TempDir dir;
-  auto r = Run(kBin, in(dir, {"--log", "/nonexistent/dir/x.log"}));
+  auto r = Exec(kBin, in(dir, {"--log", "/nonexistent/dir/x.log"}));
   EXPECT_EQ(r.status, 1);
   EXPECT_NE(r.err.find("level=info msg=\"logging to file\" path=/nonexistent/dir/x.log\n"), std::string::npos);
   std::string msg = "open /nonexistent/dir/x.log: no such file or directory";
@@ -112,7 +112,7 @@ TEST(CLI, LogFileThatCannotBeOpened) {
 
 TEST(CLI, MissingConfiguration) {
   TempDir dir;
-  auto r = Run(kBin, in(dir, {"foo", "bar"}));
+  auto r = Exec(kBin, in(dir, {"foo", "bar"}));
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.out, "error type *fs.PathError\n");
   std::string msg = "open : no such file or directory";
@@ -124,7 +124,7 @@ TEST(CLI, DiscoveryTracesTheSearchAndSkipsDirectories) {
   TempDir dir;
   dir.Write("xdg/sondril/sondril.conf/placeholder", "");  // a directory named sondril.conf
   dir.Write("sondril.conf", "");                         // an empty HCL file in the current directory
-  auto r = Run(kBin, in(dir, {"--trace"}));
+  auto r = Exec(kBin, in(dir, {"--trace"}));
   EXPECT_EQ(r.status, 1);
   std::string xdg = dir.Path() + "/xdg/sondril";
   std::string found = dir.Path() + "/sondril.conf";
@@ -138,7 +138,7 @@ TEST(CLI, DiscoveryTracesTheSearchAndSkipsDirectories) {
 TEST(CLI, ConfigFlagSkipsTheSearch) {
   TempDir dir;
   std::string file = dir.Write("x.toml", "");
-  auto r = Run(kBin, in(dir, {"-T", "--config=" + file}));
+  auto r = Exec(kBin, in(dir, {"-T", "--config=" + file}));
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.err.find("looking for"), std::string::npos) << r.err;
   EXPECT_NE(r.err.find("level=trace msg=\"parsing as TOML\" path=" + file + "\n"), std::string::npos) << r.err;
@@ -160,7 +160,7 @@ TEST(CLI, LevelFlags) {
   for (const auto& c : cases) {
     auto args = c.flags;
     args.insert(args.begin(), {"-c", file});
-    auto r = Run(kBin, in(dir, args));
+    auto r = Exec(kBin, in(dir, args));
     EXPECT_EQ(r.err.find("level=debug msg=\"loading configuration\"") != std::string::npos, c.debug) << r.err;
     EXPECT_EQ(r.err.find("level=trace msg=\"parsing as TOML\"") != std::string::npos, c.trace) << r.err;
   }
@@ -183,7 +183,7 @@ TEST(CLI, LoaderErrorsWithoutALocation) {
   };
   for (const auto& c : cases) {
     std::string file = dir.Write(c.file, c.contents);
-    auto r = Run(kBin, in(dir, {"-c", file}));
+    auto r = Exec(kBin, in(dir, {"-c", file}));
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out, "error type " + c.type + "\n");
     std::string msg = c.message;
@@ -196,7 +196,7 @@ TEST(CLI, LoaderErrorsWithoutALocation) {
 TEST(CLI, TOMLKeysInAnyLetterCaseLoad) {
   TempDir dir;
   std::string file = dir.Write("c.toml", "[[Display]]\nNAME = \"o\"\nTYPE = \"lcd\"\nAddress = \"3c\"\nFREQ = \"1MHz\"\n");
-  auto r = Run(kBin, in(dir, {"-c", file}));
+  auto r = Exec(kBin, in(dir, {"-c", file}));
   EXPECT_EQ(r.status, 1);
   EXPECT_NE(r.err.find("msg=\"display setup failed\" error=\"display \\\"lcd\\\" is not available\" name=o type=lcd"),
             std::string::npos)
@@ -207,7 +207,7 @@ TEST(CLI, LogFileIsAppendedToOrCreated0640) {
   TempDir dir;
   std::string file = dir.Write("x.toml", "");
   std::string old = dir.Write("old.log", "earlier line\n");
-  auto r = Run(kBin, in(dir, {"-c", file, "-l", old}));
+  auto r = Exec(kBin, in(dir, {"-c", file, "-l", old}));
   EXPECT_EQ(r.status, 1);
   EXPECT_NE(r.err.find("level=info msg=\"logging to file\" path=" + old + "\n"), std::string::npos) << r.err;
   EXPECT_EQ(r.err.find("no displays configured"), std::string::npos) << r.err;
@@ -216,7 +216,7 @@ TEST(CLI, LogFileIsAppendedToOrCreated0640) {
   EXPECT_NE(text.find(" level=fatal msg=\"no displays configured\"\n"), std::string::npos) << text;
 
   Options o = in(dir, {"-c", file, "-l", "new.log"});
-  r = Run("/bin/sh", [&] {
+  r = Exec("/bin/sh", [&] {
     Options s = o;
     s.args = {"-c", "umask 022; exec \"$0\" \"$@\"", kBin, "-c", file, "-l", "new.log"};
     return s;

@@ -62,7 +62,7 @@ int decodeStatus(int st) {
 
 }  // namespace
 
-Result Run(const std::string& program, const Options& opts) {
+Result Exec(const std::string& program, const Options& opts) {
   int in[2], out[2], err[2];
   if (pipe2(in, O_CLOEXEC) || pipe2(out, O_CLOEXEC) || pipe2(err, O_CLOEXEC)) throw std::runtime_error("pipe");
   auto env = environment(opts);

@@ -26,7 +26,7 @@ struct Result {
   std::string err;
 };
 
-Result Run(const std::string& program, const Options& opts);
+Result Exec(const std::string& program, const Options& opts);
 
 // A program running on a pseudo-terminal: standard input, output and error
 // all go to the terminal, which is 80 x 24 unless told otherwise.

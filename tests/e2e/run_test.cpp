@@ -8,7 +8,7 @@
 namespace {
 
 using e2e::Options;
-using e2e::Run;
+using e2e::Exec;
 using e2e::TempDir;
 
 const std::string kBin = SONDRIL_BIN;
@@ -23,7 +23,7 @@ Options with(const TempDir& dir, const std::string& config, std::vector<std::str
 
 TEST(Run, NoDisplaysConfigured) {
   TempDir dir;
-  auto r = Run(kBin, with(dir, "[audio]\ntype = \"alsa\"\n"));
+  auto r = Exec(kBin, with(dir, "[audio]\ntype = \"alsa\"\n"));
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.out, "");
   EXPECT_TRUE(r.err.ends_with(" level=fatal msg=\"no displays configured\"\n")) << r.err;
@@ -31,7 +31,7 @@ TEST(Run, NoDisplaysConfigured) {
 
 TEST(Run, UnregisteredDisplayType) {
   TempDir dir;
-  auto r = Run(kBin, with(dir, "[[display]]\nname = \"front\"\ntype = \"lcd\"\nsize = \"16x2\"\n"));
+  auto r = Exec(kBin, with(dir, "[[display]]\nname = \"front\"\ntype = \"lcd\"\nsize = \"16x2\"\n"));
   EXPECT_EQ(r.status, 1);
   EXPECT_NE(r.err.find("level=info msg=\"setting up display\" name=front type=lcd\n"), std::string::npos) << r.err;
   EXPECT_TRUE(r.err.ends_with("level=fatal msg=\"display setup failed\" error=\"display \\\"lcd\\\" is not "
