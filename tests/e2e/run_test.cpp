@@ -40,3 +40,174 @@ TEST(Run, UnregisteredDisplayType) {
 }
 
 }  // namespace
+
+namespace {
+
+using e2e::Terminal;
+
+const std::string kSplash = std::string(SONDRIL_EXAMPLES) + "/sondril-color.png";
+
+// A directory holding the splash picture and the configuration `config`.
+Options console(const TempDir& dir, const std::string& config, std::vector<std::string> extra = {}) {
+  dir.Write("sondril-color.png", e2e::ReadFileText(kSplash));
+  return with(dir, config, std::move(extra));
+}
+
+std::string blankGrid(int cols, int rows) {
+  std::string grid = "\x1b[?25l\x1b[2J";
+  for (int r = 0; r < rows; ++r) grid += std::string(static_cast<size_t>(cols), ' ') + "\r\n";  // the terminal adds \r
+  return grid;
+}
+
+size_t count(const std::string& text, const std::string& what) {
+  size_t n = 0;
+  for (size_t p = text.find(what); p != std::string::npos; p = text.find(what, p + 1)) ++n;
+  return n;
+}
+
+const char* kScreen = "[[display]]\nname = \"screen\"\ntype = \"console\"\nsize = \"\"\n";
+
+TEST(RunConsole, IdlesUntilInterruptedThenHaltsEveryDisplay) {
+  TempDir dir;
+  std::string config = std::string(kScreen) +
+                       "[[display]]\nname = \"left\"\ntype = \"split\"\naddress = \"screen\"\nport = \"0,0,40,24\"\n";
+  Terminal t(kBin, console(dir, config, {"--debug"}));
+  ASSERT_TRUE(t.WaitFor("idling...\r\n")) << t.Output();
+  std::string before = t.Output();
+  EXPECT_NE(before.find(blankGrid(80, 24)), std::string::npos) << before;
+  EXPECT_NE(before.find("setting up display"), std::string::npos);
+  t.Signal(SIGINT);
+  EXPECT_EQ(t.Wait(), 0);
+  std::string after = t.Output().substr(before.size());
+  EXPECT_NE(after.find("terminating"), std::string::npos) << after;
+  EXPECT_NE(after.find("signal\x1b[0m=interrupt"), std::string::npos) << after;
+  EXPECT_EQ(count(after, "halting..."), 2u) << after;
+  EXPECT_NE(after.find("display\x1b[0m=\"80x24 console\""), std::string::npos) << after;
+  EXPECT_NE(after.find("display\x1b[0m=\"split:80x24 console\""), std::string::npos) << after;
+  EXPECT_NE(after.find("\x1b[?25h\x1b[2J"), std::string::npos) << after;
+}
+
+TEST(RunConsole, SizeFollowsTheTerminal) {
+  TempDir dir;
+  Terminal t(kBin, console(dir, kScreen), 20, 3);
+  ASSERT_TRUE(t.WaitFor("idling...")) << t.Output();
+  EXPECT_NE(t.Output().find(blankGrid(20, 3)), std::string::npos) << t.Output();
+  t.Signal(SIGINT);
+  EXPECT_EQ(t.Wait(), 0);
+}
+
+TEST(RunConsole, RowOfTwoConsolesAndARepeatedName) {
+  TempDir dir;
+  std::string config = std::string(kScreen) + "[[display]]\nname = \"b\"\ntype = \"console\"\nsize = \"\"\n" +
+                       "[[display]]\nname = \"wide\"\ntype = \"row\"\naddress = \"screen,b\"\n" + kScreen;
+  Terminal t(kBin, console(dir, config, {"-D"}));
+  ASSERT_TRUE(t.WaitFor("idling...")) << t.Output();
+  size_t idle = t.Output().size();
+  t.Signal(SIGINT);
+  EXPECT_EQ(t.Wait(), 0);
+  std::string after = t.Output().substr(idle);
+  // screen (the later one), b and wide; the first "screen" left the table.
+  EXPECT_EQ(count(after, "halting..."), 3u) << after;
+  EXPECT_NE(after.find("display\x1b[0m=row"), std::string::npos) << after;
+}
+
+TEST(RunConsole, SignalsOtherThanInterruptKeepTheirDefault) {
+  TempDir dir;
+  Terminal t(kBin, console(dir, kScreen));
+  ASSERT_TRUE(t.WaitFor("idling...")) << t.Output();
+  size_t idle = t.Output().size();
+  t.Signal(SIGTERM);
+  EXPECT_EQ(t.Wait(), 128 + SIGTERM);
+  EXPECT_EQ(t.Output().find("terminating", idle), std::string::npos);
+  EXPECT_EQ(t.Output().find("\x1b[?25h", idle), std::string::npos);
+}
+
+TEST(RunConsole, IdlingGoesToStandardOutputWhenLoggingToAFile) {
+  TempDir dir;
+  Terminal t(kBin, console(dir, kScreen, {"-l", "run.log"}));
+  ASSERT_TRUE(t.WaitFor("idling...")) << t.Output();
+  t.Signal(SIGINT);
+  EXPECT_EQ(t.Wait(), 0);
+  EXPECT_EQ(t.Output().find("setting up display"), std::string::npos);
+  std::string log = e2e::ReadFileText(dir.Path() + "/run.log");
+  EXPECT_NE(log.find("level=info msg=\"setting up display\" name=screen type=console\n"), std::string::npos) << log;
+  EXPECT_NE(log.find("level=info msg=\"terminating\" signal=interrupt\n"), std::string::npos) << log;
+}
+
+TEST(RunConsole, SplashPictureIsRequired) {
+  struct Case {
+    std::string picture;  // contents of sondril-color.png; empty: no file
+    std::string error;
+  };
+  const Case cases[] = {
+      {"", "error=\"open sondril-color.png: no such file or directory\""},
+      {"just some text\n", "error="},
+  };
+  for (const auto& c : cases) {
+    TempDir dir;
+    if (!c.picture.empty()) dir.Write("sondril-color.png", c.picture);
+    std::string config = std::string(kScreen) + "[[display]]\nname = \"b\"\ntype = \"console\"\n";
+    Options o = with(dir, config);
+    o.env["TERM"] = "dumb";
+    Terminal t(kBin, o);
+    EXPECT_EQ(t.Wait(), 1);
+    const std::string& out = t.Output();
+    EXPECT_NE(out.find("display splash failed"), std::string::npos) << out;
+    EXPECT_NE(out.find("display\x1b[0m=screen"), std::string::npos) << out;
+    EXPECT_NE(out.find(c.error.substr(0, c.error.find('=')) + "\x1b[0m=" + c.error.substr(c.error.find('=') + 1)),
+              std::string::npos)
+        << out;
+    EXPECT_EQ(out.find("name\x1b[0m=b"), std::string::npos) << out;  // the second display is never reached
+    EXPECT_EQ(out.find("\x1b[?25h"), std::string::npos) << out;      // nothing is halted
+  }
+}
+
+TEST(RunConsole, StandardInputNotATerminal) {
+  TempDir dir;
+  Options o = console(dir, kScreen);
+  o.input = "\n";
+  auto r = Exec(kBin, o);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_TRUE(r.err.ends_with("level=fatal msg=\"display setup failed\" error=\"console: not a terminal\" "
+                              "name=screen type=console\n"))
+      << r.err;
+}
+
+TEST(RunConsole, VirtualDisplayErrors) {
+  struct Case {
+    std::string blocks, error;
+  };
+  const Case cases[] = {
+      {"[[display]]\nname = \"left\"\ntype = \"split\"\naddress = \"screen\"\nport = \"0,0,40\"\n",
+       R"(error="virtual display \"left\" invalid port \"0,0,40\": )"},
+      {"[[display]]\nname = \"wide\"\ntype = \"row\"\naddress = \"screen,later\"\n"
+       "[[display]]\nname = \"later\"\ntype = \"console\"\n",
+       R"(error="virtual display \"wide\" error loading \"later\": display \"later\" is not available")"},
+      {"[[display]]\nname = \"wide\"\ntype = \"column\"\n", R"(error="virtual display \"wide\" missing required addr")"},
+  };
+  for (const auto& c : cases) {
+    TempDir dir;
+    Options o = console(dir, std::string(kScreen) + c.blocks);
+    o.args.push_back("--log=run.log");
+    Terminal t(kBin, o);
+    EXPECT_EQ(t.Wait(), 1);
+    std::string log = e2e::ReadFileText(dir.Path() + "/run.log");
+    EXPECT_NE(log.find("msg=\"display setup failed\" " + c.error), std::string::npos) << log;
+  }
+}
+
+// Every driver of the program is linked in and registered: a block of each
+// type fails in its driver (or works), never as an unknown type.
+TEST(Run, EveryDriverIsRegistered) {
+  for (std::string type : {"console", "row", "col", "column", "split"}) {
+    TempDir dir;
+    Options o = with(dir, "[[display]]\nname = \"d\"\ntype = \"" + type + "\"\n");
+    o.input = "\n";
+    auto r = Exec(kBin, o);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("msg=\"display setup failed\""), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find("is not available"), std::string::npos) << type << ": " << r.err;
+  }
+}
+
+}  // namespace
