@@ -51,9 +51,9 @@ bool readHeader(png_structp png, png_infop info, Header* h) {
 
 enum class Target { Paletted, Gray, Gray16, RGBA, RGBA64, NRGBA, NRGBA64 };
 
-// Sets the transforms that turn the file's rows into the target's layout and
-// reports the bytes per row and the number of interlace passes.
-bool setTransforms(png_structp png, png_infop info, const Header* h, Target t, size_t* rowBytes, int* passes) {
+// Sets the transforms that turn the file's rows into the layout of the image
+// type chosen for it (see DecodePNG) and reports the bytes per row and the number of interlace passes.
+bool setTransforms(png_structp png, png_infop info, const Header* h, size_t* rowBytes, int* passes) {
   if (setjmp(png_jmpbuf(png))) return false;
   switch (h->colorType) {
     case PNG_COLOR_TYPE_PALETTE:
@@ -83,17 +83,15 @@ bool setTransforms(png_structp png, png_infop info, const Header* h, Target t, s
   *passes = png_set_interlace_handling(png);
   png_read_update_info(png, info);
   *rowBytes = png_get_rowbytes(png, info);
-  (void)t;
   return true;
 }
 
-bool readRows(png_structp png, png_infop info, uint8_t* base, size_t strideBytes, png_uint_32 height, int passes) {
+bool readRows(png_structp png, uint8_t* base, size_t strideBytes, png_uint_32 height, int passes) {
   if (setjmp(png_jmpbuf(png))) return false;
   for (int p = 0; p < passes; p++) {
     for (png_uint_32 y = 0; y < height; y++) png_read_row(png, base + size_t(y) * strideBytes, nullptr);
   }
   png_read_end(png, nullptr);
-  (void)info;
   return true;
 }
 
@@ -140,7 +138,7 @@ base::Result<Decoded> DecodePNG(Source& src) {
 
   size_t rowBytes = 0;
   int passes = 1;
-  if (!setTransforms(hs.png, hs.info, &h, t, &rowBytes, &passes)) return base::Fail(pngFail(io));
+  if (!setTransforms(hs.png, hs.info, &h, &rowBytes, &passes)) return base::Fail(pngFail(io));
 
   std::unique_ptr<Image> img;
   uint8_t* base = nullptr;
@@ -166,7 +164,7 @@ base::Result<Decoded> DecodePNG(Source& src) {
   // The transforms must give exactly the target's row layout.
   if (rowBytes != stride) return base::Fail(base::New("png: unsupported pixel layout"));
 
-  if (!readRows(hs.png, hs.info, base, stride, h.height, passes)) return base::Fail(pngFail(io));
+  if (!readRows(hs.png, base, stride, h.height, passes)) return base::Fail(pngFail(io));
 
   if (t == Target::Paletted) {
     auto* p = static_cast<Paletted*>(img.get());
