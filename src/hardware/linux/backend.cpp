@@ -1,7 +1,5 @@
 #include "hardware/linux/backend.h"
 
-#include <sys/prctl.h>
-
 #include <algorithm>
 #include <optional>
 
@@ -24,8 +22,7 @@ std::vector<std::string> ChipPaths(const std::vector<std::string>& dev) {
 
 class Linux : public Backend {
  public:
-  Linux(Kernel& kernel, Gpio& gpio, Clock& clock, bool real)
-      : kernel_(kernel), clock_(clock), lines_(gpio), real_(real) {}
+  Linux(Kernel& kernel, Gpio& gpio, Clock& clock) : kernel_(kernel), clock_(clock), lines_(gpio) {}
 
   base::Status Init() override {
     if (!init_) init_ = Start();
@@ -45,11 +42,6 @@ class Linux : public Backend {
 
  private:
   base::Status Start() {
-    if (real_) {
-      // Short waits between panel commands should not be stretched by the
-      // default 50 µs timer slack.
-      prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL);
-    }
     auto dev = kernel_.ReadDir("/dev");
     if (!dev) return base::Fail(base::Wrap("hardware start-up", dev.error()));
     lines_.Scan(ChipPaths(*dev));
@@ -59,18 +51,17 @@ class Linux : public Backend {
   Kernel& kernel_;
   Clock& clock_;
   Lines lines_;
-  bool real_;
   std::optional<base::Status> init_;
 };
 
 }  // namespace
 
 std::shared_ptr<Backend> NewBackend() {
-  return std::make_shared<Linux>(RealKernel(), RealGpio(), RealClock(), true);
+  return std::make_shared<Linux>(RealKernel(), RealGpio(), RealClock());
 }
 
 std::shared_ptr<Backend> NewBackend(Kernel& kernel, Gpio& gpio, Clock& clock) {
-  return std::make_shared<Linux>(kernel, gpio, clock, false);
+  return std::make_shared<Linux>(kernel, gpio, clock);
 }
 
 }  // namespace hardware::sys

@@ -1,3 +1,4 @@
+#include <sys/prctl.h>
 #include <time.h>
 
 #include <cerrno>
@@ -20,6 +21,10 @@ constexpr int64_t kSpinBelow = 50'000;
 
 class Monotonic : public Clock {
  public:
+  // Waits between panel commands should not be stretched by the default 50 µs
+  // timer slack of the process.
+  Monotonic() { prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL); }
+
   std::chrono::nanoseconds Now() override { return std::chrono::nanoseconds(MonotonicNanos()); }
 
   void Sleep(std::chrono::nanoseconds d) override {
