@@ -70,7 +70,6 @@ struct State {
   std::chrono::nanoseconds now{0};
   std::vector<int> i2c;
   std::vector<SPIPortID> spi;
-  std::map<std::string, PinPtr> pins;
   std::map<std::string, Level> levels;
   std::map<std::string, base::Error> failingPins;
   std::optional<base::Error> initError;
@@ -295,9 +294,12 @@ class FakeBackend : public Backend {
   }
 
   PinPtr PinByName(std::string_view name) override {
-    auto it = s_->pins.find(std::string(name));
-    return it == s_->pins.end() ? nullptr : it->second;
+    auto it = pins.find(std::string(name));
+    return it == pins.end() ? nullptr : it->second;
   }
+
+  // Pins hold the state, so the state must not hold them.
+  std::map<std::string, PinPtr> pins;
 
   Clock& GetClock() override { return clock_; }
 
@@ -308,8 +310,8 @@ class FakeBackend : public Backend {
 
 }  // namespace
 
-Board::Board() : state_(std::make_shared<State>()) {
-  previous_ = SetBackend(std::make_shared<FakeBackend>(state_));
+Board::Board() : state_(std::make_shared<State>()), backend_(std::make_shared<FakeBackend>(state_)) {
+  previous_ = SetBackend(backend_);
 }
 
 Board::~Board() { SetBackend(std::move(previous_)); }
@@ -326,7 +328,7 @@ Board& Board::AddSPIPort(int bus, int cs) {
 
 Board& Board::AddPin(std::string name) {
   auto pin = std::make_shared<FakePin>(state_, name);
-  state_->pins[std::move(name)] = std::move(pin);
+  static_cast<FakeBackend&>(*backend_).pins[std::move(name)] = std::move(pin);
   return *this;
 }
 

@@ -106,6 +106,7 @@ class Board {
 
  private:
   std::shared_ptr<State> state_;
+  std::shared_ptr<Backend> backend_;
   std::shared_ptr<Backend> previous_;
 };
 
