@@ -133,7 +133,7 @@ class PinOut {
   virtual base::Status Out(Level l) = 0;
   // The name the pin is known by ("GPIO25").
   virtual std::string Name() const = 0;
-  // A text for log fields and String texts; for now the name.
+  // A text for log fields and String texts: the name.
   virtual std::string String() const = 0;
 };
 

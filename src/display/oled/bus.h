@@ -31,7 +31,7 @@ using BusPtr = std::unique_ptr<Bus>;
 // control byte 0x00 (commands) or 0x40 (display data).
 class I2C : public Bus {
  public:
-  I2C(hardware::I2CBusPtr bus, uint16_t addr) : bus(bus), conn(std::move(bus), addr) {}
+  I2C(const hardware::I2CBusPtr& opened, uint16_t addr) : bus(opened), conn(opened, addr) {}
   base::Status Halt() override;
   std::string String() const override;
   base::Status Tx(std::span<const uint8_t> data, bool isCommand) override;
