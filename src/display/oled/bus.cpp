@@ -1,0 +1,115 @@
+#include "display/oled/bus.h"
+
+#include <chrono>
+#include <vector>
+
+#include "base/text.h"
+#include "display/options.h"
+
+namespace oled {
+namespace {
+
+using hardware::Level;
+using namespace std::chrono_literals;
+
+// Control byte in front of each I2C block.
+constexpr uint8_t kI2CCommand = 0x00;
+constexpr uint8_t kI2CData = 0x40;
+
+const hardware::Frequency kDefaultFrequency = hardware::Frequency::KiloHertz(800);
+
+}  // namespace
+
+base::Result<BusPtr> NewBus(const config::Display& cfg) {
+  if (cfg.Bus.empty() || cfg.Bus.starts_with("i2c")) return newI2C(cfg);
+  return newSPI(cfg);
+}
+
+base::Result<BusPtr> newI2C(const config::Display& cfg) {
+  auto addr = display::ParseI2CAddress(cfg.Address);
+  if (!addr) {
+    return base::Fail(base::WrapMessage(
+        fmt::format("invalid I2C address {}: {}", base::Quote(cfg.Address), addr.error().Message()), addr.error()));
+  }
+  auto bus = hardware::OpenI2C(cfg.Bus);
+  if (!bus) {
+    return base::Fail(base::WrapMessage(
+        fmt::format("error opening I2C bus {}: {}", base::Quote(cfg.Bus), bus.error().Message()), bus.error()));
+  }
+  return BusPtr(std::make_unique<I2C>(*bus, *addr));
+}
+
+base::Status I2C::Halt() { return bus->Close(); }
+
+std::string I2C::String() const { return "I\u00b2C"; }
+
+base::Status I2C::Tx(std::span<const uint8_t> data, bool isCommand) {
+  std::vector<uint8_t> frame;
+  frame.reserve(data.size() + 1);
+  frame.push_back(isCommand ? kI2CCommand : kI2CData);
+  frame.insert(frame.end(), data.begin(), data.end());
+  return conn.Tx(frame, {});
+}
+
+base::Result<BusPtr> newSPI(const config::Display& cfg) {
+  hardware::Frequency freq = kDefaultFrequency;
+  if (!cfg.Freq.empty()) {
+    auto f = hardware::ParseFrequency(cfg.Freq);
+    if (!f) return base::Fail(f.error());
+    freq = *f;
+  }
+  // All three lines are looked up before the port is touched.
+  hardware::PinOutPtr pins[3];
+  const std::pair<const char*, const std::string*> names[3] = {
+      {"reset", &cfg.Reset}, {"dc", &cfg.DC}, {"cs", &cfg.CS}};
+  for (int i = 0; i < 3; ++i) {
+    auto pin = display::LookupPinOut(*names[i].second);
+    if (!pin) {
+      return base::Fail(base::WrapMessage(fmt::format("invalid {} pin {}: {}", names[i].first,
+                                                      base::Quote(*names[i].second), pin.error().Message()),
+                                          pin.error()));
+    }
+    pins[i] = *pin;
+  }
+  auto port = hardware::OpenSPI(cfg.Port);
+  if (!port) {
+    return base::Fail(base::WrapMessage(
+        fmt::format("opening SPI port {} failed: {}", base::Quote(cfg.Port), port.error().Message()), port.error()));
+  }
+  // From here on a failure leaves the port open.
+  auto conn = (*port)->Connect(freq, hardware::SPIMode::Mode0, 8);
+  if (!conn) {
+    return base::Fail(base::WrapMessage(
+        fmt::format("connecting on SPI port {} failed: {}", base::Quote(cfg.Port), conn.error().Message()),
+        conn.error()));
+  }
+  auto spi = std::make_unique<SPI>(pins[0], pins[1], pins[2], *port, *conn);
+  if (auto st = spi->reset(); !st) return base::Fail(st.error());
+  return BusPtr(std::move(spi));
+}
+
+base::Status SPI::reset() {
+  if (auto st = CS->Out(Level::Low); !st) return st;
+  if (auto st = DC->Out(Level::Low); !st) return st;
+  if (auto st = Reset->Out(Level::Low); !st) return st;
+  if (auto st = Reset->Out(Level::High); !st) return st;
+  hardware::Sleep(1ms);
+  if (auto st = Reset->Out(Level::Low); !st) return st;
+  hardware::Sleep(10ms);
+  return Reset->Out(Level::High);
+}
+
+base::Status SPI::Halt() { return port->Close(); }
+
+std::string SPI::String() const { return "SPI"; }
+
+base::Status SPI::Tx(std::span<const uint8_t> data, bool isCommand) {
+  if (auto st = CS->Out(Level::High); !st) return st;
+  hardware::Sleep(1ms);
+  if (auto st = DC->Out(isCommand ? Level::Low : Level::High); !st) return st;
+  if (auto st = CS->Out(Level::Low); !st) return st;
+  if (auto st = conn->Tx(data, {}); !st) return st;
+  return CS->Out(Level::High);
+}
+
+}  // namespace oled

@@ -1,0 +1,264 @@
+// The OLED panel bus on the fake board: exact transcripts on both transports.
+#include <gtest/gtest.h>
+
+#include "display/oled/bus.h"
+#include "hardware/fake/fake.h"
+
+namespace {
+
+using hardware::fake::Board;
+using hardware::fake::Transcript;
+
+std::vector<uint8_t> Seq(size_t n) {
+  std::vector<uint8_t> b(n);
+  for (size_t i = 0; i < n; ++i) b[i] = static_cast<uint8_t>(i);
+  return b;
+}
+
+// The events up to the n-th operation (waits are not operations), that one
+// marked as failed.
+Transcript FailedAt(const Transcript& full, int n) {
+  Transcript out;
+  int ops = 0;
+  for (const auto& e : full.Events()) {
+    if (e.starts_with("wait ")) {
+      out.push_back(e);
+      continue;
+    }
+    if (++ops == n) {
+      out.push_back(e + " (failed)");
+      break;
+    }
+    out.push_back(e);
+  }
+  return out;
+}
+
+class OledBus : public testing::Test {
+ protected:
+  OledBus() {
+    board.AddI2CBus(2).AddI2CBus(1).AddSPIPort(0, 0).AddPin("GPIO25").AddPin("GPIO24").AddPin("GPIO8");
+    spi.Bus = "spi0";
+    spi.Port = "0.0";
+    spi.Reset = "GPIO25";
+    spi.DC = "GPIO24";
+    spi.CS = "GPIO8";
+  }
+
+  // The panel bus for `cfg`, with the transcript of its creation dropped.
+  oled::BusPtr Make(const config::Display& cfg) {
+    auto bus = oled::NewBus(cfg);
+    EXPECT_TRUE(bus) << bus.error().Message();
+    board.Take();
+    return bus ? std::move(*bus) : nullptr;
+  }
+
+  Board board;
+  config::Display i2c = [] {
+    config::Display d;
+    d.Address = "3c";
+    return d;
+  }();
+  config::Display spi;
+  // What creating the SPI transport does, at 800 kHz.
+  const Transcript spiCreation{
+      "open spi 0.0",
+      "connect spi 0.0 800kHz mode0 8bit",
+      "gpio GPIO8 low",
+      "gpio GPIO24 low",
+      "gpio GPIO25 low",
+      "gpio GPIO25 high",
+      "wait 1ms",
+      "gpio GPIO25 low",
+      "wait 10ms",
+      "gpio GPIO25 high",
+  };
+  const Transcript spiCommand{
+      "gpio GPIO8 high", "wait 1ms", "gpio GPIO24 low", "gpio GPIO8 low", "spi 0.0 write ae d5 80", "gpio GPIO8 high",
+  };
+};
+
+TEST_F(OledBus, I2CTransportOnTheNamedOrDefaultBus) {
+  struct Case {
+    std::string bus;
+    Transcript events;
+  } cases[] = {
+      {"", {"open i2c 1"}},  // the lowest bus present
+      {"i2c2", {"open i2c 2"}},
+      {"i2c-2", {"open i2c 2"}},
+      {"i2c9", {"open i2c 9 (failed)"}},
+      {"i2c", {}},  // the whole name goes to the registry, which has no such bus name
+  };
+  for (const auto& c : cases) {
+    i2c.Bus = c.bus;
+    auto bus = oled::NewBus(i2c);
+    EXPECT_EQ(board.Take(), c.events) << "bus " << c.bus;
+    if (c.events.empty() || c.events[0].ends_with("(failed)")) {
+      EXPECT_FALSE(bus) << c.bus;
+      continue;
+    }
+    ASSERT_TRUE(bus) << bus.error().Message();
+    EXPECT_EQ((*bus)->String(), "I\xc2\xb2" "C");
+    EXPECT_EQ((*bus)->String().size(), 4u);
+  }
+}
+
+TEST_F(OledBus, I2CBlocksCarryTheControlByte) {
+  auto bus = Make(i2c);
+  ASSERT_TRUE(bus->Tx(std::vector<uint8_t>{0xae, 0xd5, 0x80}, true));
+  ASSERT_TRUE(bus->Tx(Seq(128), false));
+  ASSERT_TRUE(bus->Tx({}, true));
+  ASSERT_TRUE(bus->Tx({}, false));
+  ASSERT_TRUE(bus->Halt());
+  EXPECT_EQ(board.Take(), (Transcript{
+                              "i2c 1 0x3c write 00 ae d5 80",
+                              "i2c 1 0x3c write 40 " + hardware::fake::HexBytes(Seq(128)),
+                              "i2c 1 0x3c write 00",
+                              "i2c 1 0x3c write 40",
+                              "close i2c 1",
+                          }));
+}
+
+TEST_F(OledBus, I2CErrors) {
+  struct Case {
+    std::string addr;
+    std::string bus;
+    std::string message;
+    Transcript events;
+  } cases[] = {
+      {"", "", R"(invalid I2C address "": parsing "": invalid syntax)", {}},
+      {"0x", "i2c1", R"(invalid I2C address "0x": parsing "": invalid syntax)", {}},
+      {"3c", "i2c7", R"(error opening I2C bus "i2c7": open /dev/i2c-7: no such file or directory)",
+       {"open i2c 7 (failed)"}},
+      {"3c", "i2cX",
+       R"(error opening I2C bus "i2cX": invalid I2C bus name "i2cX": use a bus number such as 1, i2c1 or /dev/i2c-1)",
+       {}},
+  };
+  for (const auto& c : cases) {
+    i2c.Address = c.addr;
+    i2c.Bus = c.bus;
+    auto bus = oled::NewBus(i2c);
+    ASSERT_FALSE(bus) << c.addr << " " << c.bus;
+    EXPECT_EQ(bus.error().Message(), c.message);
+    EXPECT_EQ(board.Take(), c.events);
+  }
+  i2c.Address = "3c";
+  i2c.Bus = "i2c7";
+  EXPECT_EQ(base::ErrnoOf(oled::NewBus(i2c).error()), ENOENT) << "the registry's error stays inspectable";
+
+  i2c.Bus = "";
+  auto bus = Make(i2c);
+  board.FailAt(1);
+  auto st = bus->Tx(std::vector<uint8_t>{0xaf}, true);
+  ASSERT_FALSE(st);
+  EXPECT_EQ(st.error(), Board::InjectedError());
+  board.FailAt(1);
+  EXPECT_FALSE(bus->Halt());
+}
+
+TEST_F(OledBus, AnyOtherBusValueMeansSPI) {
+  for (std::string value : {"spi0", "I2C1", "SPI", " i2c1", "0.0"}) {
+    spi.Bus = value;
+    auto bus = oled::NewBus(spi);
+    ASSERT_TRUE(bus) << value << ": " << bus.error().Message();
+    EXPECT_EQ((*bus)->String(), "SPI");
+    EXPECT_EQ(board.Take(), spiCreation) << value;
+  }
+}
+
+TEST_F(OledBus, SPIClockFromTheFrequencyAttribute) {
+  spi.Freq = "4MHz";
+  ASSERT_TRUE(oled::NewBus(spi));
+  EXPECT_EQ(board.Take()[1], "connect spi 0.0 4MHz mode0 8bit");
+}
+
+TEST_F(OledBus, SPIBlocksRunTheSelectSequence) {
+  auto bus = Make(spi);
+  ASSERT_TRUE(bus->Tx(std::vector<uint8_t>{0xae, 0xd5, 0x80}, true));
+  EXPECT_EQ(board.Take(), spiCommand);
+  ASSERT_TRUE(bus->Tx(std::vector<uint8_t>{0xff, 0x00}, false));
+  ASSERT_TRUE(bus->Tx({}, true));
+  EXPECT_EQ(board.Take(), (Transcript{
+                              "gpio GPIO8 high", "wait 1ms", "gpio GPIO24 high", "gpio GPIO8 low",
+                              "spi 0.0 write ff 00", "gpio GPIO8 high",
+                              "gpio GPIO8 high", "wait 1ms", "gpio GPIO24 low", "gpio GPIO8 low",
+                              "spi 0.0 write", "gpio GPIO8 high",
+                          }));
+  ASSERT_TRUE(bus->Halt());
+  EXPECT_EQ(board.Take(), (Transcript{"close spi 0.0"}));
+  EXPECT_EQ(board.LevelOf("GPIO25"), hardware::Level::High) << "Halt leaves the pins alone";
+}
+
+TEST_F(OledBus, SPIAttributeErrorsComeBeforeAnyPortIsOpened) {
+  struct Bad {
+    std::string config::Display::*field;
+    std::string value;
+    std::string message;
+  } cases[] = {
+      {&config::Display::Freq, "fast",
+       R"(invalid frequency "fast": the unit must be Hz, as in 800kHz or 4MHz)"},
+      {&config::Display::Reset, "", R"(invalid reset pin "": invalid GPIO pin "": not found)"},
+      {&config::Display::DC, "GPIO99", R"(invalid dc pin "GPIO99": invalid GPIO pin "GPIO99": not found)"},
+      {&config::Display::CS, "INVALID", R"(invalid cs pin "INVALID": invalid GPIO pin "INVALID": not found)"},
+  };
+  for (const auto& c : cases) {
+    config::Display cfg = spi;
+    cfg.*c.field = c.value;
+    cfg.Port = "9.9";  // would fail if it were opened
+    auto bus = oled::NewBus(cfg);
+    ASSERT_FALSE(bus) << c.value;
+    EXPECT_EQ(bus.error().Message(), c.message);
+    EXPECT_TRUE(board.Take().empty()) << c.message;
+  }
+  // The frequency parser's error comes back as it is, without a prefix.
+  config::Display cfg = spi;
+  cfg.Freq = "4 GHz";
+  EXPECT_EQ(oled::NewBus(cfg).error().Message(), hardware::ParseFrequency("4 GHz").error().Message());
+}
+
+TEST_F(OledBus, SPIPortAndConnectionErrors) {
+  spi.Port = "1.0";
+  auto noPort = oled::NewBus(spi);
+  ASSERT_FALSE(noPort);
+  EXPECT_EQ(noPort.error().Message(), R"(opening SPI port "1.0" failed: open /dev/spidev1.0: no such file or directory)");
+  EXPECT_EQ(board.Take(), (Transcript{"open spi 1.0 (failed)"}));
+
+  spi.Port = "0.0";
+  board.FailAt(2, base::New("ioctl SPI_IOC_WR_MAX_SPEED_HZ: invalid argument"));
+  auto noConn = oled::NewBus(spi);
+  ASSERT_FALSE(noConn);
+  EXPECT_EQ(noConn.error().Message(),
+            R"(connecting on SPI port "0.0" failed: ioctl SPI_IOC_WR_MAX_SPEED_HZ: invalid argument)");
+  // The port stays open.
+  EXPECT_EQ(board.Take(), (Transcript{"open spi 0.0", "connect spi 0.0 800kHz mode0 8bit (failed)"}));
+}
+
+TEST_F(OledBus, EachFailingResetStepEndsCreationWithItsError) {
+  // Operations 3 to 8 are the pin writes of the reset pulse.
+  for (int n = 3; n <= 8; ++n) {
+    board.FailAt(n);
+    auto bus = oled::NewBus(spi);
+    ASSERT_FALSE(bus) << n;
+    EXPECT_EQ(bus.error(), Board::InjectedError()) << "returned unchanged";
+    EXPECT_EQ(board.Take(), FailedAt(spiCreation, n)) << "step " << n << "; the port is not closed";
+  }
+}
+
+TEST_F(OledBus, EachFailingTxStepEndsTheBlock) {
+  auto bus = Make(spi);
+  for (int n = 1; n <= 5; ++n) {
+    board.FailAt(n);
+    auto st = bus->Tx(std::vector<uint8_t>{0xae, 0xd5, 0x80}, true);
+    ASSERT_FALSE(st) << n;
+    EXPECT_EQ(st.error(), Board::InjectedError());
+    EXPECT_EQ(board.Take(), FailedAt(spiCommand, n)) << "step " << n;
+  }
+  board.FailPin("GPIO24", base::New("line stuck"));
+  auto st = bus->Tx(std::vector<uint8_t>{0x40}, false);
+  ASSERT_FALSE(st);
+  EXPECT_EQ(st.error().Message(), "line stuck");
+  board.FailAt(1);
+  EXPECT_FALSE(bus->Halt());
+}
+
+}  // namespace
