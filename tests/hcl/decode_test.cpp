@@ -1,8 +1,14 @@
 // Decoding configuration files into the records, in both syntaxes.
 #include <gtest/gtest.h>
 
+#include <stdlib.h>
+
+#include <filesystem>
+#include <fstream>
+
 #include "base/error.h"
 #include "config/decode.h"
+#include "config/load.h"
 #include "config/hcl/diagnostic.h"
 
 namespace {
@@ -205,6 +211,50 @@ TEST(Decode, ConversionsAndLiteralJSONStrings) {
   ASSERT_TRUE(j) << j.error().Message();
   EXPECT_EQ(j->Display[0].Type, "${x}");
   EXPECT_EQ(j->Display[0].Size, "%{ if a }b%{ endif }");
+}
+
+}  // namespace
+
+namespace {
+
+// Through the loader: file names pick the syntax and ranges name the file.
+class LoadFiles : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char tmpl[] = "/tmp/hcltestXXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    dir_ = tmpl;
+  }
+  void TearDown() override { std::filesystem::remove_all(dir_); }
+  std::string write(const std::string& name, const std::string& content) {
+    std::string path = dir_ + "/" + name;
+    std::ofstream(path) << content;
+    return path;
+  }
+  std::string dir_;
+};
+
+TEST_F(LoadFiles, SyntaxBySuffixAndLocatedErrors) {
+  auto upper = config::Load(write("main.CONF", "display \"a\" {\n  type = \"x\"\n  size = \"\"\n}\ndisplay \"b\" {\n  type = \"y\"\n  size = 1\n}\n"));
+  ASSERT_TRUE(upper) << upper.error().Message();
+  ASSERT_EQ((*upper)->Display.size(), 2u);
+  EXPECT_EQ((*upper)->Display[0].Name, "a");
+  EXPECT_EQ((*upper)->Display[0].Size, "");
+  EXPECT_EQ((*upper)->Display[1].Name, "b");
+
+  auto empty = config::Load(write("empty.conf", ""));
+  ASSERT_TRUE(empty);
+  EXPECT_TRUE((*empty)->Display.empty());
+
+  std::string path = write("c.json", "{\"audio\": {\"type\": \"${x}\"}}");
+  auto json = config::Load(path);
+  ASSERT_TRUE(json) << json.error().Message();
+  EXPECT_EQ((*json)->Audio->Type, "${x}");
+
+  std::string bad = write("bad.hcl", "audio {\n  type = \"a\"\n}\naudio {\n  type = \"b\"\n}\n");
+  auto dup = config::Load(bad);
+  ASSERT_FALSE(dup);
+  EXPECT_EQ(dup.error().Message(), bad + ":4,1-6: Duplicate audio block; Only one audio block is allowed. Another was defined at " + bad + ":1,1-6.");
 }
 
 }  // namespace
