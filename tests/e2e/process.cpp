@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -169,16 +170,21 @@ void Terminal::Signal(int sig) { kill(pid_, sig); }
 
 int Terminal::Wait(std::chrono::milliseconds timeout) {
   auto deadline = std::chrono::steady_clock::now() + timeout;
+  int st = 0;
   for (;;) {
     auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
     if (left.count() <= 0) {
-      kill(pid_, SIGKILL);
+      kill(pid_, SIGKILL);  // a program that does not end is a failure, not a hang of the suite
+      waitpid(pid_, &st, 0);
       break;
     }
-    if (!readSome(left)) break;
+    if (readSome(std::min(left, std::chrono::milliseconds(100)))) continue;
+    if (waitpid(pid_, &st, WNOHANG) == pid_) {
+      while (readSome(std::chrono::milliseconds(0))) {
+      }
+      break;
+    }
   }
-  int st = 0;
-  waitpid(pid_, &st, 0);
   pid_ = -1;
   return decodeStatus(st);
 }
