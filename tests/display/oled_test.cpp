@@ -210,6 +210,37 @@ TEST_F(OledBus, SPIAttributeErrorsComeBeforeAnyPortIsOpened) {
     EXPECT_EQ(bus.error().Message(), c.message);
     EXPECT_TRUE(board.Take().empty()) << c.message;
   }
+  // With everything wrong, the errors come in the order frequency, reset, dc,
+  // cs, port: each fixed attribute brings up the next one.
+  {
+    config::Display cfg = spi;
+    cfg.Freq = "fast";
+    cfg.Reset = "R";
+    cfg.DC = "D";
+    cfg.CS = "C";
+    cfg.Port = "9.9";
+    struct Step {
+      std::string config::Display::*fix;
+      std::string value;
+      std::string message;
+    } steps[] = {
+        {&config::Display::Freq, "", R"(invalid reset pin "R": invalid GPIO pin "R": not found)"},
+        {&config::Display::Reset, "GPIO25", R"(invalid dc pin "D": invalid GPIO pin "D": not found)"},
+        {&config::Display::DC, "GPIO24", R"(invalid cs pin "C": invalid GPIO pin "C": not found)"},
+        {&config::Display::CS, "GPIO8",
+         R"(opening SPI port "9.9" failed: open /dev/spidev9.9: no such file or directory)"},
+    };
+    auto first = oled::NewBus(cfg);
+    ASSERT_FALSE(first);
+    EXPECT_EQ(first.error().Message(), R"(invalid frequency "fast": the unit must be Hz, as in 800kHz or 4MHz)");
+    for (const auto& s : steps) {
+      cfg.*s.fix = s.value;
+      auto bus = oled::NewBus(cfg);
+      ASSERT_FALSE(bus) << s.value;
+      EXPECT_EQ(bus.error().Message(), s.message);
+    }
+    board.Take();
+  }
   // The frequency parser's error comes back as it is, without a prefix.
   config::Display cfg = spi;
   cfg.Freq = "4 GHz";

@@ -441,6 +441,17 @@ TEST_F(LinuxGPIO, ReadingAnUnusedLineRequestsAnInputAndDrivingItSwitches) {
                                    "get 0", "release 0", "request /dev/gpiochip1 3 output sondril 1"));
 }
 
+TEST_F(LinuxGPIO, RequestedLinesAreReleasedWithTheirPins) {
+  {
+    auto host = hardware::sys::NewBackend(k, g, clock);
+    hardware::PinPtr pin = host->PinByName("GPIO5");
+    ASSERT_NE(pin, nullptr);
+    ASSERT_TRUE(pin->Out(Level::High));
+    g.calls.clear();
+  }
+  EXPECT_THAT(g.calls, ElementsAre("release 0"));
+}
+
 TEST_F(LinuxGPIO, RequestFailuresNameTheLine) {
   g.requestErrno = EBUSY;
   auto st = hardware::PinByName("GPIO25")->Out(Level::Low);
