@@ -1,5 +1,6 @@
 // The parser of the native syntax: a recursive descent over the scanner's
 // tokens, building the syntax tree in the file's arena.
+#include <array>
 #include <algorithm>
 #include <string>
 #include <unordered_map>
@@ -751,28 +752,37 @@ class Parser {
     return done(n);
   }
 
+  // The names of a for-expression or for-directive, "k, v in" or "v in",
+  // with the details to report when the first name, the second name or
+  // "in" is missing.
+  bool forNames(std::string_view& keyName, std::string_view& valName, const char* summary,
+                const std::array<const char*, 3>& details) {
+    const Token& first = next();
+    if (first.type != Tok::Ident) return failAt(first, summary, details[0]), false;
+    valName = text(first);
+    if (peek().type == Tok::Comma) {
+      next();
+      const Token& second = next();
+      if (second.type != Tok::Ident) return failAt(second, summary, details[1]), false;
+      keyName = valName;
+      valName = text(second);
+    }
+    if (!isKeyword(peek(), "in")) return failAt(peek(), summary, details[2]), false;
+    next();
+    return true;
+  }
+
   const Node* forExpr(const Token& open, bool isObject) {
     NewlineMode nl(*this, true);
     next();  // "for"
     const char* closeName = isObject ? "\"}\"" : "\"]\"";
-    const Token& first = next();
-    if (first.type != Tok::Ident) {
-      return failAt(first, "Invalid 'for' expression", "For expression requires variable name after 'for'.");
+    std::string_view keyName, valName;
+    if (!forNames(keyName, valName, "Invalid 'for' expression",
+                  {"For expression requires variable name after 'for'.",
+                   "For expression requires value variable name after comma.",
+                   "For expression requires the 'in' keyword after its name declarations."})) {
+      return nullptr;
     }
-    std::string_view keyName, valName = text(first);
-    if (peek().type == Tok::Comma) {
-      next();
-      const Token& second = next();
-      if (second.type != Tok::Ident) {
-        return failAt(second, "Invalid 'for' expression", "For expression requires value variable name after comma.");
-      }
-      keyName = valName;
-      valName = text(second);
-    }
-    if (!isKeyword(peek(), "in")) {
-      return failAt(peek(), "Invalid 'for' expression", "For expression requires the 'in' keyword after its name declarations.");
-    }
-    next();
     const Node* coll = expression();
     if (!coll) return nullptr;
     if (peek().type != Tok::Colon) {
@@ -1102,24 +1112,13 @@ class Parser {
       return done(n);
     }
     if (word == "for") {
-      const Token& first = next();
-      if (first.type != Tok::Ident) {
-        return failAt(first, "Invalid template directive", "A for directive requires a variable name after 'for'.");
+      std::string_view keyName, valName;
+      if (!forNames(keyName, valName, "Invalid template directive",
+                    {"A for directive requires a variable name after 'for'.",
+                     "A for directive requires a value variable name after the comma.",
+                     "A for directive requires the 'in' keyword after its names."})) {
+        return nullptr;
       }
-      std::string_view keyName, valName = text(first);
-      if (peek().type == Tok::Comma) {
-        next();
-        const Token& second = next();
-        if (second.type != Tok::Ident) {
-          return failAt(second, "Invalid template directive", "A for directive requires a value variable name after the comma.");
-        }
-        keyName = valName;
-        valName = text(second);
-      }
-      if (!isKeyword(peek(), "in")) {
-        return failAt(peek(), "Invalid template directive", "A for directive requires the 'in' keyword after its names.");
-      }
-      next();
       const Node* coll = expression();
       if (!coll || !directiveEnd()) return nullptr;
       Parts bodyParts;
