@@ -179,6 +179,16 @@ TEST(Console, RefreshBytes) {
   EXPECT_EQ(cap.take(), "\x1b[?25l\x1b[2J\xe2\x96\x80\xe2\x96\x84\xe2\x96\x80\n \xe2\x96\x84 \n");
 }
 
+// Refresh writes whatever code points the grid holds, not only the four blocks.
+TEST(Console, RefreshEncodesAnyCodePointOfTheGrid) {
+  Capture cap;
+  console::Display d(4, 1, cap.out());
+  auto& pix = const_cast<console::textImage&>(d.Grid()).Pix;
+  pix = {'A', 0xE9, 0x2591, 0x1F600};
+  ASSERT_TRUE(d.Refresh());
+  EXPECT_EQ(cap.take(), "\x1b[?25l\x1b[2JA\xc3\xa9\xe2\x96\x91\xf0\x9f\x98\x80\n");
+}
+
 TEST(Console, RefreshOfAnEmptyGridWritesBlankRows) {
   Capture cap;
   console::Display d(80, 24, cap.out());

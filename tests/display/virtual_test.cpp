@@ -1,5 +1,6 @@
 #include "display/virtual/virtual.h"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <map>
@@ -279,6 +280,46 @@ TEST(Split, WindowBeyondTheParentIsLeftToTheParent) {
   ASSERT_TRUE(s);
   (*s)->Set(20, 20, on);
   EXPECT_EQ(p->sets, (std::vector<image::Point>{{28, 28}}));
+}
+
+// Corners far apart: the window's width no longer fits in an int, so it is
+// refused as a port rather than wrapped around.
+TEST(Split, WindowTooWideForAnIntIsAnInvalidPort) {
+  Made m;
+  m.add("oled", 128, 64);
+  for (const char* port : {"-2147483648,0,2147483647,1", "0,-2,1,2147483647", "2147483647,0,-2,1"}) {
+    auto d = virtual_::NewSplit(block("s", "split", "oled", port), m.lookup());
+    ASSERT_FALSE(d) << port;
+    EXPECT_EQ(d.error().Message(), fmt::format(R"(virtual display "s" invalid port "{}": window size out of range)", port));
+  }
+  // The widest window that fits is kept as written.
+  auto wide = virtual_::NewSplit(block("s", "split", "oled", "-1,0,2147483646,1"), m.lookup());
+  ASSERT_TRUE(wide) << wide.error().Message();
+  EXPECT_EQ((*wide)->Size(), image::Pt(INT32_MAX, 1));
+  auto reversed = virtual_::NewSplit(block("s", "split", "oled", "2147483647,0,0,1"), m.lookup());
+  ASSERT_TRUE(reversed) << reversed.error().Message();
+  EXPECT_EQ((*reversed)->Size(), image::Pt(-INT32_MAX, 1));
+}
+
+// Members so wide that the row's width does not fit in an int: the row's area
+// stops at the largest int, and every point up to there still reaches its member.
+TEST(Row, WidthBeyondAnIntIsCapped) {
+  Made m;
+  auto a = m.add("a", INT32_MAX / 2 + 1, 4);
+  auto b = m.add("b", INT32_MAX / 2 + 1, 4);
+  auto c = m.add("c", INT32_MAX / 2 + 1, 4);
+  auto d = virtual_::newRowOrColumn(block("r", "row", "a,b,c"), m.lookup());
+  ASSERT_TRUE(d) << d.error().Message();
+  EXPECT_EQ((*d)->Bounds(), image::Rect(0, 0, INT32_MAX, 4));
+  (*d)->Set(INT32_MAX - 1, 1, on);
+  EXPECT_EQ(b->sets, (std::vector<image::Point>{{INT32_MAX / 2 - 1, 1}}));
+  EXPECT_TRUE(a->sets.empty() && c->sets.empty());
+
+  auto col = virtual_::newRowOrColumn(block("c", "col", "x,y"), [&](const std::string&) -> base::Result<display::DisplayPtr> {
+    return display::DisplayPtr(std::make_shared<Fake>("n", 2, -INT32_MAX));
+  });
+  ASSERT_TRUE(col);
+  EXPECT_EQ((*col)->Bounds(), (image::Rectangle{{0, 0}, {2, INT32_MIN}}));
 }
 
 struct RectCase {

@@ -101,6 +101,10 @@ TEST(Image, RGB444BE3x1Layout) {
   fresh.FillSolidColor(pixel::RGB444BE(0xABC));
   EXPECT_EQ(bytesOf(fresh.RawBuffer()), (Bytes{0xAB, 0xCA, 0xBC, 0xAB, 0xC0}));
   for (int x = 0; x < 3; ++x) EXPECT_EQ(fresh.GetPixel(x, 0), pixel::RGB444BE(0xABC));
+  // Filling keeps only the 12 colour bits too: the top bits never reach the
+  // blue nibble that shares their byte.
+  fresh.FillSolidColor(pixel::RGB444BE(0xF123));
+  EXPECT_EQ(bytesOf(fresh.RawBuffer()), (Bytes{0x12, 0x31, 0x23, 0x12, 0x30}));
 }
 
 // Random pixels written in random order read back as written, for every

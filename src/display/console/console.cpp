@@ -9,6 +9,7 @@
 
 #include <fmt/format.h>
 
+#include "base/text.h"
 #include "pixel/color.h"
 
 namespace console {
@@ -31,7 +32,8 @@ void appendCell(std::string& out, int32_t ch) {
     case textImage::kUpper: out.append("\xe2\x96\x80"); break;
     case textImage::kLower: out.append("\xe2\x96\x84"); break;
     case textImage::kFull: out.append("\xe2\x96\x88"); break;
-    default: out.push_back(' '); break;
+    case textImage::kSpace: out.push_back(' '); break;
+    default: base::AppendRune(out, char32_t(ch)); break;  // a code point put in Pix directly
   }
 }
 

@@ -1,4 +1,5 @@
 // Rows and columns of displays of equal size.
+#include <algorithm>
 #include <cstdint>
 #include <string_view>
 
@@ -13,13 +14,15 @@ namespace virtual_ {
 list::list(std::vector<display::DisplayPtr> displays, bool vertical)
     : displays_(std::move(displays)), vertical_(vertical) {
   size_ = displays_.front()->Size();
+  // n members of the first member's size; an extent beyond what an int holds
+  // stops at the largest (or smallest) int, which no coordinate passes anyway.
+  const int64_t n = int64_t(displays_.size());
+  const auto extent = [n](int side) { return int(std::clamp<int64_t>(n * side, INT32_MIN, INT32_MAX)); };
   rect_ = {{0, 0}, size_};
-  for (size_t i = 1; i < displays_.size(); ++i) {
-    if (vertical_) {
-      rect_.Max.Y += size_.Y;
-    } else {
-      rect_.Max.X += size_.X;
-    }
+  if (vertical_) {
+    rect_.Max.Y = extent(size_.Y);
+  } else {
+    rect_.Max.X = extent(size_.X);
   }
 }
 

@@ -81,6 +81,15 @@ base::Result<display::DisplayPtr> NewSplit(const config::Display& cfg, const Loo
                                                     base::Quote(cfg.Port), rect.error().Message()),
                                         rect.error()));
   }
+  // The window's width and height must be ints themselves: corners as far
+  // apart as -2147483648 and 2147483647 give no usable size.
+  const int64_t dx = int64_t(rect->Max.X) - rect->Min.X, dy = int64_t(rect->Max.Y) - rect->Min.Y;
+  if (dx < INT32_MIN || dx > INT32_MAX || dy < INT32_MIN || dy > INT32_MAX) {
+    const base::Error err = base::New("window size out of range");
+    return base::Fail(base::WrapMessage(fmt::format("virtual display {} invalid port {}: {}", base::Quote(cfg.Name),
+                                                    base::Quote(cfg.Port), err.Message()),
+                                        err));
+  }
   auto parent = lookup(cfg.Address);
   if (!parent) {
     return base::Fail(base::WrapMessage(fmt::format("virtual display {} error loading {}: {}", base::Quote(cfg.Name),
