@@ -44,11 +44,9 @@ base::Status I2C::Halt() { return bus->Close(); }
 std::string I2C::String() const { return "I\u00b2C"; }
 
 base::Status I2C::Tx(std::span<const uint8_t> data, bool isCommand) {
-  std::vector<uint8_t> frame;
-  frame.reserve(data.size() + 1);
-  frame.push_back(isCommand ? kI2CCommand : kI2CData);
-  frame.insert(frame.end(), data.begin(), data.end());
-  return conn.Tx(frame, {});
+  frame_.assign(1, isCommand ? kI2CCommand : kI2CData);
+  frame_.insert(frame_.end(), data.begin(), data.end());
+  return conn.Tx(frame_, {});
 }
 
 base::Result<BusPtr> newSPI(const config::Display& cfg) {

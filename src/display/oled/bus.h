@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <memory>
 #include <span>
+#include <vector>
 #include <string>
 
 #include "base/error.h"
@@ -38,6 +39,9 @@ class I2C : public Bus {
 
   hardware::I2CBusPtr bus;
   hardware::I2CDev conn;
+
+ private:
+  std::vector<uint8_t> frame_;  // control byte and block, reused by every Tx
 };
 
 // A panel on an SPI port. Chip select is driven through its own GPIO line
