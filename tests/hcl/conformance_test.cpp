@@ -2,7 +2,7 @@
 // source and the result those documents give for it. They cover corners the
 // production tests do not: precedence and typing corners, strip markers in
 // every position, heredoc closing rules, splats on non-sequences, for-expression
-// keys and grouping, JSON block nesting, conversions,
+// keys and grouping, Unicode normalization, JSON block nesting, conversions,
 // decoding, and diagnostic positions in multi-byte text.
 #include <gtest/gtest.h>
 
@@ -154,6 +154,9 @@ TEST(Conformance, Operators) {
       {"true < false", "error"},
       {"\"1\" && \"0\"", "false"},
       {"null && true", "error"},
+      // Strings equal under Unicode normalization form C are equal.
+      {"\"\\u00e9\" == \"e\\u0301\"", "true"},
+      {"\"e${\"\\u0301\"}\" == \"\\u00e9\"", "true"},
   });
 }
 
@@ -198,6 +201,7 @@ TEST(Conformance, Collections) {
       {"{\"${\"a\"}b\" = 1}", "{ab = 1}"},
       {"[null, [], {}]", "[null, [], {}]"},
       {"{a = 1,, b = 2}", "error"},
+      {"{\"\\u00e9\" = 1, \"e\\u0301\" = 2}", "{\u00e9 = 2}"},
   });
 }
 
@@ -227,6 +231,7 @@ TEST(Conformance, ForExpressions) {
       {"[for i, v in {a = 1}: i]", "[\"a\"]"},
       {"{for v in [1, 2]: v => v}", "{1 = 1, 2 = 2}"},
       {"{for v in [1, \"1\"]: v => v}", "error"},
+      {"{for v in [\"\\u00e9\", \"e\\u0301\"]: v => 1}", "error"},
       {"{for v in [1, 2, 3]: v % 2 => v...}", "{0 = [2], 1 = [1, 3]}"},
       {"{for v in [\"a\", \"b\", \"a\"]: v => v... if v != \"b\"}", "{a = [\"a\", \"a\"]}"},
       {"{for k, v in {a = 1, b = -1}: k => v if v > 0}", "{a = 1}"},
