@@ -52,7 +52,7 @@ class Scanner {
       pos_.Byte = 3;
     }
     stack_.push_back(Frame(Mode::Main));
-    out_.tokens.reserve(src_.size() / 4 + 16);
+    out_.tokens.reserve(src_.size() / 3 + 16);  // a quoted string alone is three tokens
     while (i_ < src_.size()) {
       switch (stack_.back().mode) {
         case Mode::Main: main(); break;
