@@ -557,6 +557,7 @@ BodyContent NativeBody::Content(const BodySchema& schema, Diags& diags) const {
     }
     return nullptr;
   };
+  out.Blocks.reserve(items_.size());
   for (const Item& item : items_) {
     if (item.attr) {
       const NativeAttr* a = item.attr;

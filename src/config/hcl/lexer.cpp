@@ -39,6 +39,7 @@ struct Frame {
   int braces = 0;             // open plain braces in a Main frame
   std::string_view anchor;    // Heredoc
   bool lineStart = true;      // Heredoc
+  bool indented = false;      // Heredoc opened with "<<-"
 };
 
 class Scanner {
@@ -51,7 +52,7 @@ class Scanner {
       pos_.Byte = 3;
     }
     stack_.push_back(Frame(Mode::Main));
-    out_.tokens.reserve(src_.size() / 4 + 16);
+    out_.tokens.reserve(src_.size() / 3 + 16);  // a quoted string alone is three tokens
     while (i_ < src_.size()) {
       switch (stack_.back().mode) {
         case Mode::Main: main(); break;
@@ -402,6 +403,7 @@ class Scanner {
     Frame f(Mode::Heredoc);
     f.anchor = anchor;
     f.lineStart = true;
+    f.indented = indent;
     stack_.push_back(f);
     return true;
   }
@@ -477,8 +479,10 @@ class Scanner {
     Frame& f = stack_.back();
     Pos start = pos_;
     if (f.lineStart) {
+      // Only a "<<-" heredoc may indent its closing marker; in a "<<" heredoc
+      // an indented marker is an ordinary line of the text.
       size_t k = i_;
-      while (at(k) == ' ' || at(k) == '\t') ++k;
+      while (f.indented && (at(k) == ' ' || at(k) == '\t')) ++k;
       if (src_.substr(k, f.anchor.size()) == f.anchor) {
         size_t e = k + f.anchor.size();
         if (e >= src_.size() || at(e) == '\n' || (at(e) == '\r' && at(e + 1) == '\n')) {

@@ -1,5 +1,8 @@
 #include "config/hcl/value.h"
 
+#include <unicode/unorm2.h>
+#include <unicode/ustring.h>
+
 #include <algorithm>
 #include <cstring>
 
@@ -8,6 +11,30 @@ namespace hcl {
 namespace {
 
 bool isDigit(char c) { return c >= '0' && c <= '9'; }
+
+// Strings that differ only in Unicode normalization are the same string, so
+// every string value and key is kept in normalization form C. ASCII text, the
+// usual case, is already in that form.
+std::string nfc(std::string s) {
+  if (std::all_of(s.begin(), s.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; })) return s;
+  UErrorCode err = U_ZERO_ERROR;
+  const UNormalizer2* norm = unorm2_getNFCInstance(&err);
+  if (U_FAILURE(err) || s.size() > 0x3FFFFFFF) return s;
+  std::u16string wide(s.size(), u'\0');  // UTF-16 never has more units than UTF-8 has bytes
+  int32_t wideLen = 0;
+  u_strFromUTF8(wide.data(), static_cast<int32_t>(wide.size()), &wideLen, s.data(), static_cast<int32_t>(s.size()), &err);
+  if (U_FAILURE(err)) return s;
+  if (unorm2_isNormalized(norm, wide.data(), wideLen, &err) || U_FAILURE(err)) return s;
+  std::u16string out(static_cast<size_t>(wideLen) * 3 + 1, u'\0');  // NFC grows a string at most threefold
+  int32_t outLen = unorm2_normalize(norm, wide.data(), wideLen, out.data(), static_cast<int32_t>(out.size()), &err);
+  if (U_FAILURE(err)) return s;
+  std::string back(static_cast<size_t>(outLen) * 3, '\0');
+  int32_t backLen = 0;
+  u_strToUTF8(back.data(), static_cast<int32_t>(back.size()), &backLen, out.data(), outLen, &err);
+  if (U_FAILURE(err)) return s;
+  back.resize(static_cast<size_t>(backLen));
+  return back;
+}
 
 // v * 10^e for a non-negative e.
 void scalePow10(mpz_t v, unsigned long e) {
@@ -236,7 +263,7 @@ Value Value::Number(hcl::Number n) {
 }
 Value Value::String(std::string s) {
   Value v(Kind::String);
-  v.s_ = std::move(s);
+  v.s_ = nfc(std::move(s));
   return v;
 }
 Value Value::Tuple(Elems elems) {
@@ -253,6 +280,7 @@ Value Value::List(Elems elems, hcl::Type elem) {
 
 namespace {
 Value::Attrs sortAttrs(Value::Attrs attrs) {
+  for (auto& a : attrs) a.first = nfc(std::move(a.first));
   std::stable_sort(attrs.begin(), attrs.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
   // Keep the last of equal names.
   Value::Attrs out;
