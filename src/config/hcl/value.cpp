@@ -1,9 +1,9 @@
 #include "config/hcl/value.h"
 
-#include <unicode/unorm2.h>
-#include <unicode/ustring.h>
+#include <uninorm.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 
 namespace hcl {
@@ -17,23 +17,12 @@ bool isDigit(char c) { return c >= '0' && c <= '9'; }
 // usual case, is already in that form.
 std::string nfc(std::string s) {
   if (std::all_of(s.begin(), s.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; })) return s;
-  UErrorCode err = U_ZERO_ERROR;
-  const UNormalizer2* norm = unorm2_getNFCInstance(&err);
-  if (U_FAILURE(err) || s.size() > 0x3FFFFFFF) return s;
-  std::u16string wide(s.size(), u'\0');  // UTF-16 never has more units than UTF-8 has bytes
-  int32_t wideLen = 0;
-  u_strFromUTF8(wide.data(), static_cast<int32_t>(wide.size()), &wideLen, s.data(), static_cast<int32_t>(s.size()), &err);
-  if (U_FAILURE(err)) return s;
-  if (unorm2_isNormalized(norm, wide.data(), wideLen, &err) || U_FAILURE(err)) return s;
-  std::u16string out(static_cast<size_t>(wideLen) * 3 + 1, u'\0');  // NFC grows a string at most threefold
-  int32_t outLen = unorm2_normalize(norm, wide.data(), wideLen, out.data(), static_cast<int32_t>(out.size()), &err);
-  if (U_FAILURE(err)) return s;
-  std::string back(static_cast<size_t>(outLen) * 3, '\0');
-  int32_t backLen = 0;
-  u_strToUTF8(back.data(), static_cast<int32_t>(back.size()), &backLen, out.data(), outLen, &err);
-  if (U_FAILURE(err)) return s;
-  back.resize(static_cast<size_t>(backLen));
-  return back;
+  size_t length = 0;
+  uint8_t* normalized = u8_normalize(UNINORM_NFC, reinterpret_cast<const uint8_t*>(s.data()), s.size(), nullptr, &length);
+  if (normalized == nullptr) return s;  // not valid UTF-8: the scanner has already reported it
+  std::string out(reinterpret_cast<const char*>(normalized), length);
+  std::free(normalized);
+  return out;
 }
 
 // v * 10^e for a non-negative e.
