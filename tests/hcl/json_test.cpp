@@ -104,7 +104,10 @@ TEST(JSONStructure, BlocksByLabelsAndArrays) {
   std::vector<std::string> got;
   for (const auto& b : c.Blocks) {
     std::string s(b.Type);
-    for (auto l : b.Labels) s += "/" + std::string(l);
+    for (auto l : b.Labels) {
+      s += '/';
+      s += l;
+    }
     hcl::BodySchema inner{{{"v", true}}, {}};
     auto ic = b.Body->Content(inner, diags);
     s += "=" + Show(ic.Attributes[0].Expr->Evaluate(diags));
