@@ -7,6 +7,13 @@
 
 namespace hcltest {
 
+// Every diagnostic's text, one a line.
+inline std::string DiagText(const hcl::Diags& d) {
+  std::string out;
+  for (const auto& x : d) out += x.Text() + "\n";
+  return out;
+}
+
 // A compact rendering of a value: 1000, "text", true, null, [1, "a"],
 // {a = 1}, list("a"), map(a = "b"), unknown.
 inline std::string Show(const hcl::Value& v) {

@@ -6,13 +6,8 @@
 namespace {
 
 using hcltest::EvalAttr;
+using hcltest::DiagText;
 using hcltest::Show;
-
-std::string diagText(const hcl::Diags& d) {
-  std::string out;
-  for (const auto& x : d) out += x.Text() + "\n";
-  return out;
-}
 
 struct ValueCase {
   const char* json;
@@ -23,7 +18,7 @@ class JSONValues : public ::testing::TestWithParam<ValueCase> {};
 
 TEST_P(JSONValues, Evaluate) {
   auto r = EvalAttr(std::string("{\"x\": ") + GetParam().json + "}", true);
-  EXPECT_EQ(diagText(r.diags), "") << GetParam().json;
+  EXPECT_EQ(DiagText(r.diags), "") << GetParam().json;
   EXPECT_EQ(Show(r.value), GetParam().want) << GetParam().json;
 }
 
@@ -49,9 +44,9 @@ class JSONErrors : public ::testing::TestWithParam<ErrorCase> {};
 TEST_P(JSONErrors, FirstDiagnostic) {
   auto r = EvalAttr(GetParam().json, true);
   ASSERT_FALSE(r.diags.empty()) << GetParam().json;
-  EXPECT_EQ(r.diags[0].Summary, GetParam().summary) << GetParam().json << "\n" << diagText(r.diags);
+  EXPECT_EQ(r.diags[0].Summary, GetParam().summary) << GetParam().json << "\n" << DiagText(r.diags);
   ASSERT_TRUE(r.diags[0].Subject);
-  EXPECT_EQ(r.diags[0].Subject->String(), GetParam().range) << GetParam().json << "\n" << diagText(r.diags);
+  EXPECT_EQ(r.diags[0].Subject->String(), GetParam().range) << GetParam().json << "\n" << DiagText(r.diags);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -96,11 +91,11 @@ TEST(JSONStructure, BlocksByLabelsAndArrays) {
     "plain": {"v": 7}
   })";
   auto parsed = hcl::ParseJSON(src, "t");
-  ASSERT_EQ(diagText(parsed.Diagnostics), "");
+  ASSERT_EQ(DiagText(parsed.Diagnostics), "");
   hcl::Diags diags;
   hcl::BodySchema schema{{}, {{"b", {"x", "y"}}, {"plain", {}}}};
   auto c = parsed.Parsed->Body()->Content(schema, diags);
-  ASSERT_EQ(diagText(diags), "");
+  ASSERT_EQ(DiagText(diags), "");
   std::vector<std::string> got;
   for (const auto& b : c.Blocks) {
     std::string s(b.Type);
@@ -115,16 +110,16 @@ TEST(JSONStructure, BlocksByLabelsAndArrays) {
   }
   EXPECT_EQ(got, (std::vector<std::string>{"b/one/two=1", "b/one/three=2", "b/one/three=3", "b/four/five=4", "plain=5",
                                            "plain=6", "plain=7"}));
-  EXPECT_EQ(diagText(diags), "");
+  EXPECT_EQ(DiagText(diags), "");
 }
 
 TEST(JSONStructure, BlockShapeErrors) {
   auto parsed = hcl::ParseJSON(R"({"b": "text", "p": {"l": 5}, "q": {}})", "t");
-  ASSERT_EQ(diagText(parsed.Diagnostics), "");
+  ASSERT_EQ(DiagText(parsed.Diagnostics), "");
   hcl::Diags diags;
   hcl::BodySchema schema{{}, {{"b", {}}, {"p", {"name"}}, {"q", {"name"}}}};
   parsed.Parsed->Body()->Content(schema, diags);
-  ASSERT_EQ(diags.size(), 3u) << diagText(diags);
+  ASSERT_EQ(diags.size(), 3u) << DiagText(diags);
   EXPECT_EQ(diags[0].Summary, "Incorrect JSON value type");
   EXPECT_EQ(diags[0].Subject->String(), "t:1,7-13");
   EXPECT_EQ(diags[1].Summary, "Incorrect JSON value type");

@@ -8,13 +8,8 @@ namespace {
 
 using hcltest::EvalAttr;
 using hcltest::EvalExpr;
+using hcltest::DiagText;
 using hcltest::Show;
-
-std::string diagText(const hcl::Diags& d) {
-  std::string out;
-  for (const auto& x : d) out += x.Text() + "\n";
-  return out;
-}
 
 struct ValueCase {
   const char* expr;
@@ -25,7 +20,7 @@ class ExpressionValues : public ::testing::TestWithParam<ValueCase> {};
 
 TEST_P(ExpressionValues, Evaluate) {
   auto r = EvalExpr(GetParam().expr);
-  EXPECT_EQ(diagText(r.diags), "") << GetParam().expr;
+  EXPECT_EQ(DiagText(r.diags), "") << GetParam().expr;
   EXPECT_EQ(Show(r.value), GetParam().want) << GetParam().expr;
 }
 
@@ -167,9 +162,9 @@ class Errors : public ::testing::TestWithParam<ErrorCase> {};
 TEST_P(Errors, FirstDiagnostic) {
   auto r = EvalAttr(GetParam().src);
   ASSERT_FALSE(r.diags.empty()) << GetParam().src << " gave " << Show(r.value);
-  EXPECT_EQ(r.diags[0].Summary, GetParam().summary) << GetParam().src << "\n" << diagText(r.diags);
+  EXPECT_EQ(r.diags[0].Summary, GetParam().summary) << GetParam().src << "\n" << DiagText(r.diags);
   ASSERT_TRUE(r.diags[0].Subject);
-  EXPECT_EQ(r.diags[0].Subject->String(), GetParam().range) << GetParam().src << "\n" << diagText(r.diags);
+  EXPECT_EQ(r.diags[0].Subject->String(), GetParam().range) << GetParam().src << "\n" << DiagText(r.diags);
   EXPECT_EQ(r.diags[0].Severity, hcl::Severity::Error);
   EXPECT_FALSE(r.diags[0].Detail.empty());
 }
@@ -272,11 +267,11 @@ TEST(Structure, BodiesBlocksAndComments) {
       "}\n"
       "last {}";
   auto parsed = hcl::ParseNative(src, "f.hcl");
-  ASSERT_EQ(diagText(parsed.Diagnostics), "");
+  ASSERT_EQ(DiagText(parsed.Diagnostics), "");
   hcl::Diags diags;
   hcl::BodySchema root{{{"top", true}}, {{"outer", {"a", "b"}}, {"last", {}}}};
   auto c = parsed.Parsed->Body()->Content(root, diags);
-  ASSERT_EQ(diagText(diags), "");
+  ASSERT_EQ(DiagText(diags), "");
   ASSERT_EQ(c.Attributes.size(), 1u);
   EXPECT_EQ(parsed.Parsed->MakeRange(c.Attributes[0].NameRange).String(), "f.hcl:4,18-21");
   EXPECT_EQ(c.Attributes[0].NameRange.Start.Byte, 3 + 10 + 11 + 10 + 17);
@@ -288,7 +283,7 @@ TEST(Structure, BodiesBlocksAndComments) {
   EXPECT_EQ(outer.Labels[1], "two");
   hcl::BodySchema inner{{{"attr-name", true}}, {{"inner", {}}, {"empty", {}}, {"single", {}}}};
   auto ic = outer.Body->Content(inner, diags);
-  ASSERT_EQ(diagText(diags), "");
+  ASSERT_EQ(DiagText(diags), "");
   EXPECT_EQ(ic.Blocks.size(), 3u);
   EXPECT_EQ(Show(ic.Attributes[0].Expr->Evaluate(diags)), "\"v\"");
   hcl::BodySchema single{{{"x", true}}, {}};
@@ -308,7 +303,7 @@ TEST(Structure, ColumnsCountCharacters) {
 
 TEST(Structure, ParserRecoversAtNextLine) {
   auto parsed = hcl::ParseNative("a = [1 2]\nb = 1 +\nc = \"fine\"\nd = )\n", "t");
-  ASSERT_EQ(parsed.Diagnostics.size(), 3u) << diagText(parsed.Diagnostics);
+  ASSERT_EQ(parsed.Diagnostics.size(), 3u) << DiagText(parsed.Diagnostics);
   EXPECT_EQ(parsed.Diagnostics[0].Subject->Start.Line, 1);
   EXPECT_EQ(parsed.Diagnostics[1].Subject->Start.Line, 2);
   EXPECT_EQ(parsed.Diagnostics[2].Subject->Start.Line, 4);

@@ -498,14 +498,7 @@ class Parser {
       } else if (full && t.type == Tok::OBrack && peekAt(1).type != Tok::Star) {
         next();
         NewlineMode nl(*this, true);
-        const Node* key = expression();
-        if (!key) return nullptr;
-        if (peek().type != Tok::CBrack) {
-          return failAt(peek(), "Missing close bracket on index",
-                        "The index operator must end with a closing bracket (\"]\").");
-        }
-        const Token& close = next();
-        each = indexNode(each, key, Join(t.range, close.range));
+        each = indexRest(each, t);
       } else {
         break;
       }
@@ -580,14 +573,8 @@ class Parser {
           s->flag = true;
           n = done(s);
         } else {
-          const Node* key = expression();
-          if (!key) return nullptr;
-          if (peek().type != Tok::CBrack) {
-            return failAt(peek(), "Missing close bracket on index",
-                          "The index operator must end with a closing bracket (\"]\").");
-          }
-          const Token& close = next();
-          n = indexNode(n, key, Join(t.range, close.range));
+          n = indexRest(n, t);
+          if (!n) return nullptr;
         }
       } else {
         flush();
@@ -770,6 +757,18 @@ class Parser {
     if (!isKeyword(peek(), "in")) return failAt(peek(), summary, details[2]), false;
     next();
     return true;
+  }
+
+  // The rest of an index operator after its "[": the key and the closing bracket.
+  const Node* indexRest(const Node* target, const Token& open) {
+    const Node* key = expression();
+    if (!key) return nullptr;
+    if (peek().type != Tok::CBrack) {
+      return failAt(peek(), "Missing close bracket on index",
+                    "The index operator must end with a closing bracket (\"]\").");
+    }
+    const Token& close = next();
+    return indexNode(target, key, Join(open.range, close.range));
   }
 
   const Node* forExpr(const Token& open, bool isObject) {
