@@ -4,7 +4,7 @@
 
 #include <fmt/format.h>
 
-#include "config/load.h"
+#include "base/file.h"
 
 namespace config {
 
@@ -22,7 +22,7 @@ bool ExplainError(const std::string& /*name*/, const base::Error& err) {
 bool explainSubject(const hcl::Diagnostic& diag) {
   const hcl::Range& subject = *diag.Subject;
   if (subject.Filename.empty()) return false;
-  auto contents = ReadFile(subject.Filename);
+  auto contents = base::ReadFile(subject.Filename);
   if (!contents) return false;
 
   std::vector<std::string_view> lines;

@@ -1,36 +1,14 @@
 #include "config/load.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <fmt/format.h>
 
+#include "base/file.h"
 #include "base/log.h"
 #include "base/text.h"
 #include "config/decode.h"
 #include "config/hcl/diagnostic.h"
 
 namespace config {
-
-base::Result<std::string> ReadFile(const std::string& name) {
-  int fd = ::open(name.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return base::Fail(base::MakePathError("open", name, errno));
-  std::string data;
-  char buf[65536];
-  for (;;) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      int err = errno;
-      ::close(fd);
-      return base::Fail(base::MakePathError("read", name, err));
-    }
-    if (n == 0) break;
-    data.append(buf, static_cast<size_t>(n));
-  }
-  ::close(fd);
-  return data;
-}
 
 std::string Suffix(const std::string& name) {
   size_t slash = name.rfind('/');
@@ -44,7 +22,7 @@ base::Result<std::shared_ptr<const Structure>> Load(const std::string& name) {
   auto entry = base::log::With({{"path", name}});
   entry.Debug("loading configuration");
 
-  auto contents = ReadFile(name);
+  auto contents = base::ReadFile(name);
   if (!contents) return base::Fail(contents.error());
 
   std::string suffix = Suffix(name);

@@ -22,7 +22,4 @@ base::Result<Structure> DecodeTOML(std::string_view src, const std::string& name
 // element, lower-cased; empty when that element has no ".".
 std::string Suffix(const std::string& name);
 
-// Reads a whole file; failures are the system's errors naming the file.
-base::Result<std::string> ReadFile(const std::string& name);
-
 }  // namespace config

@@ -7,6 +7,8 @@
 
 #include <cerrno>
 
+#include "base/file.h"
+
 namespace hardware::sys {
 namespace {
 
@@ -30,25 +32,7 @@ class Real : public Kernel {
     return rc < 0 ? -errno : rc;
   }
 
-  base::Result<std::string> ReadFile(const std::string& path) override {
-    int fd = Open(path, O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return base::Fail(base::MakePathError("open", path, -fd));
-    std::string out;
-    char buf[512];
-    for (;;) {
-      ssize_t n = ::read(fd, buf, sizeof buf);
-      if (n < 0 && errno == EINTR) continue;
-      if (n < 0) {
-        int err = errno;
-        ::close(fd);
-        return base::Fail(base::MakePathError("read", path, err));
-      }
-      if (n == 0) break;
-      out.append(buf, static_cast<size_t>(n));
-    }
-    ::close(fd);
-    return out;
-  }
+  base::Result<std::string> ReadFile(const std::string& path) override { return base::ReadFile(path); }
 
   base::Result<std::vector<std::string>> ReadDir(const std::string& path) override {
     DIR* dir = ::opendir(path.c_str());
