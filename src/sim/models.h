@@ -6,7 +6,14 @@
 
 namespace sim {
 
-// SSD1306, 128 x 64 display memory; a glass of up to 128 x 64 pixels.
+// SSD1306, 128 x 64 display memory; a glass of up to 128 x 64 pixels (larger
+// sizes are cut to that). The glass is wired as the modules are: upright with
+// segment remap (A1) and COM scan remap (C8), multiplex ratio = glass height,
+// alternative COM pads for glass taller than 32 rows and sequential ones
+// (DA 02) otherwise; narrower glass shows the middle memory columns (64 wide:
+// 32 to 95). It lights only with the charge pump on (8D 14) and display on
+// (AF). While the reset line is low it takes nothing and does not acknowledge
+// on I2C.
 ControllerPtr NewSSD1306(int width, int height);
 
 // SH1106, 132 x 64 display memory; a glass of up to 128 x 64 pixels (a
