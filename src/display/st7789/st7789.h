@@ -163,8 +163,8 @@ struct Config {
   int16_t ColumnOffset = 0;                      // memory columns skipped likewise
   st7789::FrameRate FrameRate = 0;               // FRCTRL2 code [FRAMERATE_60]
   int16_t VSyncLines = 0;                        // porch lines, 2 to MAX_VSYNC_SCANLINES [16]
-  std::vector<uint8_t> PVGAMCTRL;                // positive gamma table, sent when 14 bytes long
-  std::vector<uint8_t> NVGAMCTRL;                // negative gamma table, sent when 14 bytes long
+  std::vector<uint8_t> PVGAMCTRL = {};           // positive gamma table, sent when 14 bytes long
+  std::vector<uint8_t> NVGAMCTRL = {};           // negative gamma table, sent when 14 bytes long
 };
 
 // A device generic over its 16-bit pixel format T; the program uses
