@@ -17,7 +17,11 @@ namespace sim {
 ControllerPtr NewSSD1306(int width, int height);
 
 // SH1106, 132 x 64 display memory; a glass of up to 128 x 64 pixels (a
-// 128-wide glass shows memory columns 2 to 129).
+// 128-wide glass shows memory columns 2 to 129). Wired like the SSD1306's
+// glass (upright with A1 and C8); page addressing only, the column counter
+// stops at column 131; lights on display on (AF) with its DC-DC converter on
+// (the power-on value; AD 8A turns it off). SSD1306-only commands are passed
+// over as single bytes and their parameters read as SH1106 commands.
 ControllerPtr NewSH1106(int width, int height);
 
 // ST7789, 240 x 320 display memory, IPS glass (inverted drive shows true

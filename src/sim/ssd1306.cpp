@@ -22,7 +22,7 @@
 #include <array>
 
 #include "sim/models.h"
-#include "sim/rows.h"
+#include "sim/paged.h"
 
 namespace sim {
 namespace {
@@ -70,90 +70,48 @@ struct Registers {
   ComScan Scan;
 };
 
-class SSD1306 final : public Controller {
+class SSD1306 final : public PagedController {
  public:
-  SSD1306(int width, int height)
-      : rowPads_(GlassRowPads(height)), columnSegs_(size_t(width)) {
-    // The modules' glass shows the middle columns of the memory with segment
-    // remap on (A1), the set-up their vendors publish.
-    const int first = (kColumns - width) / 2;
-    for (int x = 0; x < width; ++x) columnSegs_[size_t(x)] = kColumns - 1 - (first + x);
-  }
+  SSD1306(int width, int height) : PagedController(kColumns, width, height, kParams) {}
 
   std::string Type() const override { return "ssd1306"; }
 
-  void Write(std::span<const uint8_t> bytes, bool data) override {
-    if (inReset_) return;
-    if (data) {
-      for (uint8_t b : bytes) writeData(b);
-    } else {
-      for (uint8_t b : bytes) command(b);
-    }
-  }
-
-  bool I2CWrite(std::span<const uint8_t> bytes) override {
-    if (inReset_) return false;  // a controller held in reset does not acknowledge
-    return Controller::I2CWrite(bytes);
-  }
-
-  void SetReset(bool high) override {
-    if (!high) {
-      reg_ = Registers{};
-      pending_ = 0;
-    }
-    inReset_ = !high;
-  }
-
   Picture Glass() const override {
-    std::vector<int> columns(columnSegs_.size());
-    for (size_t x = 0; x < columns.size(); ++x)
-      columns[x] = reg_.SegRemap ? kColumns - 1 - columnSegs_[x] : columnSegs_[x];
-    return RenderPaged(ram_, reg_.Scan, rowPads_, columns, reg_.On && reg_.ChargePump, reg_.Inverse,
-                       reg_.AllOn);
+    return glass(reg_.Scan, reg_.SegRemap, reg_.On && reg_.ChargePump, reg_.Inverse, reg_.AllOn);
   }
 
  private:
-  void writeData(uint8_t b) {
-    ram_.At(reg_.Page, reg_.Column) = b;
-    switch (reg_.Addressing) {
-      case Mode::Page:
-        reg_.Column = (reg_.Column + 1) % kColumns;
-        break;
-      case Mode::Horizontal:
-        if (reg_.Column == reg_.ColEnd) {
-          reg_.Column = reg_.ColStart;
-          reg_.Page = reg_.Page == reg_.PageEnd ? reg_.PageStart : (reg_.Page + 1) % 8;
-        } else {
-          reg_.Column = (reg_.Column + 1) % kColumns;
-        }
-        break;
-      case Mode::Vertical:
-        if (reg_.Page == reg_.PageEnd) {
-          reg_.Page = reg_.PageStart;
-          reg_.Column = reg_.Column == reg_.ColEnd ? reg_.ColStart : (reg_.Column + 1) % kColumns;
-        } else {
-          reg_.Page = (reg_.Page + 1) % 8;
-        }
-        break;
-    }
-  }
+  void powerOn() override { reg_ = Registers{}; }
 
-  void command(uint8_t b) {
-    if (pending_ > 0) {
-      args_[size_t(got_++)] = b;
-      if (got_ == pending_) {
-        pending_ = 0;
-        execute(cmd_, args_.data());
+  void writeData(std::span<const uint8_t> bytes) override {
+    Registers& r = reg_;
+    for (uint8_t b : bytes) {
+      memory_.At(r.Page, r.Column) = b;
+      switch (r.Addressing) {
+        case Mode::Page:
+          r.Column = (r.Column + 1) % kColumns;
+          break;
+        case Mode::Horizontal:
+          if (r.Column == r.ColEnd) {
+            r.Column = r.ColStart;
+            r.Page = r.Page == r.PageEnd ? r.PageStart : (r.Page + 1) % 8;
+          } else {
+            r.Column = (r.Column + 1) % kColumns;
+          }
+          break;
+        case Mode::Vertical:
+          if (r.Page == r.PageEnd) {
+            r.Page = r.PageStart;
+            r.Column = r.Column == r.ColEnd ? r.ColStart : (r.Column + 1) % kColumns;
+          } else {
+            r.Page = (r.Page + 1) % 8;
+          }
+          break;
       }
-      return;
     }
-    cmd_ = b;
-    pending_ = kParams[b];
-    got_ = 0;
-    if (pending_ == 0) execute(b, args_.data());
   }
 
-  void execute(uint8_t c, const uint8_t* a) {
+  void execute(uint8_t c, const uint8_t* a) override {
     Registers& r = reg_;
     if (c <= 0x0F) {  // lower column nibble, page addressing
       if (r.Addressing == Mode::Page) r.Column = (r.Column & 0x70) | c;
@@ -211,14 +169,7 @@ class SSD1306 final : public Controller {
     }
   }
 
-  std::vector<int> rowPads_;     // glass row -> COM pad
-  std::vector<int> columnSegs_;  // glass column -> segment
-  PagedMemory ram_{kColumns};
   Registers reg_;
-  bool inReset_ = false;
-  uint8_t cmd_ = 0;
-  int pending_ = 0, got_ = 0;
-  std::array<uint8_t, 8> args_{};
 };
 
 }  // namespace

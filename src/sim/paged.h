@@ -1,5 +1,7 @@
-// How the SSD13xx and SH1106 OLED controllers drive their common (row)
-// outputs, and how a module's glass is wired to them. Internal to the models.
+// What the SSD1306 and SH1106 models share: paged display memory, the way the
+// controllers drive their common (row) outputs and how a module's glass is
+// wired to them, and the parsing of commands with parameters. Internal to the
+// models.
 //
 // The chain from a glass row to a display-memory row, as the data sheets
 // describe it:
@@ -17,7 +19,9 @@
 // sides. The left/right remap swaps the two sides.
 #pragma once
 
+#include <array>
 #include <cstdint>
+#include <span>
 #include <vector>
 
 #include "sim/controller.h"
@@ -100,5 +104,81 @@ inline Picture RenderPaged(const PagedMemory& mem, const ComScan& scan, const st
   }
   return pic;
 }
+
+// A paged monochrome OLED controller on a glass: parameters arrive as command
+// bytes after their command (D/C# low) and data bytes go to the memory. A
+// controller held in reset takes nothing and does not acknowledge on I2C.
+class PagedController : public Controller {
+ public:
+  // `params` gives the parameter count of every command byte.
+  PagedController(int memoryWidth, int width, int height, const std::array<uint8_t, 256>& params)
+      : memory_(memoryWidth), rowPads_(GlassRowPads(height)), columnSegs_(size_t(width)), params_(params) {
+    // Glass shows the middle memory columns with segment remap on (A1), the
+    // set-up the modules' vendors publish: memory column c drives segment
+    // (memoryWidth - 1 - c).
+    const int first = (memoryWidth - width) / 2;
+    for (int x = 0; x < width; ++x) columnSegs_[size_t(x)] = memoryWidth - 1 - (first + x);
+  }
+
+  void Write(std::span<const uint8_t> bytes, bool data) override {
+    if (inReset_) return;
+    if (data) {
+      writeData(bytes);
+      return;
+    }
+    for (uint8_t b : bytes) {
+      if (pending_ > 0) {
+        args_[size_t(got_++)] = b;
+        if (got_ == pending_) {
+          pending_ = 0;
+          execute(cmd_, args_.data());
+        }
+        continue;
+      }
+      cmd_ = b;
+      pending_ = params_[b];
+      got_ = 0;
+      if (pending_ == 0) execute(b, args_.data());
+    }
+  }
+
+  bool I2CWrite(std::span<const uint8_t> bytes) override {
+    if (inReset_) return false;
+    return Controller::I2CWrite(bytes);
+  }
+
+  void SetReset(bool high) override {
+    if (!high) {
+      powerOn();
+      pending_ = 0;
+    }
+    inReset_ = !high;
+  }
+
+ protected:
+  virtual void writeData(std::span<const uint8_t> bytes) = 0;
+  // A command with all its parameters.
+  virtual void execute(uint8_t command, const uint8_t* params) = 0;
+  // Restores the power-on register values.
+  virtual void powerOn() = 0;
+
+  Picture glass(const ComScan& scan, bool segRemap, bool lit, bool inverse, bool allOn) const {
+    std::vector<int> columns(columnSegs_.size());
+    for (size_t x = 0; x < columns.size(); ++x)
+      columns[x] = segRemap ? memory_.Width - 1 - columnSegs_[x] : columnSegs_[x];
+    return RenderPaged(memory_, scan, rowPads_, columns, lit, inverse, allOn);
+  }
+
+  PagedMemory memory_;
+
+ private:
+  std::vector<int> rowPads_;     // glass row -> COM pad
+  std::vector<int> columnSegs_;  // glass column -> segment
+  const std::array<uint8_t, 256>& params_;
+  bool inReset_ = false;
+  uint8_t cmd_ = 0;
+  int pending_ = 0, got_ = 0;
+  std::array<uint8_t, 8> args_{};
+};
 
 }  // namespace sim
