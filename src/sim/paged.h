@@ -24,6 +24,7 @@
 #include <span>
 #include <vector>
 
+#include "sim/commands.h"
 #include "sim/controller.h"
 
 namespace sim {
@@ -112,7 +113,7 @@ class PagedController : public Controller {
  public:
   // `params` gives the parameter count of every command byte.
   PagedController(int memoryWidth, int width, int height, const std::array<uint8_t, 256>& params)
-      : memory_(memoryWidth), rowPads_(GlassRowPads(height)), columnSegs_(size_t(width)), params_(params) {
+      : memory_(memoryWidth), rowPads_(GlassRowPads(height)), columnSegs_(size_t(width)), parser_(params) {
     // Glass shows the middle memory columns with segment remap on (A1), the
     // set-up the modules' vendors publish: memory column c drives segment
     // (memoryWidth - 1 - c).
@@ -126,20 +127,7 @@ class PagedController : public Controller {
       writeData(bytes);
       return;
     }
-    for (uint8_t b : bytes) {
-      if (pending_ > 0) {
-        args_[size_t(got_++)] = b;
-        if (got_ == pending_) {
-          pending_ = 0;
-          execute(cmd_, args_.data());
-        }
-        continue;
-      }
-      cmd_ = b;
-      pending_ = params_[b];
-      got_ = 0;
-      if (pending_ == 0) execute(b, args_.data());
-    }
+    for (uint8_t b : bytes) parser_.Take(b, [this](uint8_t c, const uint8_t* a) { execute(c, a); });
   }
 
   bool I2CWrite(std::span<const uint8_t> bytes) override {
@@ -150,7 +138,7 @@ class PagedController : public Controller {
   void SetReset(bool high) override {
     if (!high) {
       powerOn();
-      pending_ = 0;
+      parser_.Clear();
     }
     inReset_ = !high;
   }
@@ -174,11 +162,8 @@ class PagedController : public Controller {
  private:
   std::vector<int> rowPads_;     // glass row -> COM pad
   std::vector<int> columnSegs_;  // glass column -> segment
-  const std::array<uint8_t, 256>& params_;
+  CommandParser parser_;
   bool inReset_ = false;
-  uint8_t cmd_ = 0;
-  int pending_ = 0, got_ = 0;
-  std::array<uint8_t, 8> args_{};
 };
 
 }  // namespace sim
