@@ -106,14 +106,12 @@ inline Picture RenderPaged(const PagedMemory& mem, const ComScan& scan, const st
   return pic;
 }
 
-// A paged monochrome OLED controller on a glass: parameters arrive as command
-// bytes after their command (D/C# low) and data bytes go to the memory. A
-// controller held in reset takes nothing and does not acknowledge on I2C.
-class PagedController : public Controller {
+// A paged monochrome OLED controller on a glass.
+class PagedController : public OledController {
  public:
   // `params` gives the parameter count of every command byte.
   PagedController(int memoryWidth, int width, int height, const std::array<uint8_t, 256>& params)
-      : memory_(memoryWidth), rowPads_(GlassRowPads(height)), columnSegs_(size_t(width)), parser_(params) {
+      : OledController(params), memory_(memoryWidth), rowPads_(GlassRowPads(height)), columnSegs_(size_t(width)) {
     // Glass shows the middle memory columns with segment remap on (A1), the
     // set-up the modules' vendors publish: memory column c drives segment
     // (memoryWidth - 1 - c).
@@ -121,35 +119,7 @@ class PagedController : public Controller {
     for (int x = 0; x < width; ++x) columnSegs_[size_t(x)] = memoryWidth - 1 - (first + x);
   }
 
-  void Write(std::span<const uint8_t> bytes, bool data) override {
-    if (inReset_) return;
-    if (data) {
-      writeData(bytes);
-      return;
-    }
-    for (uint8_t b : bytes) parser_.Take(b, [this](uint8_t c, const uint8_t* a) { execute(c, a); });
-  }
-
-  bool I2CWrite(std::span<const uint8_t> bytes) override {
-    if (inReset_) return false;
-    return Controller::I2CWrite(bytes);
-  }
-
-  void SetReset(bool high) override {
-    if (!high) {
-      powerOn();
-      parser_.Clear();
-    }
-    inReset_ = !high;
-  }
-
  protected:
-  virtual void writeData(std::span<const uint8_t> bytes) = 0;
-  // A command with all its parameters.
-  virtual void execute(uint8_t command, const uint8_t* params) = 0;
-  // Restores the power-on register values.
-  virtual void powerOn() = 0;
-
   Picture glass(const ComScan& scan, bool segRemap, bool lit, bool inverse, bool allOn) const {
     std::vector<int> columns(columnSegs_.size());
     for (size_t x = 0; x < columns.size(); ++x)
@@ -162,8 +132,6 @@ class PagedController : public Controller {
  private:
   std::vector<int> rowPads_;     // glass row -> COM pad
   std::vector<int> columnSegs_;  // glass column -> segment
-  CommandParser parser_;
-  bool inReset_ = false;
 };
 
 }  // namespace sim

@@ -68,34 +68,12 @@ struct Registers {
   bool Locked = false;
 };
 
-class SSD1326 final : public Controller {
+class SSD1326 final : public OledController {
  public:
-  SSD1326(int width, int height) : width_(width), height_(height), ram_(size_t(kByteCols) * kRows, 0) {}
+  SSD1326(int width, int height)
+      : OledController(kParams), width_(width), height_(height), ram_(size_t(kByteCols) * kRows, 0) {}
 
   std::string Type() const override { return "ssd1326"; }
-
-  void Write(std::span<const uint8_t> bytes, bool data) override {
-    if (inReset_) return;
-    if (data) {
-      if (!reg_.Locked)
-        for (uint8_t b : bytes) put(b);
-      return;
-    }
-    for (uint8_t b : bytes) parser_.Take(b, [this](uint8_t c, const uint8_t* a) { execute(c, a); });
-  }
-
-  bool I2CWrite(std::span<const uint8_t> bytes) override {
-    if (inReset_) return false;
-    return Controller::I2CWrite(bytes);
-  }
-
-  void SetReset(bool high) override {
-    if (!high) {
-      reg_ = Registers{};
-      parser_.Clear();
-    }
-    inReset_ = !high;
-  }
 
   Picture Glass() const override {
     Picture pic(width_, height_);
@@ -124,6 +102,13 @@ class SSD1326 final : public Controller {
   }
 
  private:
+  void powerOn() override { reg_ = Registers{}; }
+
+  void writeData(std::span<const uint8_t> bytes) override {
+    if (!reg_.Locked)
+      for (uint8_t b : bytes) put(b);
+  }
+
   void put(uint8_t b) {
     Registers& r = reg_;
     ram_[size_t(r.Row) * kByteCols + size_t(r.Col)] = b;
@@ -144,7 +129,7 @@ class SSD1326 final : public Controller {
     }
   }
 
-  void execute(uint8_t c, const uint8_t* a) {
+  void execute(uint8_t c, const uint8_t* a) override {
     Registers& r = reg_;
     if (c == 0xFD) {
       r.Locked = (a[0] & 0x04) != 0;
@@ -185,8 +170,6 @@ class SSD1326 final : public Controller {
   const int width_, height_;
   std::vector<uint8_t> ram_;  // 32 rows of 128 bytes
   Registers reg_;
-  bool inReset_ = false;
-  CommandParser parser_{kParams};
 };
 
 }  // namespace
