@@ -36,7 +36,11 @@ ControllerPtr NewSH1106(int width, int height);
 // dummy byte before the results.
 ControllerPtr NewST7789(int width, int height);
 
-// SSD1326, as far as a monochrome frame goes; a glass of up to 256 x 32 pixels.
+// SSD1326, 256 x 32 pixels of 16 grey levels; a glass of up to 256 x 32
+// pixels, showing memory from its top-left. Its memory takes two pixels per
+// data byte, one 4-bit level per nibble (low nibble left), so a host sending
+// one bit per pixel sees each byte as two grey pixels; level v renders as
+// grey 17 v. Lights on display on (AF).
 ControllerPtr NewSSD1326(int width, int height);
 
 }  // namespace sim

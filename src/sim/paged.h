@@ -24,6 +24,7 @@
 #include <span>
 #include <vector>
 
+#include "sim/commands.h"
 #include "sim/controller.h"
 
 namespace sim {
@@ -105,14 +106,12 @@ inline Picture RenderPaged(const PagedMemory& mem, const ComScan& scan, const st
   return pic;
 }
 
-// A paged monochrome OLED controller on a glass: parameters arrive as command
-// bytes after their command (D/C# low) and data bytes go to the memory. A
-// controller held in reset takes nothing and does not acknowledge on I2C.
-class PagedController : public Controller {
+// A paged monochrome OLED controller on a glass.
+class PagedController : public OledController {
  public:
   // `params` gives the parameter count of every command byte.
   PagedController(int memoryWidth, int width, int height, const std::array<uint8_t, 256>& params)
-      : memory_(memoryWidth), rowPads_(GlassRowPads(height)), columnSegs_(size_t(width)), params_(params) {
+      : OledController(params), memory_(memoryWidth), rowPads_(GlassRowPads(height)), columnSegs_(size_t(width)) {
     // Glass shows the middle memory columns with segment remap on (A1), the
     // set-up the modules' vendors publish: memory column c drives segment
     // (memoryWidth - 1 - c).
@@ -120,48 +119,7 @@ class PagedController : public Controller {
     for (int x = 0; x < width; ++x) columnSegs_[size_t(x)] = memoryWidth - 1 - (first + x);
   }
 
-  void Write(std::span<const uint8_t> bytes, bool data) override {
-    if (inReset_) return;
-    if (data) {
-      writeData(bytes);
-      return;
-    }
-    for (uint8_t b : bytes) {
-      if (pending_ > 0) {
-        args_[size_t(got_++)] = b;
-        if (got_ == pending_) {
-          pending_ = 0;
-          execute(cmd_, args_.data());
-        }
-        continue;
-      }
-      cmd_ = b;
-      pending_ = params_[b];
-      got_ = 0;
-      if (pending_ == 0) execute(b, args_.data());
-    }
-  }
-
-  bool I2CWrite(std::span<const uint8_t> bytes) override {
-    if (inReset_) return false;
-    return Controller::I2CWrite(bytes);
-  }
-
-  void SetReset(bool high) override {
-    if (!high) {
-      powerOn();
-      pending_ = 0;
-    }
-    inReset_ = !high;
-  }
-
  protected:
-  virtual void writeData(std::span<const uint8_t> bytes) = 0;
-  // A command with all its parameters.
-  virtual void execute(uint8_t command, const uint8_t* params) = 0;
-  // Restores the power-on register values.
-  virtual void powerOn() = 0;
-
   Picture glass(const ComScan& scan, bool segRemap, bool lit, bool inverse, bool allOn) const {
     std::vector<int> columns(columnSegs_.size());
     for (size_t x = 0; x < columns.size(); ++x)
@@ -174,11 +132,6 @@ class PagedController : public Controller {
  private:
   std::vector<int> rowPads_;     // glass row -> COM pad
   std::vector<int> columnSegs_;  // glass column -> segment
-  const std::array<uint8_t, 256>& params_;
-  bool inReset_ = false;
-  uint8_t cmd_ = 0;
-  int pending_ = 0, got_ = 0;
-  std::array<uint8_t, 8> args_{};
 };
 
 }  // namespace sim
