@@ -25,6 +25,33 @@ std::optional<std::vector<uint8_t>> comAndContrast(int w, int h, VccMode vcc) {
   return std::nullopt;
 }
 
+// Writes the pixels of the planar picture s over r of the packed frame raw
+// (w pixels a row, most significant bit first), each pixel read at its own
+// position; on(p) tells whether the stored pixel at p is on.
+template <class Img, class On>
+void drawPlanar(uint8_t* raw, int w, image::Rectangle r, const Img& s, On on) {
+  for (int y = r.Min.Y; y < r.Max.Y; y++) {
+    const auto* p = &s.Pix[s.PixOffset(r.Min.X, y)];
+    size_t i = size_t(y) * size_t(w) + size_t(r.Min.X);
+    for (int x = r.Min.X; x < r.Max.X; x++, i++, p += Img::kChannels) {
+      const uint8_t m = uint8_t(0x80u >> (i & 7));
+      raw[i >> 3] = uint8_t((raw[i >> 3] & ~m) | (on(p) ? m : 0));
+    }
+  }
+}
+
+// Transposes an 8 x 8 bit block held with row i in byte i.
+inline uint64_t transpose8(uint64_t x) {
+  uint64_t t;
+  t = (x ^ (x >> 7)) & 0x00AA00AA00AA00AAull;
+  x = x ^ t ^ (t << 7);
+  t = (x ^ (x >> 14)) & 0x0000CCCC0000CCCCull;
+  x = x ^ t ^ (t << 14);
+  t = (x ^ (x >> 28)) & 0x00000000F0F0F0F0ull;
+  x = x ^ t ^ (t << 28);
+  return x;
+}
+
 base::Error noConfiguration(int w, int h) { return base::Errorf("sh1106: no configuration for {}x{}", w, h); }
 
 }  // namespace
@@ -126,13 +153,16 @@ base::Status Device::Refresh() {
     keep(Command(SETHIGHCOLUMN | 0x00));
     // The frame is row by row, most significant bit first; the controller
     // takes a column of eight rows per byte, the top row in bit 0.
-    std::fill(page_.begin(), page_.end(), uint8_t(0));
-    for (int i = 0; i < 8; i++) {
-      const size_t row = size_t(p * 8 + i) * size_t(w);
-      for (int c = 0; c < w; c++) {
-        const size_t idx = row + size_t(c);
-        page_[size_t(c)] |= uint8_t(((raw[idx >> 3] >> (7 - (idx & 7))) & 1) << i);
-      }
+    // Every known width is a multiple of 8, so each row of the page starts
+    // on a byte: the page is turned in blocks of 8 x 8 pixels.
+    const size_t rowBytes = size_t(w) / 8;
+    const uint8_t* rows = raw + size_t(p) * 8 * rowBytes;
+    for (size_t k = 0; k < rowBytes; k++) {
+      uint64_t block = 0;
+      for (size_t i = 0; i < 8; i++) block |= uint64_t(rows[i * rowBytes + k]) << (8 * i);
+      block = transpose8(block);
+      // Byte j of the result holds column 7 - j of the block, row i in bit i.
+      for (size_t j = 0; j < 8; j++) page_[8 * k + 7 - j] = uint8_t(block >> (8 * j));
     }
     keep(bus_->Tx(page_, false));
   }
@@ -142,6 +172,18 @@ base::Status Device::Refresh() {
 base::Status Device::DrawImage(const image::Image& img) {
   // Source copy over the frame from img's (0, 0), converted as the frame's
   // own Set converts (the 8-bit channels of the premultiplied colour).
+  // The decoded 8-bit types are read on their stored bytes: premultiplied and
+  // grey channels widen as c * 0x101, whose top byte is c.
+  const image::Rectangle r = Bounds().Intersect(img.Bounds());
+  uint8_t* raw = buffer_.RawBuffer().data();
+  if (auto* s = dynamic_cast<const image::RGBA*>(&img)) {
+    drawPlanar(raw, width_, r, *s, [](const uint8_t* p) { return unsigned(p[0]) + p[1] + p[2] > 384; });
+    return Refresh();
+  }
+  if (auto* s = dynamic_cast<const image::Gray*>(&img)) {
+    drawPlanar(raw, width_, r, *s, [](const uint8_t* p) { return unsigned(p[0]) * 3 > 384; });
+    return Refresh();
+  }
   image::ForEachRGBA64(img, Bounds(), [this](int x, int y, const image::RGBA64Value& c) {
     buffer_.SetPixel(x, y, pixel::NewColor<pixel::Monochrome>(uint8_t(c.R >> 8), uint8_t(c.G >> 8), uint8_t(c.B >> 8)));
   });
