@@ -37,6 +37,48 @@ inline T encode(const image::RGBA64Value& c) {
   }
 }
 
+// The rows r of an 8-bit planar picture straight into the 16-bit frame of w
+// pixels per row whose (0, 0) shows the picture's point origin; px makes a
+// pixel from the picture's bytes of one point.
+template <class Img, class Px>
+inline void encodePlanar8(const Img& s, image::Rectangle r, image::Point origin, int w, uint8_t* frame, Px px) {
+  for (int y = r.Min.Y; y < r.Max.Y; ++y) {
+    const uint8_t* p = &s.Pix[s.PixOffset(r.Min.X, y)];
+    uint8_t* d = frame + 2 * (size_t(y - origin.Y) * size_t(w) + size_t(r.Min.X - origin.X));
+    for (int x = r.Min.X; x < r.Max.X; ++x, p += Img::kChannels, d += 2) {
+      const auto v = px(p);
+      std::memcpy(d, &v, 2);
+    }
+  }
+}
+
+// The decoded 8-bit pictures without a colour value or a call per pixel, equal
+// bit for bit to encoding their RGBA: an 8-bit channel c widens to c * 0x101,
+// whose top bits are those of c. False for any other picture.
+inline bool encodeRGB565Fast(const image::Image& img, image::Rectangle r, image::Point origin, int w,
+                             uint8_t* frame) {
+  using pixel::NewColor;
+  using pixel::RGB565BE;
+  if (auto* s = dynamic_cast<const image::RGBA*>(&img)) {
+    encodePlanar8(*s, r, origin, w, frame, [](const uint8_t* p) { return NewColor<RGB565BE>(p[0], p[1], p[2]); });
+    return true;
+  }
+  if (auto* s = dynamic_cast<const image::NRGBA*>(&img)) {
+    encodePlanar8(*s, r, origin, w, frame, [](const uint8_t* p) {
+      if (p[3] == 0xFF) return NewColor<RGB565BE>(p[0], p[1], p[2]);
+      const uint32_t a = uint32_t(p[3]) * 0x101;
+      return encode<RGB565BE>({image::detail::premul8(p[0], a), image::detail::premul8(p[1], a),
+                               image::detail::premul8(p[2], a), a});
+    });
+    return true;
+  }
+  if (auto* s = dynamic_cast<const image::Gray*>(&img)) {
+    encodePlanar8(*s, r, origin, w, frame, [](const uint8_t* p) { return NewColor<RGB565BE>(p[0], p[0], p[0]); });
+    return true;
+  }
+  return false;
+}
+
 // Logs "ended display configuration" with the time spent, on every way out of
 // Configure.
 class configTimer {
@@ -433,6 +475,9 @@ std::span<const uint8_t> DeviceOf<T>::encodePicture(const image::Image& img, ima
         if (!inside.Contains({x, y})) put(x - origin.X, y - origin.Y, img.At(x, y).RGBA());
       }
     }
+  }
+  if constexpr (std::same_as<T, pixel::RGB565BE>) {
+    if (encodeRGB565Fast(img, inside, origin, w, data)) return view.RawBuffer();
   }
   image::ForEachRGBA64(img, inside, [&](int x, int y, const image::RGBA64Value& c) {
     put(x - origin.X, y - origin.Y, c);
