@@ -59,7 +59,7 @@ class Transcript {
 
 // The event texts are shared with the simulated board (hardware/events.h).
 using events::DurationText;
-using events::HexBytes;
+inline std::string HexBytes(const std::vector<uint8_t>& b) { return events::HexBytes(b); }
 
 struct State;
 
