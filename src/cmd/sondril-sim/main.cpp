@@ -37,15 +37,6 @@ Simulation& simulation() {
   return *s;
 }
 
-void writeAll(int fd, std::string_view text) {
-  while (!text.empty()) {
-    ssize_t n = ::write(fd, text.data(), text.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return;
-    text.remove_prefix(static_cast<size_t>(n));
-  }
-}
-
 base::Status prepare() {
   Simulation& s = simulation();
   if (!s.opts.wire.empty()) {
@@ -96,7 +87,7 @@ void show() {
   // Room below the panels for the log lines and "idling...".
   const std::string frame = "\x1b[H\x1b[2J" + sim::RenderPanels(shown, cols, std::max(rows - 3, 2));
   std::fflush(stdout);
-  writeAll(STDOUT_FILENO, frame);
+  sondril::writeAll(STDOUT_FILENO, frame);
 }
 
 }  // namespace

@@ -24,12 +24,6 @@ bool logDebug = false;
 bool logTrace = false;
 Extension extension;
 
-namespace {
-
-constexpr const char* kName = "sondril";
-constexpr const char* kDescription = "Sondril is a music player frontend for graphic displays";
-constexpr const char* kConfigName = "sondril.conf";
-
 void writeAll(int fd, std::string_view text) {
   while (!text.empty()) {
     ssize_t n = ::write(fd, text.data(), text.size());
@@ -38,6 +32,13 @@ void writeAll(int fd, std::string_view text) {
     text.remove_prefix(static_cast<size_t>(n));
   }
 }
+
+namespace {
+
+constexpr const char* kName = "sondril";
+constexpr const char* kDescription = "Sondril is a music player frontend for graphic displays";
+constexpr const char* kConfigName = "sondril.conf";
+
 
 std::string configHelp() {
   std::string joined;

@@ -5,6 +5,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "base/error.h"
@@ -68,6 +69,10 @@ void entrypoint();
 // Parses the command line and runs the command with `ext`; returns the exit
 // status.
 int Main(int argc, char** argv, Extension ext = {});
+
+// Writes all of `text` to `fd` directly, past interrupted writes; gives up
+// silently on an error (the output is gone).
+void writeAll(int fd, std::string_view text);
 
 // Help and usage texts.
 std::string helpText();
