@@ -1,0 +1,21 @@
+#include "cmd/panelprobe/panelprobe.h"
+
+#include "cmd/probe/probe.h"
+#include "display/ssd1326/ssd1326.h"
+#include "hardware/hardware.h"
+
+namespace panelprobe {
+
+int Run() {
+  if (auto st = hardware::Init(); !st) probe::Fatal(st.error().Message());
+  auto bus = hardware::OpenI2C("");
+  if (!bus) probe::Fatal(bus.error().Message());
+  auto dev = ssd1326::NewI2C(*bus, 0x3C);
+  if (!dev) probe::Fatal(dev.error().Message());
+  probe::DrawGreeting(**dev);
+  if (auto st = (*dev)->Refresh(); !st) probe::Fatal(st.error().Message());
+  if (auto st = (*bus)->Close(); !st) probe::Fatal(st.error().Message());
+  return 0;
+}
+
+}  // namespace panelprobe
