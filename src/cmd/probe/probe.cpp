@@ -6,14 +6,13 @@
 #include <ctime>
 
 #include "font/face7x13.h"
-#include "pixel/color.h"
 
 namespace probe {
 
-void DrawGreeting(image::Drawable& dst) {
+void DrawGreeting(image::Drawable& dst, image::Color on) {
   const image::Rectangle b = dst.Bounds();
   const int baseline = b.Dy() - font::Face7x13::Descent - 1;
-  font::DrawString(dst, pixel::Monochrome(1), font::P(0, baseline), Greeting);
+  font::DrawString(dst, on, font::P(0, baseline), Greeting);
 }
 
 std::string FormatLine(std::string_view message) {

@@ -12,10 +12,11 @@ namespace probe {
 // The line both tools paint: 18 glyphs, 126 pixels wide.
 inline constexpr std::string_view Greeting = "hardware:: says hi";
 
-// Paints Greeting into dst along its bottom: from x = 0 with the baseline
-// 7 x 13 font's descent plus one row above the bottom edge, glyph pixels in
-// the 1-bit on colour (opaque white), other pixels untouched.
-void DrawGreeting(image::Drawable& dst);
+// Paints Greeting in the 7 x 13 font into dst along its bottom: from x = 0,
+// with the baseline the font's descent plus one row above the bottom edge
+// (row 29 of 32, 61 of 64); glyph pixels get the colour on, the others are
+// left as they are.
+void DrawGreeting(image::Drawable& dst, image::Color on);
 
 // The plain logger's line: the local date and time, a space and the message,
 // as in "2026/12/15 10:00:03 message".
