@@ -139,6 +139,8 @@ struct FatalCase {
   std::string message;
 };
 
+void PrintTo(const FatalCase& tc, std::ostream* os) { *os << tc.name; }
+
 class Fatal : public testing::TestWithParam<FatalCase> {};
 
 TEST_P(Fatal, EndsWithStatus1AndTheMessage) {
