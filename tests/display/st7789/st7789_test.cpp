@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -144,6 +145,24 @@ class ST7789 : public testing::Test {
     return dev;
   }
 
+  // Runs the factory on cfg and returns its traffic, or nothing when it failed;
+  // a failure must carry the message `error`, and success needs it empty.
+  std::optional<Transcript> Factory(const config::Display& cfg, const std::string& error) {
+    auto d = st7789::newDisplay(cfg);
+    Transcript t = board.Take();
+    if (!error.empty()) {
+      EXPECT_FALSE(d) << "expected: " << error;
+      if (!d) EXPECT_EQ(d.error().Message(), error);
+      if (!d && error.starts_with("invalid") && error.find(" pin: ") != std::string::npos) {
+        EXPECT_NE(base::As<hardware::PinNotFound>(d.error()), nullptr) << error;
+      }
+      return std::nullopt;
+    }
+    EXPECT_TRUE(d) << d.error().Message();
+    if (!d) return std::nullopt;
+    return t;
+  }
+
   static config::Display block() {
     config::Display d;
     d.Name = "tft";
@@ -252,15 +271,9 @@ TEST_F(ST7789, FactoryPinRules) {
     cfg.Reset = c.reset;
     cfg.CS = c.cs;
     cfg.BL = c.bl;
-    auto d = st7789::newDisplay(cfg);
-    Transcript t = board.Take();
-    if (!c.error.empty()) {
-      ASSERT_FALSE(d) << c.error;
-      EXPECT_EQ(d.error().Message(), c.error);
-      EXPECT_NE(base::As<hardware::PinNotFound>(d.error()), nullptr);
-      continue;
-    }
-    ASSERT_TRUE(d) << d.error().Message();
+    std::optional<Transcript> traffic = Factory(cfg, c.error);
+    if (!traffic) continue;
+    const Transcript& t = *traffic;
     EXPECT_EQ(t[1], c.dc.empty() ? "connect spi 0.0 75MHz mode0 9bit" : "connect spi 0.0 75MHz mode0 8bit");
     for (const auto& e : t.Events()) {
       EXPECT_FALSE(e.starts_with("gpio GPIO8")) << "chip select driven: " << e;
@@ -291,14 +304,9 @@ TEST_F(ST7789, FactorySizeAndRotation) {
     config::Display cfg = block();
     cfg.Size = c.size;
     cfg.Rotate = c.rotate;
-    auto d = st7789::newDisplay(cfg);
-    Transcript t = board.Take();
-    if (!c.error.empty()) {
-      ASSERT_FALSE(d) << c.size;
-      EXPECT_EQ(d.error().Message(), c.error);
-      continue;
-    }
-    ASSERT_TRUE(d) << d.error().Message();
+    std::optional<Transcript> traffic = Factory(cfg, c.error);
+    if (!traffic) continue;
+    const Transcript& t = *traffic;
     auto at = std::find(t.Events().begin(), t.Events().end(), "spi 0.0 write 2a");
     ASSERT_NE(at, t.Events().end());
     EXPECT_EQ(at[2], "spi 0.0 write " + c.caset) << c.size;
