@@ -15,6 +15,7 @@
 #include "hardware/fake/fake.h"
 #include "hardware/pin.h"
 #include "image/image.h"
+#include "image/wrapped.h"
 
 namespace {
 
@@ -113,18 +114,6 @@ int count(const std::string& text, const std::string& what) {
   for (size_t p = text.find(what); p != std::string::npos; p = text.find(what, p + 1)) ++n;
   return n;
 }
-
-// Hides the concrete type of a picture, so the driver can only use At.
-class Opaque : public image::Image {
- public:
-  explicit Opaque(const image::Image& in) : in_(in) {}
-  image::Rectangle Bounds() const override { return in_.Bounds(); }
-  image::Model ColorModel() const override { return in_.ColorModel(); }
-  image::Color At(int x, int y) const override { return in_.At(x, y); }
-
- private:
-  const image::Image& in_;
-};
 
 class ST7789 : public testing::Test {
  protected:
@@ -488,11 +477,11 @@ TEST_F(ST7789, DrawImageFastPathsEqualAt) {
   for (const image::Image* pic : pics) {
     ASSERT_TRUE(dev->DrawImage(*pic));
     Transcript fast = board.Take();
-    ASSERT_TRUE(dev->DrawImage(Opaque(*pic)));
+    ASSERT_TRUE(dev->DrawImage(testimage::Wrapped(*pic)));
     EXPECT_EQ(fast, board.Take());
     ASSERT_TRUE(dev->DrawImageAt(2, 1, *pic));
     fast = board.Take();
-    ASSERT_TRUE(dev->DrawImageAt(2, 1, Opaque(*pic)));
+    ASSERT_TRUE(dev->DrawImageAt(2, 1, testimage::Wrapped(*pic)));
     EXPECT_EQ(fast, board.Take());
   }
 }
