@@ -26,6 +26,13 @@ std::shared_ptr<Device> panel() {
   return std::dynamic_pointer_cast<Device>(*d);
 }
 
+// Allocations and bytes sent per call since the counts given.
+void perCall(benchmark::State& state, long allocsBefore, const bench::DiscardBoard& board, long long bytesBefore) {
+  const double n = double(state.iterations());
+  state.counters["allocs/iter"] = double(g_allocations.load() - allocsBefore) / n;
+  state.counters["bytes/iter"] = double(board.BytesWritten() - bytesBefore) / n;
+}
+
 void BM_ST7789_DrawImage(benchmark::State& state) {
   bench::DiscardBoard board;
   auto dev = panel();
@@ -39,8 +46,7 @@ void BM_ST7789_DrawImage(benchmark::State& state) {
   for (auto _ : state) {
     benchmark::DoNotOptimize(dev->DrawImage(*pic->Picture));
   }
-  state.counters["allocs/iter"] = double(g_allocations.load() - before) / double(state.iterations());
-  state.counters["bytes/iter"] = double(board.BytesWritten() - bytes) / double(state.iterations());
+  perCall(state, before, board, bytes);
   state.SetItemsProcessed(state.iterations() * 240 * 320);
 }
 BENCHMARK(BM_ST7789_DrawImage)->Unit(benchmark::kMicrosecond);
@@ -55,8 +61,7 @@ void BM_ST7789_FillScreen(benchmark::State& state) {
   for (auto _ : state) {
     dev->FillScreen(pixel::RGB565BE(++c));
   }
-  state.counters["allocs/iter"] = double(g_allocations.load() - before) / double(state.iterations());
-  state.counters["bytes/iter"] = double(board.BytesWritten() - bytes) / double(state.iterations());
+  perCall(state, before, board, bytes);
   state.SetItemsProcessed(state.iterations() * 240 * 320);
 }
 BENCHMARK(BM_ST7789_FillScreen)->Unit(benchmark::kMicrosecond);
@@ -65,13 +70,14 @@ void BM_ST7789_SetPixel(benchmark::State& state) {
   bench::DiscardBoard board;
   auto dev = panel();
   if (!dev) return state.SkipWithError("no panel");
+  const long long bytes = board.BytesWritten();
   const long before = g_allocations.load();
   int16_t i = 0;
   for (auto _ : state) {
     i = int16_t((i + 1) % 240);
     dev->SetPixel(i, int16_t(i + 40), pixel::RGB565BE(0xF800));
   }
-  state.counters["allocs/iter"] = double(g_allocations.load() - before) / double(state.iterations());
+  perCall(state, before, board, bytes);
 }
 BENCHMARK(BM_ST7789_SetPixel);
 

@@ -7,7 +7,7 @@
 
 namespace base {
 
-Result<std::string> ReadFile(const std::string& name) {
+Result<std::string> ReadFile(const std::string& name, size_t limit) {
   int fd;
   do {
     fd = ::open(name.c_str(), O_RDONLY | O_CLOEXEC);
@@ -24,6 +24,10 @@ Result<std::string> ReadFile(const std::string& name) {
       return Fail(MakePathError("read", name, err));
     }
     if (n == 0) break;
+    if (static_cast<size_t>(n) > limit - data.size()) {
+      ::close(fd);
+      return Fail(MakePathError("read", name, EFBIG));
+    }
     data.append(buf, static_cast<size_t>(n));
   }
   ::close(fd);

@@ -106,6 +106,10 @@ base::Result<std::shared_ptr<Display>> newDisplay(int in, int out) {
   if (!::isatty(in)) return base::Fail(base::New("console: not a terminal"));
   winsize ws{};
   if (::ioctl(in, TIOCGWINSZ, &ws) != 0) return base::Fail(base::MakeSyscallError("ioctl TIOCGWINSZ", errno));
+  if (ws.ws_col > kMaxColumns || ws.ws_row > kMaxRows) {
+    return base::Fail(base::Errorf("console: terminal window of {}x{} cells is larger than {}x{}", ws.ws_col,
+                                   ws.ws_row, kMaxColumns, kMaxRows));
+  }
   return std::make_shared<Display>(int(ws.ws_col), int(ws.ws_row), out);
 }
 

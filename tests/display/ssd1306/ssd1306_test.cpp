@@ -2,10 +2,13 @@
 #include "display/ssd1306/ssd1306.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <cstdio>
 #include <string>
 #include <vector>
 
+#include "base/log.h"
 #include "hardware/fake/fake.h"
 #include "image/draw.h"
 #include "pixel/color.h"
@@ -191,6 +194,38 @@ TEST_F(SSD1306, CreationErrors) {
   cfg.DC = "";
   ASSERT_FALSE(ssd1306::newDevice(cfg));
   EXPECT_EQ(board.Take(), (Transcript{"open spi 0.0", "connect spi 0.0 3.3MHz mode0 9bit"}));
+}
+
+// What the I2C path logs, without the time field.
+TEST_F(SSD1306, I2CLogEntries) {
+  std::FILE* f = std::tmpfile();
+  ASSERT_NE(f, nullptr);
+  base::log::SetOutput(fileno(f));
+  base::log::SetTerminalLayout(false);
+  base::log::SetLevel(base::log::Level::Debug);
+  auto cfg = i2cBlock("128x32");
+  cfg.Bus = "i2c1";
+  EXPECT_TRUE(ssd1306::newDevice(cfg));
+  cfg.Bus = "i2c7";
+  EXPECT_FALSE(ssd1306::newDevice(cfg));
+  base::log::SetOutput(2);
+  base::log::SetLevel(base::log::Level::Info);
+
+  std::string all(4096, '\0');
+  all.resize(size_t(std::max<ssize_t>(0, ::pread(fileno(f), all.data(), all.size(), 0))));
+  std::fclose(f);
+  std::vector<std::string> lines;
+  for (size_t start = 0, end; (end = all.find('\n', start)) != std::string::npos; start = end + 1) {
+    const std::string line = all.substr(start, end - start);
+    lines.push_back(line.substr(line.find("level=")));
+  }
+  EXPECT_EQ(lines, (std::vector<std::string>{
+                       "level=debug msg=\"opening I2C bus\" bus=i2c1 mode=i2c size=128x32 type=ssd1306",
+                       "level=debug msg=\"starting display\" i2c_addr=0x3c i2c_bus=I2C1 mode=i2c size=128x32 type=ssd1306",
+                       "level=debug msg=\"opening I2C bus\" bus=i2c7 mode=i2c size=128x32 type=ssd1306",
+                       "level=warning msg=\"opening I2C bus failed\" bus=i2c7 error=\"open /dev/i2c-7: no such file or "
+                       "directory\" mode=i2c size=128x32 type=ssd1306",
+                   }));
 }
 
 TEST_F(SSD1306, TransportFailuresDuringCreation) {

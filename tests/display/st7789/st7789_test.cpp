@@ -15,6 +15,7 @@
 #include "hardware/fake/fake.h"
 #include "hardware/pin.h"
 #include "image/image.h"
+#include "image/wrapped.h"
 
 namespace {
 
@@ -113,18 +114,6 @@ int count(const std::string& text, const std::string& what) {
   for (size_t p = text.find(what); p != std::string::npos; p = text.find(what, p + 1)) ++n;
   return n;
 }
-
-// Hides the concrete type of a picture, so the driver can only use At.
-class Opaque : public image::Image {
- public:
-  explicit Opaque(const image::Image& in) : in_(in) {}
-  image::Rectangle Bounds() const override { return in_.Bounds(); }
-  image::Model ColorModel() const override { return in_.ColorModel(); }
-  image::Color At(int x, int y) const override { return in_.At(x, y); }
-
- private:
-  const image::Image& in_;
-};
 
 class ST7789 : public testing::Test {
  protected:
@@ -231,78 +220,61 @@ TEST_F(ST7789, ConfigureReportsTheFailuresItMust) {
   EXPECT_EQ(board.Take().Events().back(), "spi 0.0 write 29 (failed)");
 }
 
-TEST_F(ST7789, FactoryPinRules) {
+TEST_F(ST7789, FactoryAttributes) {
   struct Case {
-    std::string dc, reset, cs, bl;
-    std::string error;  // empty: success
+    std::string size = "", rotate = "";
+    std::string dc = "GPIO24", reset = "GPIO25", cs = "", bl = "GPIO18";
+    std::string error = "";                                        // empty: success
+    std::string caset = "00 00 00 ef", raset = "00 00 01 3f";  // the first window
   };
   const Case cases[] = {
-      {"GPIO24", "GPIO25", "", "GPIO18", ""},
-      {"GPIO24", "GPIO25", "GPIO8", "GPIO18", ""},
-      {"", "GPIO25", "", "GPIO18", ""},
-      {"GPIO99", "GPIO25", "", "GPIO18", "invalid dc pin: invalid pin \"GPIO99\""},
-      {"GPIO24", "", "", "GPIO18", "invalid reset pin: invalid pin \"\""},
-      {"GPIO24", "GPIO99", "", "GPIO18", "invalid reset pin: invalid pin \"GPIO99\""},
-      {"GPIO24", "GPIO25", "GPIO99", "GPIO18", "invalid cs pin: invalid pin \"GPIO99\""},
-      {"GPIO24", "GPIO25", "", "", "invalid bl pin: invalid pin \"\""},
+      {},
+      {.cs = "GPIO8"},
+      {.dc = ""},
+      {.dc = "GPIO99", .error = "invalid dc pin: invalid pin \"GPIO99\""},
+      {.reset = "", .error = "invalid reset pin: invalid pin \"\""},
+      {.reset = "GPIO99", .error = "invalid reset pin: invalid pin \"GPIO99\""},
+      {.cs = "GPIO99", .error = "invalid cs pin: invalid pin \"GPIO99\""},
+      {.bl = "", .error = "invalid bl pin: invalid pin \"\""},
+      {.size = "0x0", .raset = "00 00 00 ef"},
+      {.size = "135x240", .caset = "00 00 00 86", .raset = "00 00 00 ef"},
+      {.size = "240", .error = "display: incorrect size specifier \"240\": expected `widthxheight`"},
+      {.size = "-5x10", .error = "invalid panel size -5x10: each side must be from 1 to 320"},
+      {.size = "240x321", .error = "invalid panel size 240x321: each side must be from 1 to 320"},
+      {.size = "65776x240", .error = "invalid panel size 65776x240: each side must be from 1 to 320"},
+      {.rotate = "sideways", .error = "invalid rotation \"sideways\""},
   };
   for (const Case& c : cases) {
     config::Display cfg = block();
+    cfg.Size = c.size;
+    cfg.Rotate = c.rotate;
     cfg.DC = c.dc;
     cfg.Reset = c.reset;
     cfg.CS = c.cs;
     cfg.BL = c.bl;
     auto d = st7789::newDisplay(cfg);
-    Transcript t = board.Take();
+    const Transcript t = board.Take();
     if (!c.error.empty()) {
       ASSERT_FALSE(d) << c.error;
       EXPECT_EQ(d.error().Message(), c.error);
-      EXPECT_NE(base::As<hardware::PinNotFound>(d.error()), nullptr);
+      if (c.error.find(" pin: ") != std::string::npos) {
+        EXPECT_NE(base::As<hardware::PinNotFound>(d.error()), nullptr) << c.error;
+      }
       continue;
     }
     ASSERT_TRUE(d) << d.error().Message();
     EXPECT_EQ(t[1], c.dc.empty() ? "connect spi 0.0 75MHz mode0 9bit" : "connect spi 0.0 75MHz mode0 8bit");
+    auto at = std::find(t.Events().begin(), t.Events().end(), "spi 0.0 write 2a");
+    ASSERT_NE(at, t.Events().end());
+    const int step = c.dc.empty() ? 1 : 2;  // without dc no line toggles around the command byte
+    EXPECT_EQ(at[step], "spi 0.0 write " + c.caset) << c.size;
+    EXPECT_EQ(at[3 * step], "spi 0.0 write " + c.raset) << c.size;
     for (const auto& e : t.Events()) {
       EXPECT_FALSE(e.starts_with("gpio GPIO8")) << "chip select driven: " << e;
       if (c.dc.empty()) {
         EXPECT_FALSE(e.starts_with("gpio GPIO24")) << "dc driven in 9-bit mode: " << e;
       }
     }
-  }
-}
-
-TEST_F(ST7789, FactorySizeAndRotation) {
-  struct Case {
-    std::string size, rotate;
-    std::string error;        // empty: success
-    std::string caset, raset;  // the first window's parameters
-  };
-  const Case cases[] = {
-      {"", "", "", "00 00 00 ef", "00 00 01 3f"},
-      {"0x0", "", "", "00 00 00 ef", "00 00 00 ef"},
-      {"135x240", "", "", "00 00 00 86", "00 00 00 ef"},
-      {"240", "", "display: incorrect size specifier \"240\": expected `widthxheight`", "", ""},
-      {"-5x10", "", "invalid panel size -5x10: each side must be from 1 to 320", "", ""},
-      {"240x321", "", "invalid panel size 240x321: each side must be from 1 to 320", "", ""},
-      {"65776x240", "", "invalid panel size 65776x240: each side must be from 1 to 320", "", ""},
-      {"", "sideways", "invalid rotation \"sideways\"", "", ""},
-  };
-  for (const Case& c : cases) {
-    config::Display cfg = block();
-    cfg.Size = c.size;
-    cfg.Rotate = c.rotate;
-    auto d = st7789::newDisplay(cfg);
-    Transcript t = board.Take();
-    if (!c.error.empty()) {
-      ASSERT_FALSE(d) << c.size;
-      EXPECT_EQ(d.error().Message(), c.error);
-      continue;
-    }
-    ASSERT_TRUE(d) << d.error().Message();
-    auto at = std::find(t.Events().begin(), t.Events().end(), "spi 0.0 write 2a");
-    ASSERT_NE(at, t.Events().end());
-    EXPECT_EQ(at[2], "spi 0.0 write " + c.caset) << c.size;
-    EXPECT_EQ(at[6], "spi 0.0 write " + c.raset) << c.size;
   }
 }
 
@@ -505,11 +477,11 @@ TEST_F(ST7789, DrawImageFastPathsEqualAt) {
   for (const image::Image* pic : pics) {
     ASSERT_TRUE(dev->DrawImage(*pic));
     Transcript fast = board.Take();
-    ASSERT_TRUE(dev->DrawImage(Opaque(*pic)));
+    ASSERT_TRUE(dev->DrawImage(testimage::Wrapped(*pic)));
     EXPECT_EQ(fast, board.Take());
     ASSERT_TRUE(dev->DrawImageAt(2, 1, *pic));
     fast = board.Take();
-    ASSERT_TRUE(dev->DrawImageAt(2, 1, Opaque(*pic)));
+    ASSERT_TRUE(dev->DrawImageAt(2, 1, testimage::Wrapped(*pic)));
     EXPECT_EQ(fast, board.Take());
   }
 }
