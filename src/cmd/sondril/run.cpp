@@ -65,6 +65,7 @@ void entrypoint() {
       base::log::Fatal("display refresh failed", {{"display", block.Name}, base::log::ErrorField(st.error())});
     }
     running.Add(block.Name, std::move(d));
+    if (extension.refreshed) extension.refreshed(block.Name);
   }
 
   // From here SIGINT is held for sigwait: one that arrives before the wait
@@ -79,8 +80,10 @@ void entrypoint() {
   std::fflush(stdout);
   (void)!::write(STDOUT_FILENO, kIdling, sizeof kIdling - 1);
 
-  int sig = 0;
-  while (sigwait(&interrupt, &sig) != 0) {
+  int sig = SIGINT;
+  if (extension.once == nullptr || !*extension.once) {
+    while (sigwait(&interrupt, &sig) != 0) {
+    }
   }
   base::log::Info("terminating", {{"signal", signalName(sig)}});
 }
