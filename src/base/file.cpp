@@ -34,4 +34,13 @@ Result<std::string> ReadFile(const std::string& name, size_t limit) {
   return data;
 }
 
+void ReserveStandardStreams() {
+  for (int fd = 0; fd <= 2; ++fd) {
+    if (::fcntl(fd, F_GETFD) >= 0 || errno != EBADF) continue;
+    // open gives the lowest free number, which is fd itself.
+    const int got = ::open("/dev/null", fd == 0 ? O_RDONLY : O_WRONLY);
+    if (got >= 0 && got != fd) ::close(got);
+  }
+}
+
 }  // namespace base

@@ -15,4 +15,9 @@ namespace base {
 // "read <name>: file too large" (errno EFBIG).
 Result<std::string> ReadFile(const std::string& name, size_t limit = SIZE_MAX);
 
+// Puts /dev/null in place of any of the standard input, output and error
+// streams that is closed, so that no file the program opens later takes the
+// number of one of them (and receives what is meant for standard output).
+void ReserveStandardStreams();
+
 }  // namespace base

@@ -5,10 +5,12 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <new>
 
 #include <CLI/CLI.hpp>
 #include <fmt/format.h>
 
+#include "base/file.h"
 #include "base/log.h"
 #include "base/xdg.h"
 #include "config/explain.h"
@@ -208,8 +210,27 @@ std::string parseErrorMessage(const CLI::ParseError& e, const std::vector<std::s
 
 }  // namespace
 
+namespace {
+
+int run(int argc, char** argv);
+
+}  // namespace
+
 int Main(int argc, char** argv, Extension ext) {
+  base::ReserveStandardStreams();
   extension = std::move(ext);
+  try {
+    return run(argc, argv);
+  } catch (const std::bad_alloc&) {
+    // Loading and set-up hold what the configuration asks for; when that is
+    // more than the machine has, the program ends like on any other failure.
+    base::log::Fatal("out of memory");
+  }
+}
+
+namespace {
+
+int run(int argc, char** argv) {
   configurationPath = makeConfigurationPath();
   configurationPath.emplace_back(".");
 
@@ -217,15 +238,17 @@ int Main(int argc, char** argv, Extension ext) {
   app.set_help_flag();
   bool help = false;
   std::vector<std::string> positional;
-  app.add_option("-c,--config", configurationFile, configHelp());
+  // A flag given twice takes its last value, as on other command lines.
+  const auto last = CLI::MultiOptionPolicy::TakeLast;
+  app.add_option("-c,--config", configurationFile, configHelp())->multi_option_policy(last);
   app.add_flag("-D,--debug", logDebug, "enable debug log messages");
   app.add_flag("-T,--trace", logTrace, "enable trace log messages");
-  app.add_option("-l,--log", logFile, "log file (default: use standard output)");
+  app.add_option("-l,--log", logFile, "log file (default: use standard output)")->multi_option_policy(last);
   app.add_flag("-h,--help", help, "help for " + extension.name);
   for (const auto& f : extension.flags) {
     std::string names = (f.shortName.empty() ? "" : "-" + f.shortName + ",") + "--" + f.longName;
     if (f.text) {
-      app.add_option(names, *f.text, f.help);
+      app.add_option(names, *f.text, f.help)->multi_option_policy(last);
     } else if (f.on) {
       app.add_flag(names, *f.on, f.help);
     }
@@ -257,5 +280,7 @@ int Main(int argc, char** argv, Extension ext) {
   if (extension.halted) extension.halted();
   return 0;
 }
+
+}  // namespace
 
 }  // namespace sondril
