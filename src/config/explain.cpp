@@ -1,4 +1,5 @@
 #include "config/explain.h"
+#include "config/load.h"
 
 #include <cstdio>
 
@@ -22,7 +23,7 @@ bool ExplainError(const std::string& /*name*/, const base::Error& err) {
 bool explainSubject(const hcl::Diagnostic& diag) {
   const hcl::Range& subject = *diag.Subject;
   if (subject.Filename.empty()) return false;
-  auto contents = base::ReadFile(subject.Filename);
+  auto contents = base::ReadFile(subject.Filename, kMaxFileSize);
   if (!contents) return false;
 
   std::vector<std::string_view> lines;

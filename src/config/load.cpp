@@ -1,5 +1,7 @@
 #include "config/load.h"
 
+#include <cerrno>
+
 #include <fmt/format.h>
 
 #include "base/file.h"
@@ -22,8 +24,15 @@ base::Result<std::shared_ptr<const Structure>> Load(const std::string& name) {
   auto entry = base::log::With({{"path", name}});
   entry.Debug("loading configuration");
 
-  auto contents = base::ReadFile(name);
-  if (!contents) return base::Fail(contents.error());
+  auto contents = base::ReadFile(name, kMaxFileSize);
+  if (!contents) {
+    if (base::ErrnoOf(contents.error()) == EFBIG) {
+      return base::Fail(base::WrapMessage(
+          fmt::format("configuration file {} is larger than {} MiB", base::Quote(name), kMaxFileSize >> 20),
+          contents.error()));
+    }
+    return base::Fail(contents.error());
+  }
 
   std::string suffix = Suffix(name);
   base::Result<Structure> decoded = base::Fail(base::New(""));

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <memory>
 #include <string>
 
@@ -8,7 +9,12 @@
 
 namespace config {
 
-// Load reads the configuration file `name` and decodes it by its suffix:
+// The largest configuration file read: far above any real configuration, and
+// a bound on what a file (or a link to /dev/zero) can make the loader hold.
+inline constexpr size_t kMaxFileSize = size_t(4) << 20;
+
+// Load reads the configuration file `name` (at most kMaxFileSize bytes) and
+// decodes it by its suffix:
 // ".cfg", ".hcl" and ".conf" as HCL native syntax, ".json" as HCL JSON syntax,
 // ".toml" as TOML (letter case of the suffix does not matter).
 base::Result<std::shared_ptr<const Structure>> Load(const std::string& name);

@@ -10,6 +10,7 @@
 #include <toml++/toml.h>
 
 #include "base/text.h"
+#include "config/hcl/body.h"
 #include "config/hcl/diagnostic.h"
 #include "config/load.h"
 
@@ -175,6 +176,106 @@ class Decoder {
   }
 };
 
+// How deep keys, tables, arrays and inline tables may nest: the bound of the
+// HCL syntaxes. The TOML library builds nested tables recursively, so a file
+// of thousands of dotted key parts must be refused before it parses it.
+constexpr int kMaxNesting = hcl::kMaxNesting;
+
+// Scans the text for nesting deeper than kMaxNesting: the parts of a dotted key
+// (in a table header or before "="), plus the brackets and braces of the arrays
+// and inline tables that enclose it. Strings and comments are skipped. Returns
+// the 1-based line and column where the bound is passed.
+std::optional<std::pair<int, int>> tooDeep(std::string_view src) {
+  int line = 1;
+  size_t lineStart = 0;
+  int depth = 0;          // open arrays and inline tables
+  int parts = 1;          // parts of the dotted key being read
+  bool lineBlank = true;  // nothing but blanks since the line began
+  int header = 0;         // brackets of a table header still open
+  auto deeper = [&](size_t i) -> std::optional<std::pair<int, int>> {
+    if (depth + parts > kMaxNesting) return std::pair{line, int(i - lineStart) + 1};
+    return std::nullopt;
+  };
+  for (size_t i = 0; i < src.size(); ++i) {
+    const char c = src[i];
+    switch (c) {
+      case '\n':
+        ++line;
+        lineStart = i + 1;
+        lineBlank = true;
+        parts = 1;
+        continue;
+      case ' ':
+      case '\t':
+      case '\r':
+        continue;
+      case '#':
+        while (i + 1 < src.size() && src[i + 1] != '\n') ++i;
+        continue;
+      case '"':
+      case '\'': {
+        const bool triple = src.substr(i, 3) == std::string_view(c == '"' ? "\"\"\"" : "'''");
+        const size_t open = triple ? 3 : 1;
+        size_t j = i + open;
+        for (; j < src.size(); ++j) {
+          if (src[j] == '\n') {
+            ++line;
+            lineStart = j + 1;
+          }
+          if (c == '"' && src[j] == '\\') {
+            ++j;
+            if (j < src.size() && src[j] == '\n') {
+              ++line;
+              lineStart = j + 1;
+            }
+            continue;
+          }
+          if (src[j] == c && (!triple || src.substr(j, 3) == src.substr(i, 3))) break;
+        }
+        i = j + open - 1;
+        lineBlank = false;
+        continue;
+      }
+      case '[':
+        if (depth == 0 && (lineBlank || (header == 1 && src[i - 1] == '['))) {
+          ++header;  // [table] or [[array of tables]]
+        } else {
+          ++depth;
+          parts = 1;
+        }
+        break;
+      case '{':
+        ++depth;
+        parts = 1;
+        break;
+      case ']':
+        if (header > 0) {
+          --header;
+        } else if (depth > 0) {
+          --depth;
+        }
+        parts = 1;
+        break;
+      case '}':
+        if (depth > 0) --depth;
+        parts = 1;
+        break;
+      case '.':
+        ++parts;
+        break;
+      case '=':
+      case ',':
+        parts = 1;
+        break;
+      default:
+        break;
+    }
+    lineBlank = false;
+    if (auto at = deeper(i)) return at;
+  }
+  return std::nullopt;
+}
+
 template <class R>
 using Fields = std::vector<Decoder::Field<R>>;
 
@@ -265,6 +366,11 @@ const Fields<Structure>& rootFields() {
 }  // namespace
 
 base::Result<Structure> DecodeTOML(std::string_view src, const std::string& name) {
+  if (auto at = tooDeep(src)) {
+    return base::Fail(base::Error::Make<TOMLError>(fmt::format(
+        "toml: line {} (column {}): keys, tables and arrays nested more than {} levels deep", at->first, at->second,
+        kMaxNesting)));
+  }
   toml::table root;
   try {
     root = toml::parse(src, name);

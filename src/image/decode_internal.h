@@ -1,6 +1,7 @@
 // Shared by the format decoders.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <span>
@@ -42,6 +43,12 @@ class Source {
 base::Result<Decoded> DecodePNG(Source& src);
 base::Result<Decoded> DecodeJPEG(Source& src);
 base::Result<Decoded> DecodeGIF(Source& src);
+
+// The most libpng may allocate at once: far above the row buffers of any
+// picture the decoder accepts, far below what a forged chunk length claims.
+inline constexpr size_t kMaxPNGAllocation = size_t(16) << 20;
+// The largest single allocation libpng has asked for so far in this process.
+extern std::atomic<size_t> pngLargestRequest;
 
 // The error for a picture above MaxPixels.
 base::Error TooLarge(std::string_view format, int64_t width, int64_t height);

@@ -6,11 +6,14 @@
 #include <bit>
 #include <csetjmp>
 #include <cstdio>
+#include <cstdlib>
 #include <memory>
 
 #include "image/decode_internal.h"
 
 namespace image::detail {
+
+std::atomic<size_t> pngLargestRequest{0};
 
 namespace {
 
@@ -26,6 +29,22 @@ void pngError(png_structp png, png_const_charp msg) {
 }
 
 void pngWarning(png_structp, png_const_charp) {}
+
+// libpng allocates through these: no single request may pass the bound, so a
+// chunk that merely claims a huge length cannot reserve memory for it.
+png_voidp pngMalloc(png_structp, png_alloc_size_t size) {
+  size_t seen = pngLargestRequest.load(std::memory_order_relaxed);
+  while (size > seen && !pngLargestRequest.compare_exchange_weak(seen, size, std::memory_order_relaxed)) {
+  }
+  if (size > kMaxPNGAllocation) return nullptr;
+  return std::malloc(size);
+}
+
+void pngFree(png_structp, png_voidp p) { std::free(p); }
+
+// Ancillary chunks the decoder has no use for and that carry data of any
+// length: skipped unread instead of kept.
+constexpr png_byte kSkippedChunks[] = "tEXt\0zTXt\0iTXt\0iCCP\0sPLT\0eXIf\0pCAL\0sCAL\0tIME";
 
 void pngRead(png_structp png, png_bytep data, size_t length) {
   auto* io = static_cast<PngIO*>(png_get_io_ptr(png));
@@ -113,11 +132,13 @@ std::unique_ptr<Img> makeImage(const Header& h) {
 base::Result<Decoded> DecodePNG(Source& src) {
   PngIO io{&src, "unknown error"};
   PngHandles hs;
-  hs.png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &io, pngError, pngWarning);
+  hs.png = png_create_read_struct_2(PNG_LIBPNG_VER_STRING, &io, pngError, pngWarning, nullptr, pngMalloc, pngFree);
   if (hs.png == nullptr) return base::Fail(base::New("png: out of memory"));
   hs.info = png_create_info_struct(hs.png);
   if (hs.info == nullptr) return base::Fail(base::New("png: out of memory"));
   png_set_read_fn(hs.png, &io, pngRead);
+  png_set_keep_unknown_chunks(hs.png, PNG_HANDLE_CHUNK_NEVER, kSkippedChunks, int(sizeof kSkippedChunks / 5));
+  png_set_chunk_malloc_max(hs.png, kMaxPNGAllocation);
 
   Header h;
   if (!readHeader(hs.png, hs.info, &h)) return base::Fail(pngFail(io));

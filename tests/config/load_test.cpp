@@ -92,3 +92,28 @@ TEST_F(Load, DispatchLogsThePathAndTheSyntax) {
 }
 
 }  // namespace
+
+namespace {
+
+// A configuration is read up to 4 MiB: a larger file, or a link to a device
+// that never ends, is refused without reading it all.
+TEST_F(Load, FilesLargerThanFourMiBAreRefused) {
+  const std::string comment = "# " + std::string(1000, 'x') + "\n";
+  std::string text;
+  while (text.size() + comment.size() <= config::kMaxFileSize) text += comment;
+  text += std::string(config::kMaxFileSize - text.size(), '\n');
+  auto exact = config::Load(write("exact.conf", text));
+  ASSERT_TRUE(exact) << exact.error().Message();
+
+  const std::string big = write("big.conf", text + "\n");
+  const std::string zero = (dir_ / "zero.conf").string();
+  std::filesystem::create_symlink("/dev/zero", zero);
+  for (const auto& name : {big, zero}) {
+    auto got = config::Load(name);
+    ASSERT_FALSE(got);
+    EXPECT_EQ(got.error().Message(), "configuration file \"" + name + "\" is larger than 4 MiB");
+    EXPECT_EQ(base::ErrnoOf(got.error()), EFBIG);
+  }
+}
+
+}  // namespace

@@ -135,3 +135,49 @@ TEST(TOML, EmptyFileIsAnEmptyRecord) {
 }
 
 }  // namespace
+
+namespace {
+
+std::string repeatJoined(const std::string& part, int n, const std::string& sep) {
+  std::string out;
+  for (int i = 0; i < n; ++i) out += (i ? sep : "") + part;
+  return out;
+}
+
+// Keys and tables nested tens of thousands of levels deep are refused before
+// the TOML library builds them (it recursed until the stack ran out).
+TEST(TOML, DeepNestingIsRefusedWithItsPlace) {
+  const std::string deep = repeatJoined("a", 30000, ".");
+  struct Case {
+    std::string src;
+    std::string where;
+  };
+  const Case cases[] = {
+      {"[" + deep + "]\n", "line 1 (column 513)"},
+      {"[[" + deep + "]]\n", "line 1 (column 514)"},
+      {"# deep\n" + deep + " = 1\n", "line 2 (column 512)"},
+      {"x = " + std::string(20000, '[') + std::string(20000, ']') + "\n", "line 1 (column 260)"},
+      {"x = {" + deep + " = 1}\n", "line 1 (column 515)"},
+  };
+  for (const auto& c : cases) {
+    auto got = config::DecodeTOML(c.src, "f.toml");
+    ASSERT_FALSE(got);
+    EXPECT_EQ(got.error().Message(),
+              "toml: " + c.where + ": keys, tables and arrays nested more than 256 levels deep");
+  }
+}
+
+// Nesting within the bound, and dots inside strings and comments, are the
+// parser's and the decoder's business as before.
+TEST(TOML, NestingWithinTheBoundIsDecoded) {
+  const std::string dots(5000, '.');
+  EXPECT_EQ(undecodedDetail("[a.b.c]\nx = 1\n"),
+            "Cannot read from f.toml: undecoded items in configuration: [a a.b a.b.c a.b.c.x].");
+  EXPECT_TRUE(undecodedDetail("[" + repeatJoined("a", 256, ".") + "]\n").starts_with("Cannot read from f.toml: "));
+  auto got = config::DecodeTOML("[audio]\ntype = \"" + dots + "\" # " + dots + "\npath = '''\n" + dots + "\n'''\n",
+                                "f.toml");
+  ASSERT_TRUE(got) << got.error().Message();
+  EXPECT_EQ(got->Audio->Type, dots);
+}
+
+}  // namespace

@@ -5,6 +5,7 @@
 #include <sys/ioctl.h>
 #include <unistd.h>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <string>
@@ -226,6 +227,21 @@ TEST(Console, ZeroSizedTerminal) {
   ASSERT_TRUE(d->Refresh());
   EXPECT_EQ(cap.take(), "\x1b[?25l\x1b[2J");
   EXPECT_EQ(d->String(), "0x0 console");
+}
+
+// A terminal may report any window size up to 65535 x 65535 cells; beyond a
+// sane bound set-up fails instead of reserving gigabytes for the grid.
+TEST(Console, HugeWindowIsRefused) {
+  for (auto [c, r] : {std::pair{65535, 65535}, {1001, 24}, {80, 1001}}) {
+    Pty pty(c, r);
+    auto d = console::newDisplay(pty.slave, -1);
+    ASSERT_FALSE(d);
+    EXPECT_EQ(d.error().Message(),
+              fmt::format("console: terminal window of {}x{} cells is larger than 1000x1000", c, r));
+  }
+  auto largest = makeConsole(1000, 1000, -1);
+  ASSERT_NE(largest, nullptr);
+  EXPECT_EQ(largest->Size(), image::Pt(1000, 1000));
 }
 
 TEST(Console, OddPixelHeightIsExtended) {

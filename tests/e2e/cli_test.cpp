@@ -229,3 +229,23 @@ TEST(CLI, LogFileIsAppendedToOrCreated0640) {
 }
 
 }  // namespace
+
+namespace {
+
+// A flag given twice takes its last value, as on other command lines.
+TEST(CLI, RepeatedFlagsTakeTheLastValue) {
+  TempDir dir;
+  const std::string a = dir.Write("a.toml", "[[display]]\nname = \"a\"\ntype = \"lcd\"\n");
+  const std::string b = dir.Write("b.toml", "[[display]]\nname = \"b\"\ntype = \"lcd\"\n");
+  auto r = Exec(kBin, in(dir, {"-c", a, "--config", b, "-l", "first.log", "--log=second.log"}));
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err.find("flag needs an argument"), std::string::npos) << r.err;
+  const std::string log = e2e::ReadFileText(dir.Path() + "/second.log");
+  EXPECT_NE(log.find("msg=\"display setup failed\" error=\"display \\\"lcd\\\" is not available\" name=b"),
+            std::string::npos)
+      << log;
+  struct stat st{};
+  EXPECT_NE(::stat((dir.Path() + "/first.log").c_str(), &st), 0) << "the first --log value was opened";
+}
+
+}  // namespace

@@ -1,5 +1,8 @@
 // The run loop: bringing displays up, the splash picture, idling, halting.
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -199,7 +202,7 @@ TEST(RunConsole, VirtualDisplayErrors) {
 // Every driver of the program is linked in and registered: a block of each
 // type fails in its driver (or works), never as an unknown type.
 TEST(Run, EveryDriverIsRegistered) {
-  for (std::string type : {"console", "row", "col", "column", "split"}) {
+  for (std::string type : {"console", "ssd1306", "sh1106", "st7789", "row", "col", "column", "split"}) {
     TempDir dir;
     Options o = with(dir, "[[display]]\nname = \"d\"\ntype = \"" + type + "\"\n");
     o.input = "\n";
@@ -208,6 +211,89 @@ TEST(Run, EveryDriverIsRegistered) {
     EXPECT_NE(r.err.find("msg=\"display setup failed\""), std::string::npos) << r.err;
     EXPECT_EQ(r.err.find("is not available"), std::string::npos) << type << ": " << r.err;
   }
+}
+
+}  // namespace
+
+namespace {
+
+// An interrupt that arrives while the displays are being set up waits until
+// set-up is over and is then handled like one while idling: nothing is cut
+// off halfway, every display made is halted, the status is 0. The splash is
+// a named pipe, so set-up stands still inside the splash drawing until the
+// test has sent the interrupt.
+TEST(RunConsole, InterruptDuringSetUpIsHandledOnceSetUpIsOver) {
+  TempDir dir;
+  Options o = with(dir, kScreen);
+  const std::string fifo = dir.Path() + "/sondril-color.png";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  Terminal t(kBin, o);
+  const int w = ::open(fifo.c_str(), O_WRONLY);  // returns once sondril opened the splash
+  ASSERT_GE(w, 0);
+  t.Signal(SIGINT);
+  const std::string png = e2e::ReadFileText(kSplash);
+  ASSERT_EQ(::write(w, png.data(), png.size()), ssize_t(png.size()));
+  ::close(w);
+  EXPECT_EQ(t.Wait(), 0) << t.Output();
+  const std::string out = t.Output();
+  const size_t idling = out.find("idling...");
+  ASSERT_NE(idling, std::string::npos) << out;
+  EXPECT_NE(out.find("terminating", idling), std::string::npos) << out;
+  EXPECT_NE(out.find("\x1b[?25h\x1b[2J", idling), std::string::npos) << out;
+}
+
+// A fatal error after a console display was drawn leaves the terminal with
+// its cursor shown, although no display is halted.
+TEST(RunConsole, FatalSetUpAfterAConsoleShowsTheCursorAgain) {
+  TempDir dir;
+  Terminal t(kBin, console(dir, std::string(kScreen) + "[[display]]\nname = \"x\"\ntype = \"lcd\"\n"));
+  EXPECT_EQ(t.Wait(), 1);
+  const std::string out = t.Output();
+  const size_t hidden = out.rfind("\x1b[?25l");
+  ASSERT_NE(hidden, std::string::npos) << out;
+  EXPECT_NE(out.find("display setup failed", hidden), std::string::npos) << out;
+  EXPECT_NE(out.find("\x1b[?25h", hidden), std::string::npos) << out;
+  EXPECT_EQ(out.find("\x1b[2J", out.find("display setup failed")), std::string::npos) << "halted: " << out;
+}
+
+// Started with standard output closed, the program must not let the log file
+// take its number: configuration diagnostics (standard output) stay out of
+// the log.
+TEST(Run, ClosedStandardOutputDoesNotLendItsNumberToTheLog) {
+  TempDir dir;
+  const std::string conf = dir.Write("bad.conf", "display \"d\" {\n  type = \"console\"\n  colour = 1\n}\n");
+  Options o;
+  o.cwd = dir.Path();
+  o.args = {"-c", "exec \"$0\" \"$@\" >&-", kBin, "-c", conf, "-l", "run.log"};
+  auto r = Exec("/bin/sh", o);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_TRUE(r.err.ends_with("Fatal error: configuration failed\n")) << r.err;
+  const std::string log = e2e::ReadFileText(dir.Path() + "/run.log");
+  EXPECT_EQ(log.find("Unsupported argument"), std::string::npos) << log;
+}
+
+}  // namespace
+
+namespace {
+
+// A configuration within every bound can still ask for more memory than the
+// machine has (here: 4 MiB of blocks in 100 MiB of address space). The
+// program ends with a fatal message and status 1, not an abort.
+TEST(Run, RunningOutOfMemoryIsFatal) {
+#if defined(SONDRIL_SANITIZED)
+  GTEST_SKIP() << "the sanitizers need more address space than the limit leaves";
+#else
+  TempDir dir;
+  std::string text;
+  for (int i = 0; text.size() < (size_t(4) << 20) - 64; ++i) text += "visual \"v" + std::to_string(i) + "\" {\n type = \"t\"\n}\n";
+  const std::string conf = dir.Write("big.conf", text);
+  Options o;
+  o.cwd = dir.Path();
+  o.args = {"--as=104857600", kBin, "-c", conf};
+  auto r = Exec("/usr/bin/prlimit", o);
+  EXPECT_EQ(r.status, 1) << r.err;
+  EXPECT_TRUE(r.err.ends_with("level=fatal msg=\"out of memory\"\n")) << r.err;
+#endif
 }
 
 }  // namespace

@@ -116,8 +116,11 @@ TEST(Conformance, TemplatesAndStripMarkers) {
 TEST(Conformance, Heredocs) {
   CheckFiles({
       {"x = <<EOT\n${1}\nEOT\n", "\"1\n\""},  // the line end keeps it a string
-      {"x = <<EOT\n  a\n  EOT\nEOT\n", "\"  a\n  EOT\n\""},
-      {"x = <<EOT\na\n  EOT\n", "error: Unterminated heredoc"},
+      {"x = <<EOT\n  a\n  EOT\n", "\"  a\n\""},  // an indented marker closes it; the text stays as written
+      {"x = <<EOT\na\n\t EOT\n", "\"a\n\""},
+      {"x = <<EOT\n  a EOT\nEOT\n", "\"  a EOT\n\""},
+      {"x = <<-EOT\n\ta\n\t\tb\n\tEOT\n", "\"a\n\tb\n\""},  // a tab is one column of indentation
+      {"x = <<-EOT\n\t  a\n  b\nEOT\n", "\" a\nb\n\""},
       {"x = <<EOT\nEOTX\nEOT\n", "\"EOTX\n\""},
       {"x = <<END-OF-TEXT\na\nEND-OF-TEXT\n", "\"a\n\""},
       {"x = <<EOT\na\nEO\n", "error: Unterminated heredoc"},

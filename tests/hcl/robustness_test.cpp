@@ -66,3 +66,43 @@ TEST(Robustness, TruncationsAndMutations) {
 }
 
 }  // namespace
+
+namespace {
+
+std::string literalList(int n) {
+  std::string out = "[";
+  for (int i = 0; i < n; ++i) out += (i ? "," : "") + std::to_string(i);
+  return out + "]";
+}
+
+// A few hundred bytes of nested `for` expressions would build values of
+// gigabytes; evaluation stops at its bounds with a diagnostic at the
+// expression, whatever grows: elements, text or iterations.
+TEST(Robustness, ExpressionsThatGrowTooLargeAreRefusedAtTheExpression) {
+  const std::string l = literalList(100);
+  const std::string cases[] = {
+      "[for a in " + l + ": [for b in " + l + ": [for c in " + l + ": \"x\"]]]",
+      "[\"%{for a in " + l + "}%{for b in " + l + "}%{for c in " + l + "}0123456789abcdef0123%{endfor}%{endfor}%{endfor}\"]",
+      "[for a in " + l + ": [for b in " + l + ": [for c in " + l + ": [for d in " + l + ": d if false]]]]",
+  };
+  for (const auto& expr : cases) {
+    const std::string src = "page \"p\" {\n  visual = " + expr + "\n}\n";
+    auto r = config::DecodeHCL(src, "big.conf", config::Syntax::Native);
+    ASSERT_FALSE(r);
+    const auto* list = base::As<hcl::Diagnostics>(r.error());
+    ASSERT_NE(list, nullptr);
+    ASSERT_EQ(list->List().size(), 1u) << r.error().Message();
+    const auto& d = list->List()[0];
+    EXPECT_EQ(d.Summary, "Value too large");
+    ASSERT_TRUE(d.Subject);
+    EXPECT_EQ(d.Subject->Start.Line, 2);
+    EXPECT_EQ(d.Subject->Start.Column, 12);
+  }
+  // The same shapes within the bounds evaluate as before.
+  auto ok = config::DecodeHCL("page \"p\" {\n  visual = [for a in " + literalList(300) + ": \"v${a}\"]\n}\n", "f.conf",
+                              config::Syntax::Native);
+  ASSERT_TRUE(ok) << ok.error().Message();
+  EXPECT_EQ(ok->Page[0].Visual.size(), 300u);
+}
+
+}  // namespace

@@ -274,3 +274,57 @@ TEST(Decode, FromAFileDescriptor) {
 }
 
 }  // namespace
+
+#include <zlib.h>
+
+#include "image/decode_internal.h"
+
+namespace {
+
+void appendChunk(std::vector<uint8_t>& out, const char* type, std::vector<uint8_t> data, uint32_t claimedLength) {
+  for (int s = 24; s >= 0; s -= 8) out.push_back(uint8_t(claimedLength >> s));
+  std::vector<uint8_t> body(type, type + 4);
+  body.insert(body.end(), data.begin(), data.end());
+  out.insert(out.end(), body.begin(), body.end());
+  const uint32_t crc = crc32(body.data(), body.size());
+  for (int s = 24; s >= 0; s -= 8) out.push_back(uint8_t(crc >> s));
+}
+
+// 44 bytes: a 1 x 1 header, then a text chunk that claims 2 GiB and ends after
+// three bytes. The reader must not reserve what the chunk claims.
+TEST(DecodePNG, ForgedChunkLengthReservesNothing) {
+  for (const char* type : {"tEXt", "zTXt", "iTXt"}) {
+    std::vector<uint8_t> file = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
+    appendChunk(file, "IHDR", {0, 0, 0, 1, 0, 0, 0, 1, 8, 2, 0, 0, 0}, 13);
+    for (int s = 24; s >= 0; s -= 8) file.push_back(uint8_t(0x7fffffffu >> s));
+    file.insert(file.end(), type, type + 4);
+    file.insert(file.end(), {'a', 'b', 'c'});
+    ASSERT_EQ(file.size(), 44u);
+    image::detail::pngLargestRequest = 0;
+    auto r = image::Decode(file);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().Message(), "png: unexpected EOF");
+    EXPECT_LT(image::detail::pngLargestRequest.load(), size_t(1) << 20) << type;
+  }
+}
+
+// A picture with text chunks decodes as before; the text is not kept.
+TEST(DecodePNG, TextChunksAreSkipped) {
+  std::vector<uint8_t> file = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
+  appendChunk(file, "IHDR", {0, 0, 0, 1, 0, 0, 0, 1, 8, 0, 0, 0, 0}, 13);
+  std::vector<uint8_t> text(100000, 'x');
+  text[7] = 0;  // keyword "xxxxxxx"
+  appendChunk(file, "tEXt", text, uint32_t(text.size()));
+  std::vector<uint8_t> row = {0, 0x80};  // filter byte, one grey pixel
+  std::vector<uint8_t> z(64);
+  uLongf zlen = z.size();
+  ASSERT_EQ(compress(z.data(), &zlen, row.data(), uLong(row.size())), Z_OK);
+  z.resize(zlen);
+  appendChunk(file, "IDAT", z, uint32_t(z.size()));
+  appendChunk(file, "IEND", {}, 0);
+  auto r = image::Decode(file);
+  ASSERT_TRUE(r) << r.error().Message();
+  EXPECT_EQ(r->Picture->At(0, 0).RGBA(), (image::RGBA64Value{0x8080, 0x8080, 0x8080, 0xFFFF}));
+}
+
+}  // namespace

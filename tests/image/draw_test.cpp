@@ -8,6 +8,8 @@
 #include <utility>
 #include <vector>
 
+#include "image/wrapped.h"
+
 namespace {
 
 using image::Rect;
@@ -136,17 +138,7 @@ TEST(Draw, OverlappingCopyWithinOneImageReadsBeforeWriting) {
   for (int x = 1; x < 5; x++) EXPECT_EQ(right.PixelAt(x, 0).Y, want.PixelAt(x - 1, 0).Y);
 }
 
-// An image of no concrete type, reading through a concrete one.
-class Wrapped : public image::Image {
- public:
-  explicit Wrapped(const image::Image& in) : in_(in) {}
-  image::Rectangle Bounds() const override { return in_.Bounds(); }
-  image::Model ColorModel() const override { return in_.ColorModel(); }
-  image::Color At(int x, int y) const override { return in_.At(x, y); }
-
- private:
-  const image::Image& in_;
-};
+using testimage::Wrapped;
 
 template <class S>
 void checkVisitor() {

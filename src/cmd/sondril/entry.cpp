@@ -5,10 +5,12 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <new>
 
 #include <CLI/CLI.hpp>
 #include <fmt/format.h>
 
+#include "base/file.h"
 #include "base/log.h"
 #include "base/xdg.h"
 #include "config/explain.h"
@@ -22,12 +24,7 @@ std::shared_ptr<const config::Structure> configuration;
 std::string logFile;
 bool logDebug = false;
 bool logTrace = false;
-
-namespace {
-
-constexpr const char* kName = "sondril";
-constexpr const char* kDescription = "Sondril is a music player frontend for graphic displays";
-constexpr const char* kConfigName = "sondril.conf";
+Extension extension;
 
 void writeAll(int fd, std::string_view text) {
   while (!text.empty()) {
@@ -37,6 +34,13 @@ void writeAll(int fd, std::string_view text) {
     text.remove_prefix(static_cast<size_t>(n));
   }
 }
+
+namespace {
+
+constexpr const char* kName = "sondril";
+constexpr const char* kDescription = "Sondril is a music player frontend for graphic displays";
+constexpr const char* kConfigName = "sondril.conf";
+
 
 std::string configHelp() {
   std::string joined;
@@ -104,33 +108,39 @@ std::vector<std::string> makeConfigurationPath() {
 
 std::string usageText() {
   struct Flag {
-    const char* shortName;
-    const char* longName;
+    std::string shortName;
+    std::string longName;
     const char* type;
     std::string help;
   };
-  // Sorted by long name.
-  const Flag flags[] = {
+  // The common flags sorted by long name, then the program's own.
+  std::vector<Flag> flags = {
       {"c", "config", "string", configHelp()},
       {"D", "debug", "", "enable debug log messages"},
-      {"h", "help", "", std::string("help for ") + kName},
+      {"h", "help", "", "help for " + extension.name},
       {"l", "log", "string", "log file (default: use standard output)"},
       {"T", "trace", "", "enable trace log messages"},
   };
+  for (const auto& f : extension.flags) flags.push_back({f.shortName, f.longName, f.text ? "string" : "", f.help});
   std::vector<std::string> left;
   size_t width = 0;
   for (const auto& f : flags) {
-    std::string l = fmt::format("  -{}, --{}", f.shortName, f.longName);
+    std::string l = f.shortName.empty() ? fmt::format("      --{}", f.longName)
+                                        : fmt::format("  -{}, --{}", f.shortName, f.longName);
     if (*f.type) l += std::string(" ") + f.type;
     width = std::max(width, l.size());
     left.push_back(std::move(l));
   }
-  std::string out = fmt::format("Usage:\n  {} [flags]\n\nFlags:\n", kName);
+  std::string out = fmt::format("Usage:\n  {} [flags]\n\nFlags:\n", extension.name);
   for (size_t i = 0; i < left.size(); ++i) out += fmt::format("{:<{}}   {}\n", left[i], width, flags[i].help);
   return out;
 }
 
-std::string helpText() { return std::string(kDescription) + "\n\n" + usageText(); }
+std::string helpText() {
+  std::string text = std::string(kDescription) + "\n\n";
+  if (!extension.about.empty()) text += extension.about + "\n\n";
+  return text + usageText();
+}
 
 void fatal(const base::Error& err) {
   std::fflush(stdout);
@@ -179,7 +189,11 @@ std::string parseErrorMessage(const CLI::ParseError& e, const std::vector<std::s
     }
   }
   if (dynamic_cast<const CLI::ArgumentMismatch*>(&e) != nullptr) {
-    for (const char* flag : {"--config", "--log"}) {
+    std::vector<std::string> valued = {"--config", "--log"};
+    for (const auto& f : extension.flags) {
+      if (f.text) valued.push_back("--" + f.longName);
+    }
+    for (const auto& flag : valued) {
       if (what.find(flag) != std::string::npos) return fmt::format("flag needs an argument: {}", flag);
     }
   }
@@ -196,19 +210,49 @@ std::string parseErrorMessage(const CLI::ParseError& e, const std::vector<std::s
 
 }  // namespace
 
-int Main(int argc, char** argv) {
+namespace {
+
+int run(int argc, char** argv);
+
+}  // namespace
+
+int Main(int argc, char** argv, Extension ext) {
+  base::ReserveStandardStreams();
+  extension = std::move(ext);
+  try {
+    return run(argc, argv);
+  } catch (const std::bad_alloc&) {
+    // Loading and set-up hold what the configuration asks for; when that is
+    // more than the machine has, the program ends like on any other failure.
+    base::log::Fatal("out of memory");
+  }
+}
+
+namespace {
+
+int run(int argc, char** argv) {
   configurationPath = makeConfigurationPath();
   configurationPath.emplace_back(".");
 
-  CLI::App app{kDescription, kName};
+  CLI::App app{kDescription, extension.name};
   app.set_help_flag();
   bool help = false;
   std::vector<std::string> positional;
-  app.add_option("-c,--config", configurationFile, configHelp());
+  // A flag given twice takes its last value, as on other command lines.
+  const auto last = CLI::MultiOptionPolicy::TakeLast;
+  app.add_option("-c,--config", configurationFile, configHelp())->multi_option_policy(last);
   app.add_flag("-D,--debug", logDebug, "enable debug log messages");
   app.add_flag("-T,--trace", logTrace, "enable trace log messages");
-  app.add_option("-l,--log", logFile, "log file (default: use standard output)");
-  app.add_flag("-h,--help", help, std::string("help for ") + kName);
+  app.add_option("-l,--log", logFile, "log file (default: use standard output)")->multi_option_policy(last);
+  app.add_flag("-h,--help", help, "help for " + extension.name);
+  for (const auto& f : extension.flags) {
+    std::string names = (f.shortName.empty() ? "" : "-" + f.shortName + ",") + "--" + f.longName;
+    if (f.text) {
+      app.add_option(names, *f.text, f.help)->multi_option_policy(last);
+    } else if (f.on) {
+      app.add_flag(names, *f.on, f.help);
+    }
+  }
   app.add_option("args", positional);
   app.positionals_at_end(false);
 
@@ -229,8 +273,14 @@ int Main(int argc, char** argv) {
   }
 
   if (auto st = entrypointArgs(); !st) commandFailed(st.error());
+  if (extension.prepare) {
+    if (auto st = extension.prepare(); !st) commandFailed(st.error());
+  }
   entrypoint();
+  if (extension.halted) extension.halted();
   return 0;
 }
+
+}  // namespace
 
 }  // namespace sondril

@@ -2,8 +2,10 @@
 // loading, then the run loop.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "base/error.h"
@@ -19,6 +21,39 @@ extern std::string logFile;
 extern bool logDebug;
 extern bool logTrace;
 
+// What a program built on this command adds to it: its name, flags of its own
+// and hooks into the run. The defaults are sondril itself.
+struct Extension {
+  // A flag of the program's own, listed in the help text after the common
+  // ones: a string option when `text` is set, a boolean flag otherwise.
+  struct Flag {
+    std::string shortName;  // may be empty
+    std::string longName;
+    std::string help;
+    std::string* text = nullptr;
+    bool* on = nullptr;
+  };
+
+  // The name in the usage line and the help flag's text.
+  std::string name = "sondril";
+  // A paragraph after the short description in the help text; none if empty.
+  std::string about;
+  std::vector<Flag> flags;
+  // Runs once the configuration is loaded, before the run loop; its error
+  // is reported like a command-line error.
+  std::function<base::Status()> prepare;
+  // After the first refresh of the display of that name.
+  std::function<void(const std::string& name)> refreshed;
+  // After the halting pass.
+  std::function<void()> halted;
+  // When it points to true, the run loop goes on as if SIGINT had arrived
+  // right after "idling...".
+  const bool* once = nullptr;
+};
+
+// The extension in force, set by Main.
+extern Extension extension;
+
 // Each XDG configuration directory joined with "sondril".
 std::vector<std::string> makeConfigurationPath();
 
@@ -31,8 +66,13 @@ void entrypoint();
 // "Fatal error: <message>" on standard error, exit status 1.
 [[noreturn]] void fatal(const base::Error& err);
 
-// Parses the command line and runs the command; returns the exit status.
-int Main(int argc, char** argv);
+// Parses the command line and runs the command with `ext`; returns the exit
+// status.
+int Main(int argc, char** argv, Extension ext = {});
+
+// Writes all of `text` to `fd` directly, past interrupted writes; gives up
+// silently on an error (the output is gone).
+void writeAll(int fd, std::string_view text);
 
 // Help and usage texts.
 std::string helpText();

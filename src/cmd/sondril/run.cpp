@@ -52,6 +52,14 @@ void entrypoint() {
 
   if (auto st = hardware::Init(); !st) base::log::Fatal("host setup failed", {base::log::ErrorField(st.error())});
 
+  // From here SIGINT is held for sigwait: one that arrives while the displays
+  // are being set up stays pending, so set-up is never cut off halfway, and
+  // ends the wait at once. Other signals keep their default actions.
+  sigset_t interrupt;
+  sigemptyset(&interrupt);
+  sigaddset(&interrupt, SIGINT);
+  pthread_sigmask(SIG_BLOCK, &interrupt, nullptr);
+
   for (const config::Display& block : configuration->Display) {
     auto entry = base::log::With({{"name", block.Name}, {"type", block.Type}});
     entry.Info("setting up display");
@@ -65,22 +73,17 @@ void entrypoint() {
       base::log::Fatal("display refresh failed", {{"display", block.Name}, base::log::ErrorField(st.error())});
     }
     running.Add(block.Name, std::move(d));
+    if (extension.refreshed) extension.refreshed(block.Name);
   }
-
-  // From here SIGINT is held for sigwait: one that arrives before the wait
-  // begins stays pending and ends the wait at once. Other signals keep their
-  // default actions.
-  sigset_t interrupt;
-  sigemptyset(&interrupt);
-  sigaddset(&interrupt, SIGINT);
-  pthread_sigmask(SIG_BLOCK, &interrupt, nullptr);
 
   static constexpr char kIdling[] = "idling...\n";
   std::fflush(stdout);
   (void)!::write(STDOUT_FILENO, kIdling, sizeof kIdling - 1);
 
-  int sig = 0;
-  while (sigwait(&interrupt, &sig) != 0) {
+  int sig = SIGINT;
+  if (extension.once == nullptr || !*extension.once) {
+    while (sigwait(&interrupt, &sig) != 0) {
+    }
   }
   base::log::Info("terminating", {{"signal", signalName(sig)}});
 }

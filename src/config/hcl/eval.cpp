@@ -11,11 +11,34 @@ namespace hcl::native {
 
 namespace {
 
+// What one expression may produce: elements of tuples and objects, and bytes
+// of text. Far above any real configuration; a few lines of nested `for`
+// expressions could otherwise build values of gigabytes.
+constexpr size_t kMaxElements = size_t(1) << 18;
+constexpr size_t kMaxTextBytes = size_t(16) << 20;
+// And how many times its `for` expressions and directives may iterate in all.
+constexpr size_t kMaxIterations = size_t(1) << 24;
+
 class Evaluator {
  public:
   Evaluator(const File& file, Diags& diags) : file_(file), diags_(diags) {}
 
+  // Evaluates a whole expression; one that passes the bounds above is
+  // reported at its own range and gives no value.
+  Value evalRoot(const Node* n) {
+    Value v = eval(n);
+    if (exhausted_) {
+      error(n->range, "Value too large",
+            fmt::format("This expression produces more than {} elements or {} MiB of text, or iterates more "
+                        "than {} times: more than a configuration value may take.",
+                        kMaxElements, kMaxTextBytes >> 20, kMaxIterations));
+      return Value::Unknown();
+    }
+    return v;
+  }
+
   Value eval(const Node* n) {
+    if (exhausted_) return Value::Unknown();
     switch (n->kind) {
       case Kind::Null: return Value::Null();
       case Kind::True: return Value::Bool(true);
@@ -36,7 +59,7 @@ class Evaluator {
         bool known = true;
         for (const Node* e : n->list) {
           elems.push_back(eval(e));
-          known = known && elems.back().IsKnown();
+          known = known && elems.back().IsKnown() && charge(elems.back());
         }
         if (!known) return Value::Unknown();
         return Value::Tuple(std::move(elems));
@@ -62,6 +85,21 @@ class Evaluator {
   }
 
  private:
+  // Counts what a new element or text costs; false once the bounds are passed.
+  bool chargeText(size_t bytes) {
+    text_ += bytes;
+    if (text_ > kMaxTextBytes) exhausted_ = true;
+    return !exhausted_;
+  }
+  bool step() {
+    if (++iterations_ > kMaxIterations) exhausted_ = true;
+    return !exhausted_;
+  }
+  bool charge(const Value& element) {
+    if (++elements_ > kMaxElements) exhausted_ = true;
+    return chargeText(element.kind() == Value::Kind::String ? element.AsString().size() : 0);
+  }
+
   void error(SrcRange r, std::string summary, std::string detail) {
     diags_.push_back(MakeDiag(file_.Filename(), r, std::move(summary), std::move(detail)));
   }
@@ -72,7 +110,7 @@ class Evaluator {
   bool appendPart(const Node* part, std::string& out) {
     if (part->kind == Kind::String) {
       out += part->text;
-      return true;
+      return chargeText(part->text.size());
     }
     if (part->kind == Kind::TemplateIf || part->kind == Kind::TemplateFor) return directive(part, out);
     Value v = eval(part);
@@ -90,7 +128,7 @@ class Evaluator {
       return false;
     }
     out += s->AsString();
-    return true;
+    return chargeText(s->AsString().size());
   }
 
   bool appendTemplate(const Node* t, std::string& out) {
@@ -161,13 +199,13 @@ class Evaluator {
       for (size_t i = 0; i < elems.size(); ++i) {
         if (!keyName.empty()) locals_[base].second = Value::Number(Number(static_cast<long>(i)));
         locals_[vi].second = elems[i];
-        if (!body()) break;
+        if (!step() || !body()) break;
       }
     } else {
       for (const auto& [k, v] : coll.AsAttrs()) {
         if (!keyName.empty()) locals_[base].second = Value::String(k);
         locals_[vi].second = v;
-        if (!body()) break;
+        if (!step() || !body()) break;
       }
     }
     locals_.resize(base);
@@ -229,6 +267,7 @@ class Evaluator {
         known = false;
         continue;
       }
+      if (!charge(v)) return Value::Unknown();
       attrs.emplace_back(ks->AsString(), std::move(v));
     }
     if (!known) return Value::Unknown();
@@ -464,13 +503,13 @@ class Evaluator {
       }
       if (!n->flag) {
         Value v = eval(n->b);
-        if (!v.IsKnown()) ok = false;
+        if (!v.IsKnown() || !charge(v)) ok = false;
         elems.push_back(std::move(v));
         return ok;
       }
       Value k = eval(n->b);
       Value v = eval(n->c);
-      if (!k.IsKnown() || !v.IsKnown()) {
+      if (!k.IsKnown() || !v.IsKnown() || !charge(v)) {
         ok = false;
         return false;
       }
@@ -523,11 +562,15 @@ class Evaluator {
   std::vector<std::pair<std::string_view, Value>> locals_;
   std::vector<const Value*> splatItems_;
   bool quiet_ = false;
+  size_t elements_ = 0;
+  size_t text_ = 0;
+  size_t iterations_ = 0;
+  bool exhausted_ = false;
 };
 
 }  // namespace
 
-Value NativeExpr::Evaluate(Diags& diags) const { return Evaluator(*file_, diags).eval(node_); }
+Value NativeExpr::Evaluate(Diags& diags) const { return Evaluator(*file_, diags).evalRoot(node_); }
 
 namespace {
 

@@ -479,10 +479,10 @@ class Scanner {
     Frame& f = stack_.back();
     Pos start = pos_;
     if (f.lineStart) {
-      // Only a "<<-" heredoc may indent its closing marker; in a "<<" heredoc
-      // an indented marker is an ordinary line of the text.
+      // The closing marker may be indented in either kind of heredoc; only
+      // "<<-" also removes the indentation from the text.
       size_t k = i_;
-      while (f.indented && (at(k) == ' ' || at(k) == '\t')) ++k;
+      while (at(k) == ' ' || at(k) == '\t') ++k;
       if (src_.substr(k, f.anchor.size()) == f.anchor) {
         size_t e = k + f.anchor.size();
         if (e >= src_.size() || at(e) == '\n' || (at(e) == '\r' && at(e + 1) == '\n')) {

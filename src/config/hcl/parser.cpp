@@ -990,7 +990,7 @@ class Parser {
           lastLit_ = lit;
           if (heredocLines_ && t.type == Tok::HeredocLit && t.range.Start.Column == 1) {
             size_t sp = 0;
-            while (sp < raw.size() && raw[sp] == ' ') ++sp;
+            while (sp < raw.size() && (raw[sp] == ' ' || raw[sp] == '\t')) ++sp;
             bool blank = raw.find_first_not_of(" \t\r\n") == std::string_view::npos && !raw.empty() && raw.back() == '\n';
             heredocLines_->push_back({lit, sp, blank});
           }
@@ -1211,7 +1211,8 @@ class Parser {
     lastLit_ = nullptr;
     stripNext_ = false;
     if (open.strip) {
-      // Remove the smallest indentation of the non-blank lines from every line.
+      // Remove the smallest indentation of the non-blank lines from every line;
+      // a tab is one column of indentation, like a space.
       size_t indent = std::string_view::npos;
       for (const auto& l : lines) {
         if (!l.blank) indent = std::min(indent, l.spaces);
@@ -1220,7 +1221,7 @@ class Parser {
       for (const auto& l : lines) {
         std::string_view s2 = l.lit->text;
         size_t k = 0;
-        while (k < indent && k < s2.size() && s2[k] == ' ') ++k;
+        while (k < indent && k < s2.size() && (s2[k] == ' ' || s2[k] == '\t')) ++k;
         l.lit->text = s2.substr(k);
       }
     }

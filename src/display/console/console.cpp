@@ -3,7 +3,9 @@
 #include <sys/ioctl.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
+#include <cstdlib>
 #include <cstdio>
 #include <string_view>
 
@@ -83,7 +85,24 @@ void textImage::Set(int x, int y, image::Color c) {
 Display::Display(int cols, int rows, int out)
     : p_(image::Rect(0, 0, cols, 2 * rows)), w_(cols), h_(rows), out_(out) {}
 
+namespace {
+
+// The descriptor of a terminal whose cursor a refresh hid and no halt has
+// shown again, or -1. A program that ends without halting its displays (a
+// fatal error during set-up) still leaves the terminal with a cursor.
+std::atomic<int> cursorHiddenOn{-1};
+
+void showCursorAtExit() {
+  static constexpr std::string_view kShowCursor = "\x1b[?25h";
+  const int fd = cursorHiddenOn.exchange(-1);
+  if (fd >= 0) (void)writeAll(fd, kShowCursor);
+}
+
+}  // namespace
+
 base::Status Display::Refresh() {
+  static const bool registered = std::atexit(showCursorAtExit) == 0;
+  if (registered) cursorHiddenOn = out_;
   if (frame_.capacity() == 0) frame_.reserve(kRefreshStart.size() + p_.Pix.size() * 3 + size_t(h_));
   frame_.assign(kRefreshStart);
   for (int k = 0; k < h_; ++k) {
@@ -96,6 +115,7 @@ base::Status Display::Refresh() {
 }
 
 base::Status Display::Halt() {
+  cursorHiddenOn = -1;
   if (int err = writeAll(out_, kHalt); err != 0) return base::Fail(base::MakePathError("write", "/dev/stdout", err));
   return {};
 }
@@ -106,6 +126,10 @@ base::Result<std::shared_ptr<Display>> newDisplay(int in, int out) {
   if (!::isatty(in)) return base::Fail(base::New("console: not a terminal"));
   winsize ws{};
   if (::ioctl(in, TIOCGWINSZ, &ws) != 0) return base::Fail(base::MakeSyscallError("ioctl TIOCGWINSZ", errno));
+  if (ws.ws_col > kMaxColumns || ws.ws_row > kMaxRows) {
+    return base::Fail(base::Errorf("console: terminal window of {}x{} cells is larger than {}x{}", ws.ws_col,
+                                   ws.ws_row, kMaxColumns, kMaxRows));
+  }
   return std::make_shared<Display>(int(ws.ws_col), int(ws.ws_row), out);
 }
 

@@ -77,6 +77,12 @@ class Display final : public display::Display {
 // on standard output. Reads no attribute of the block.
 base::Result<display::DisplayPtr> New(const config::Display& cfg);
 
+// The largest terminal window the console takes, in character cells: far
+// beyond any real window, and a grid of a few MiB at most. A terminal that
+// reports more fails set-up.
+inline constexpr int kMaxColumns = 1000;
+inline constexpr int kMaxRows = 1000;
+
 // The same with other descriptors: the terminal check and the window-size query
 // go to `in`, the drawing to `out`.
 base::Result<std::shared_ptr<Display>> newDisplay(int in, int out);

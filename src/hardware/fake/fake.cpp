@@ -21,49 +21,6 @@ std::ostream& operator<<(std::ostream& os, const Transcript& t) {
 
 void PrintTo(const Transcript& t, std::ostream* os) { *os << t; }
 
-std::string DurationText(std::chrono::nanoseconds d) {
-  int64_t ns = d.count();
-  if (ns == 0) return "0s";
-  std::string sign = ns < 0 ? "-" : "";
-  uint64_t v = ns < 0 ? 0 - static_cast<uint64_t>(ns) : static_cast<uint64_t>(ns);
-  struct Unit {
-    uint64_t size;
-    int digits;
-    const char* name;
-  };
-  static constexpr Unit kUnits[] = {{1'000'000'000, 9, "s"}, {1'000'000, 6, "ms"}, {1'000, 3, "\u00b5s"}};
-  for (const Unit& u : kUnits) {
-    if (v < u.size) continue;
-    std::string out = sign + std::to_string(v / u.size);
-    if (uint64_t frac = v % u.size; frac != 0) {
-      std::string digits = std::to_string(frac);
-      digits.insert(0, static_cast<size_t>(u.digits) - digits.size(), '0');
-      while (digits.back() == '0') digits.pop_back();
-      out += "." + digits;
-    }
-    return out + u.name;
-  }
-  return sign + std::to_string(v) + "ns";
-}
-
-std::string HexBytes(const std::vector<uint8_t>& b) {
-  std::string out;
-  for (uint8_t x : b) {
-    if (!out.empty()) out += ' ';
-    out += fmt::format("{:02x}", x);
-  }
-  return out;
-}
-
-namespace {
-
-std::string WithBytes(std::string event, std::span<const uint8_t> b) {
-  event += " write";
-  if (!b.empty()) event += " " + HexBytes(std::vector<uint8_t>(b.begin(), b.end()));
-  return event;
-}
-
-}  // namespace
 
 struct State {
   Transcript events;
@@ -118,10 +75,9 @@ class FakeI2C : public I2CBus {
   FakeI2C(std::shared_ptr<State> s, int number) : s_(std::move(s)), number_(number) {}
 
   base::Status Tx(uint16_t addr, std::span<const uint8_t> w, std::span<uint8_t> r) override {
-    std::string event = WithBytes(fmt::format("i2c {} {}", number_, base::Hex(addr)), w);
-    if (!r.empty()) event += " read " + HexBytes(s_->Peek(r.size()));
+    std::string event = events::I2CTx(number_, addr, w, s_->Peek(r.size()));
     if (closed_) {
-      s_->events.push_back(event + " (failed)");
+      s_->events.push_back(events::Failed(event));
       return base::Fail(base::Errorf("{}({}): bus closed", String(), base::Hex(addr)));
     }
     if (auto st = s_->Op(std::move(event)); !st) return st;
@@ -131,10 +87,10 @@ class FakeI2C : public I2CBus {
 
   base::Status Close() override {
     if (closed_) {
-      s_->events.push_back(fmt::format("close i2c {} (failed)", number_));
+      s_->events.push_back(events::Failed(events::CloseI2C(number_)));
       return base::Fail(base::Errorf("{}: already closed", String()));
     }
-    auto st = s_->Op(fmt::format("close i2c {}", number_));
+    auto st = s_->Op(events::CloseI2C(number_));
     closed_ = true;
     return st;
   }
@@ -167,10 +123,9 @@ class FakePort : public SPIPort, public std::enable_shared_from_this<FakePort> {
   FakePort(std::shared_ptr<State> s, SPIPortID id) : s_(std::move(s)), id_(id) {}
 
   base::Result<SPIConnPtr> Connect(Frequency f, SPIMode mode, int bits) override {
-    std::string event =
-        fmt::format("connect spi {} {} mode{} {}bit", Id(), f.String(), static_cast<int>(mode), bits);
+    std::string event = events::ConnectSPI(id_, f, mode, bits);
     if (closed_ || connected_) {
-      s_->events.push_back(event + " (failed)");
+      s_->events.push_back(events::Failed(event));
       return base::Fail(base::Errorf("{}: {}", String(), closed_ ? "port closed" : "already connected"));
     }
     if (auto st = s_->Op(std::move(event)); !st) return base::Fail(st.error());
@@ -182,16 +137,16 @@ class FakePort : public SPIPort, public std::enable_shared_from_this<FakePort> {
 
   base::Status Close() override {
     if (closed_) {
-      s_->events.push_back("close spi " + Id() + " (failed)");
+      s_->events.push_back(events::Failed(events::CloseSPI(id_)));
       return base::Fail(base::Errorf("{}: already closed", String()));
     }
-    auto st = s_->Op("close spi " + Id());
+    auto st = s_->Op(events::CloseSPI(id_));
     closed_ = true;
     return st;
   }
 
   std::string String() const override { return SPIPortText(id_); }
-  std::string Id() const { return fmt::format("{}.{}", id_.bus, id_.cs); }
+  SPIPortID Id() const { return id_; }
   bool Closed() const { return closed_; }
 
  private:
@@ -202,10 +157,9 @@ class FakePort : public SPIPort, public std::enable_shared_from_this<FakePort> {
 };
 
 base::Status FakeConn::Tx(std::span<const uint8_t> w, std::span<uint8_t> r) {
-  std::string event = WithBytes("spi " + port_->Id(), w);
-  if (!r.empty()) event += " read " + HexBytes(s_->Peek(r.size()));
+  std::string event = events::SPITx(port_->Id(), w, s_->Peek(r.size()));
   if (port_->Closed() || (!r.empty() && r.size() != w.size())) {
-    s_->events.push_back(event + " (failed)");
+    s_->events.push_back(events::Failed(event));
     if (port_->Closed()) return base::Fail(base::Errorf("{}: port closed", text_));
     return base::Fail(
         base::Errorf("{}: full-duplex transfer of {} bytes written and {} read", text_, w.size(), r.size()));
@@ -220,7 +174,7 @@ class FakePin : public Pin {
   FakePin(std::shared_ptr<State> s, std::string name) : s_(std::move(s)), name_(std::move(name)) {}
 
   base::Status Out(Level l) override {
-    auto st = s_->Op(fmt::format("gpio {} {}", name_, l == Level::High ? "high" : "low"), name_);
+    auto st = s_->Op(events::PinOut(name_, l), name_);
     if (st) s_->levels[name_] = l;
     return st;
   }
@@ -232,7 +186,7 @@ class FakePin : public Pin {
     } else if (auto it = s_->levels.find(name_); it != s_->levels.end()) {
       l = it->second;
     }
-    if (auto st = s_->Op(fmt::format("gpio {} read {}", name_, l == Level::High ? "high" : "low"), name_); !st) {
+    if (auto st = s_->Op(events::PinRead(name_, l), name_); !st) {
       return base::Fail(st.error());
     }
     if (!s_->answers.empty()) s_->answers.pop_front();
@@ -252,7 +206,7 @@ class VirtualClock : public Clock {
   explicit VirtualClock(State& s) : s_(s) {}
   std::chrono::nanoseconds Now() override { return s_.now; }
   void Sleep(std::chrono::nanoseconds d) override {
-    s_.events.push_back("wait " + DurationText(d));
+    s_.events.push_back(events::Wait(d));
     if (d.count() > 0) s_.now += d;
   }
 
@@ -272,9 +226,9 @@ class FakeBackend : public Backend {
   base::Result<I2CBusPtr> OpenI2C(std::string_view name) override {
     auto number = ResolveI2CBus(name, s_->i2c);
     if (!number) return base::Fail(number.error());
-    std::string event = fmt::format("open i2c {}", *number);
+    std::string event = events::OpenI2C(*number);
     if (std::find(s_->i2c.begin(), s_->i2c.end(), *number) == s_->i2c.end()) {
-      s_->events.push_back(event + " (failed)");
+      s_->events.push_back(events::Failed(event));
       return base::Fail(base::MakePathError("open", I2CDevicePath(*number), ENOENT));
     }
     if (auto st = s_->Op(std::move(event)); !st) return base::Fail(st.error());
@@ -284,9 +238,9 @@ class FakeBackend : public Backend {
   base::Result<SPIPortPtr> OpenSPI(std::string_view name) override {
     auto id = ResolveSPIPort(name, s_->spi);
     if (!id) return base::Fail(id.error());
-    std::string event = fmt::format("open spi {}.{}", id->bus, id->cs);
+    std::string event = events::OpenSPI(*id);
     if (std::find(s_->spi.begin(), s_->spi.end(), *id) == s_->spi.end()) {
-      s_->events.push_back(event + " (failed)");
+      s_->events.push_back(events::Failed(event));
       return base::Fail(base::MakePathError("open", SPIDevicePath(*id), ENOENT));
     }
     if (auto st = s_->Op(std::move(event)); !st) return base::Fail(st.error());

@@ -30,6 +30,7 @@
 #include <vector>
 
 #include "base/error.h"
+#include "hardware/events.h"
 #include "hardware/hardware.h"
 
 namespace hardware::fake {
@@ -56,11 +57,9 @@ class Transcript {
   std::vector<std::string> events_;
 };
 
-// Go's duration text: "100ns", "2.5µs", "1ms", "1.5s", "0s".
-std::string DurationText(std::chrono::nanoseconds d);
-
-// Bytes as lower-case hexadecimal pairs separated by spaces: "00 ae d5".
-std::string HexBytes(const std::vector<uint8_t>& b);
+// The event texts are shared with the simulated board (hardware/events.h).
+using events::DurationText;
+inline std::string HexBytes(const std::vector<uint8_t>& b) { return events::HexBytes(b); }
 
 struct State;
 

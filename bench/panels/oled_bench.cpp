@@ -1,0 +1,99 @@
+// The SSD1306 and SH1106 drivers on a 128 x 64 panel over a machine that
+// discards every byte: DrawImage of the decoded splash picture followed by
+// Refresh, with a picture that changes every frame and with the same picture
+// again.
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <memory>
+#include <vector>
+
+#include "common/alloc_counter.h"
+#include "common/discard.h"
+#include "display/display.h"
+#include "display/sh1106/sh1106.h"
+#include "display/ssd1306/ssd1306.h"
+#include "image/decode.h"
+
+namespace {
+
+// The splash as decoded (8-bit RGBA) and a copy with every colour inverted,
+// so that alternating them changes every pixel of the panel.
+struct Pictures {
+  std::unique_ptr<image::Image> splash;
+  image::RGBA inverted;
+};
+
+const Pictures& pictures() {
+  static const Pictures p = [] {
+    Pictures out;
+    std::FILE* f = std::fopen(SONDRIL_SPLASH, "rb");
+    if (f == nullptr) std::abort();
+    std::vector<uint8_t> bytes;
+    uint8_t buf[4096];
+    for (size_t n; (n = std::fread(buf, 1, sizeof buf, f)) > 0;) bytes.insert(bytes.end(), buf, buf + n);
+    std::fclose(f);
+    auto d = image::Decode(bytes);
+    if (!d) std::abort();
+    auto* rgba = dynamic_cast<image::RGBA*>(d->Picture.get());
+    if (rgba == nullptr) std::abort();
+    out.inverted = *rgba;
+    for (size_t i = 0; i < out.inverted.Pix.size(); i += 4) {
+      for (size_t c = 0; c < 3; c++) out.inverted.Pix[i + c] = uint8_t(out.inverted.Pix[i + 3] - out.inverted.Pix[i + c]);
+    }
+    out.splash = std::move(d->Picture);
+    return out;
+  }();
+  return p;
+}
+
+config::Display block(const char* type) {
+  config::Display d;
+  d.Name = "oled";
+  d.Type = type;
+  d.Size = "128x64";
+  d.Address = "3c";
+  return d;
+}
+
+void drawFrames(benchmark::State& state, display::DisplayPtr d, bool changing) {
+  const Pictures& p = pictures();
+  const image::Image* frames[2] = {p.splash.get(), changing ? &p.inverted : p.splash.get()};
+  auto* drawer = dynamic_cast<display::imageDrawer*>(d.get());
+  if (drawer == nullptr) std::abort();
+  // The first frames size every buffer.
+  for (const image::Image* f : frames) {
+    if (!drawer->DrawImage(*f) || !d->Refresh()) std::abort();
+  }
+  const long before = g_allocations.load();
+  unsigned k = 0;
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(drawer->DrawImage(*frames[k++ & 1]));
+    benchmark::DoNotOptimize(d->Refresh());
+  }
+  state.counters["allocs/frame"] = double(g_allocations.load() - before) / double(state.iterations());
+}
+
+void runDriver(benchmark::State& state, const char* type, bool changing) {
+  bench::DiscardBoard board;
+  auto d = display::New(block(type));
+  if (!d) {
+    state.SkipWithError(d.error().Message().c_str());
+    return;
+  }
+  const long long sent = board.BytesWritten();
+  drawFrames(state, *d, changing);
+  state.counters["bytes/frame"] = double(board.BytesWritten() - sent) / double(state.iterations() + 2);
+}
+
+void BM_SSD1306_DrawImage(benchmark::State& state) { runDriver(state, "ssd1306", true); }
+void BM_SSD1306_DrawImageUnchanged(benchmark::State& state) { runDriver(state, "ssd1306", false); }
+void BM_SH1106_DrawImage(benchmark::State& state) { runDriver(state, "sh1106", true); }
+void BM_SH1106_DrawImageUnchanged(benchmark::State& state) { runDriver(state, "sh1106", false); }
+
+BENCHMARK(BM_SSD1306_DrawImage);
+BENCHMARK(BM_SSD1306_DrawImageUnchanged);
+BENCHMARK(BM_SH1106_DrawImage);
+BENCHMARK(BM_SH1106_DrawImageUnchanged);
+
+}  // namespace

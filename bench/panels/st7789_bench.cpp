@@ -1,0 +1,84 @@
+// The ST7789 driver over a machine that discards every byte: a 240 x 320
+// panel, the decoded splash, a full-screen fill and a single pixel.
+#include <benchmark/benchmark.h>
+
+#include <memory>
+
+#include "base/file.h"
+#include "common/alloc_counter.h"
+#include "common/discard.h"
+#include "display/st7789/st7789.h"
+#include "image/decode.h"
+
+namespace {
+
+using Device = st7789::DeviceOf<pixel::RGB565BE>;
+
+// A configured 240 x 320 panel on the discarding machine.
+std::shared_ptr<Device> panel() {
+  config::Display cfg;
+  cfg.Type = "st7789";
+  cfg.DC = "GPIO24";
+  cfg.Reset = "GPIO25";
+  cfg.BL = "GPIO18";
+  auto d = st7789::newDisplay(cfg);
+  if (!d) return nullptr;
+  return std::dynamic_pointer_cast<Device>(*d);
+}
+
+// Allocations and bytes sent per call since the counts given.
+void perCall(benchmark::State& state, long allocsBefore, const bench::DiscardBoard& board, long long bytesBefore) {
+  const double n = double(state.iterations());
+  state.counters["allocs/iter"] = double(g_allocations.load() - allocsBefore) / n;
+  state.counters["bytes/iter"] = double(board.BytesWritten() - bytesBefore) / n;
+}
+
+void BM_ST7789_DrawImage(benchmark::State& state) {
+  bench::DiscardBoard board;
+  auto dev = panel();
+  auto data = base::ReadFile(SONDRIL_SPLASH);
+  if (!dev || !data) return state.SkipWithError("no panel or no splash");
+  auto pic = image::Decode(std::span(reinterpret_cast<const uint8_t*>(data->data()), data->size()));
+  if (!pic) return state.SkipWithError(pic.error().Message().c_str());
+  (void)dev->DrawImage(*pic->Picture);  // the first call makes the frame
+  const long long bytes = board.BytesWritten();
+  const long before = g_allocations.load();
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(dev->DrawImage(*pic->Picture));
+  }
+  perCall(state, before, board, bytes);
+  state.SetItemsProcessed(state.iterations() * 240 * 320);
+}
+BENCHMARK(BM_ST7789_DrawImage)->Unit(benchmark::kMicrosecond);
+
+void BM_ST7789_FillScreen(benchmark::State& state) {
+  bench::DiscardBoard board;
+  auto dev = panel();
+  if (!dev) return state.SkipWithError("no panel");
+  const long long bytes = board.BytesWritten();
+  const long before = g_allocations.load();
+  uint16_t c = 0;
+  for (auto _ : state) {
+    dev->FillScreen(pixel::RGB565BE(++c));
+  }
+  perCall(state, before, board, bytes);
+  state.SetItemsProcessed(state.iterations() * 240 * 320);
+}
+BENCHMARK(BM_ST7789_FillScreen)->Unit(benchmark::kMicrosecond);
+
+void BM_ST7789_SetPixel(benchmark::State& state) {
+  bench::DiscardBoard board;
+  auto dev = panel();
+  if (!dev) return state.SkipWithError("no panel");
+  const long long bytes = board.BytesWritten();
+  const long before = g_allocations.load();
+  int16_t i = 0;
+  for (auto _ : state) {
+    i = int16_t((i + 1) % 240);
+    dev->SetPixel(i, int16_t(i + 40), pixel::RGB565BE(0xF800));
+  }
+  perCall(state, before, board, bytes);
+}
+BENCHMARK(BM_ST7789_SetPixel);
+
+}  // namespace

@@ -1,0 +1,3 @@
+#include "cmd/oledprobe/oledprobe.h"
+
+int main() { return oledprobe::Run(); }

@@ -1,0 +1,3 @@
+#include "cmd/panelprobe/panelprobe.h"
+
+int main() { return panelprobe::Run(); }

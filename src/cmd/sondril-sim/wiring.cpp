@@ -1,0 +1,80 @@
+#include "cmd/sondril-sim/wiring.h"
+
+#include <algorithm>
+#include <set>
+
+#include "display/options.h"
+#include "hardware/names.h"
+#include "sim/models.h"
+
+namespace sondril_sim {
+namespace {
+
+// The addresses SSD1306 and SH1106 modules can be strapped to; a module sits
+// at the first one unless configured for the second.
+constexpr uint16_t kOLEDAddresses[] = {0x3c, 0x3d};
+
+bool isOLED(const std::string& type) { return type == "ssd1306" || type == "sh1106"; }
+
+// The OLED drivers' transport rule: an empty bus, or one starting with
+// exactly "i2c", is I2C; anything else is SPI.
+bool onI2C(const config::Display& d) { return d.Bus.empty() || d.Bus.starts_with("i2c"); }
+
+sim::ControllerPtr model(const config::Display& d) {
+  const bool tft = d.Type == "st7789";
+  auto size = display::ParseSize(d.Size, tft ? 240 : 128, tft ? 320 : 64);
+  // A size the driver rejects never reaches the glass; the default stands in.
+  const display::Dimensions dim = size ? *size : display::Dimensions{tft ? 240 : 128, tft ? 320 : 64};
+  if (d.Type == "ssd1306") return sim::NewSSD1306(dim.Width, dim.Height);
+  if (d.Type == "sh1106") return sim::NewSH1106(dim.Width, dim.Height);
+  if (tft) return sim::NewST7789(dim.Width, dim.Height);
+  return nullptr;
+}
+
+}  // namespace
+
+std::vector<Panel> Wire(const config::Structure& cfg, sim::Board& board) {
+  // What exists: the buses, ports and lines the configuration names, and
+  // the usual first ones so that empty names find something.
+  std::set<int> buses{1};
+  std::set<hardware::SPIPortID> ports{{0, 0}};
+  for (const config::Display& d : cfg.Display) {
+    if (auto n = hardware::ParseI2CBusName(d.Bus)) buses.insert(*n);
+    if (auto id = hardware::ParseSPIPortName(d.Port)) ports.insert(*id);
+    for (const std::string* pin : {&d.DC, &d.Reset, &d.CS, &d.BL}) {
+      if (!pin->empty()) board.AddPin(*pin);
+    }
+  }
+  for (int n : buses) board.AddI2CBus(n);
+  for (auto id : ports) board.AddSPIPort(id);
+
+  std::vector<Panel> panels;
+  for (const config::Display& d : cfg.Display) {
+    sim::ControllerPtr c = model(d);
+    if (!c) continue;
+    panels.push_back({d.Name, d.Type, c});
+    if (!d.Reset.empty()) board.Wire(d.Reset, sim::Line::Reset, c);
+    if (!d.BL.empty()) board.Wire(d.BL, sim::Line::Backlight, c);
+    if (isOLED(d.Type) && onI2C(d)) {
+      // A bus name the drivers cannot read finds no bus; the panel stays dark.
+      auto bus = d.Bus.empty() ? std::optional<int>(*buses.begin()) : hardware::ParseI2CBusName(d.Bus);
+      if (!bus) continue;
+      // A module answers at the address it is strapped to; one configured at
+      // any other address finds nobody there.
+      uint16_t addr = kOLEDAddresses[0];
+      if (auto a = display::ParseI2CAddress(d.Address)) {
+        if (std::find(std::begin(kOLEDAddresses), std::end(kOLEDAddresses), *a) != std::end(kOLEDAddresses)) addr = *a;
+      }
+      board.AttachI2C(*bus, addr, c);
+      continue;
+    }
+    auto port = d.Port.empty() ? std::optional<hardware::SPIPortID>(*ports.begin()) : hardware::ParseSPIPortName(d.Port);
+    if (!port) continue;
+    board.AttachSPI(*port, c);
+    if (!d.DC.empty()) board.Wire(d.DC, sim::Line::DC, c);
+    if (!d.CS.empty()) board.Wire(d.CS, sim::Line::CS, c);
+  }
+  return panels;
+}
+
+}  // namespace sondril_sim

@@ -1,0 +1,198 @@
+#include "display/sh1106/sh1106.h"
+
+#include <algorithm>
+#include <chrono>
+#include <optional>
+
+#include <fmt/format.h>
+
+#include "base/text.h"
+#include "display/options.h"
+#include "image/draw.h"
+
+namespace sh1106 {
+
+namespace {
+
+const display::Registration registration{"sh1106", newDevice};
+
+// The COM pins and contrast bytes of a known panel size.
+std::optional<std::vector<uint8_t>> comAndContrast(int w, int h, VccMode vcc) {
+  const bool ext = vcc == EXTERNALVCC;
+  if ((w == 128 && h == 64) || (w == 64 && h == 48)) return std::vector<uint8_t>{SETCOMPINS, 0x12, SETCONTRAST, uint8_t(ext ? 0x9F : 0xCF)};
+  if (w == 128 && h == 32) return std::vector<uint8_t>{SETCOMPINS, 0x02, SETCONTRAST, 0x8F};
+  if (w == 96 && h == 16) return std::vector<uint8_t>{SETCOMPINS, 0x02, SETCONTRAST, uint8_t(ext ? 0x10 : 0xAF)};
+  return std::nullopt;
+}
+
+// Writes the pixels of the planar picture s over r of the packed frame raw
+// (w pixels a row, most significant bit first), each pixel read at its own
+// position; on(p) tells whether the stored pixel at p is on.
+template <class Img, class On>
+void drawPlanar(uint8_t* raw, int w, image::Rectangle r, const Img& s, On on) {
+  for (int y = r.Min.Y; y < r.Max.Y; y++) {
+    const auto* p = &s.Pix[s.PixOffset(r.Min.X, y)];
+    size_t i = size_t(y) * size_t(w) + size_t(r.Min.X);
+    for (int x = r.Min.X; x < r.Max.X; x++, i++, p += Img::kChannels) {
+      const uint8_t m = uint8_t(0x80u >> (i & 7));
+      raw[i >> 3] = uint8_t((raw[i >> 3] & ~m) | (on(p) ? m : 0));
+    }
+  }
+}
+
+// Transposes an 8 x 8 bit block held with row i in byte i.
+inline uint64_t transpose8(uint64_t x) {
+  uint64_t t;
+  t = (x ^ (x >> 7)) & 0x00AA00AA00AA00AAull;
+  x = x ^ t ^ (t << 7);
+  t = (x ^ (x >> 14)) & 0x0000CCCC0000CCCCull;
+  x = x ^ t ^ (t << 14);
+  t = (x ^ (x >> 28)) & 0x00000000F0F0F0F0ull;
+  x = x ^ t ^ (t << 28);
+  return x;
+}
+
+base::Error noConfiguration(int w, int h) { return base::Errorf("sh1106: no configuration for {}x{}", w, h); }
+
+}  // namespace
+
+base::Result<display::DisplayPtr> newDevice(const config::Display& cfg) {
+  auto size = display::ParseSize(cfg.Size, 128, 0);
+  if (!size) {
+    return base::Fail(base::WrapMessage(
+        fmt::format("invalid size {}: {}", base::Quote(cfg.Size), size.error().Message()), size.error()));
+  }
+  if (size->Height == 0) return base::Fail(base::Errorf("invalid size {}: the height is missing", base::Quote(cfg.Size)));
+  // Sides that do not fit the frame's 16-bit sides are refused before the
+  // panel is touched.
+  if (size->Width < 0 || size->Width > INT16_MAX || size->Height < 0 || size->Height > INT16_MAX) {
+    return base::Fail(noConfiguration(size->Width, size->Height));
+  }
+  auto bus = oled::NewBus(cfg);
+  if (!bus) return base::Fail(bus.error());
+  auto dev = std::make_shared<Device>(std::move(*bus));
+  if (auto st = dev->Configure({int16_t(size->Width), int16_t(size->Height), VccMode(0)}); !st) {
+    return base::Fail(st.error());
+  }
+  return display::DisplayPtr(std::move(dev));
+}
+
+base::Status Device::Configure(const Config& cfg) {
+  const int w = cfg.Width != 0 ? cfg.Width : 128;
+  const int h = cfg.Height != 0 ? cfg.Height : 64;
+  const VccMode vcc = cfg.VccState != 0 ? cfg.VccState : SWITCHCAPVCC;
+  const auto step10 = comAndContrast(w, h, vcc);
+  if (step10) {
+    // Only a known size gets a frame: no other size can be driven, and a
+    // negative or huge one could not be made at all.
+    width_ = int16_t(w);
+    height_ = int16_t(h);
+    bufferSize_ = int16_t(w * h / 8);
+    vccState_ = vcc;
+    buffer_ = pixel::NewImage<pixel::Monochrome>(w, h);
+    page_.assign(size_t(w), 0);
+  }
+  hardware::Sleep(std::chrono::nanoseconds(100));
+
+  base::Status first;
+  auto send = [&](std::span<const uint8_t> bytes) {
+    for (uint8_t b : bytes) {
+      auto st = Command(b);
+      if (!st && first) first = st;
+    }
+  };
+  const bool ext = vcc == EXTERNALVCC;
+  const uint8_t head[] = {
+      DISPLAYOFF,
+      SETDISPLAYCLOCKDIV, 0x80,
+      SETMULTIPLEX, uint8_t(h - 1),
+      SETDISPLAYOFFSET, 0x00,
+      SETSTARTLINE,
+      CHARGEPUMP, uint8_t(ext ? 0x10 : 0x14),
+      MEMORYMODE, 0x00,
+      SEGREMAP | 0x01,  // reversed
+      COMSCANDEC,
+  };
+  send(head);
+  if (!step10) return base::Fail(noConfiguration(w, h));
+  send(*step10);
+  const uint8_t tail[] = {
+      SETPRECHARGE, uint8_t(ext ? 0x22 : 0xF1),
+      SETVCOMDETECT, 0x40,
+      DISPLAYALLON_RESUME,
+      NORMALDISPLAY,
+      DEACTIVATE_SCROLL,
+      DISPLAYON,
+  };
+  send(tail);
+  return first;
+}
+
+base::Status Device::Command(uint8_t command) {
+  const uint8_t b[1] = {command};
+  return bus_->Tx(b, true);
+}
+
+base::Status Device::Refresh() {
+  base::Status first;
+  auto keep = [&](base::Status st) {
+    if (!st && first) first = std::move(st);
+  };
+  const int w = width_;
+  const int pages = height_ / 8;
+  if (!(width_ == 128 && height_ == 64)) {
+    for (uint8_t b : {COLUMNADDR, uint8_t(0x00), uint8_t(w - 1), PAGEADDR, uint8_t(0x00), uint8_t(pages - 1)}) {
+      keep(Command(b));
+    }
+  }
+  const uint8_t* raw = buffer_.RawBuffer().data();
+  for (int p = 0; p < pages; p++) {
+    // Page p from column 2: the SH1106's 132 columns are centred on the glass.
+    keep(Command(uint8_t(0xB0 | (p & 7))));
+    keep(Command(SETLOWCOLUMN | 0x02));
+    keep(Command(SETHIGHCOLUMN | 0x00));
+    // The frame is row by row, most significant bit first; the controller
+    // takes a column of eight rows per byte, the top row in bit 0.
+    // Every known width is a multiple of 8, so each row of the page starts
+    // on a byte: the page is turned in blocks of 8 x 8 pixels.
+    const size_t rowBytes = size_t(w) / 8;
+    const uint8_t* rows = raw + size_t(p) * 8 * rowBytes;
+    for (size_t k = 0; k < rowBytes; k++) {
+      uint64_t block = 0;
+      for (size_t i = 0; i < 8; i++) block |= uint64_t(rows[i * rowBytes + k]) << (8 * i);
+      block = transpose8(block);
+      // Byte j of the result holds column 7 - j of the block, row i in bit i.
+      for (size_t j = 0; j < 8; j++) page_[8 * k + 7 - j] = uint8_t(block >> (8 * j));
+    }
+    keep(bus_->Tx(page_, false));
+  }
+  return first;
+}
+
+base::Status Device::DrawImage(const image::Image& img) {
+  // Source copy over the frame from img's (0, 0), converted as the frame's
+  // own Set converts (the 8-bit channels of the premultiplied colour).
+  // The decoded 8-bit types are read on their stored bytes: premultiplied and
+  // grey channels widen as c * 0x101, whose top byte is c.
+  const image::Rectangle r = Bounds().Intersect(img.Bounds());
+  uint8_t* raw = buffer_.RawBuffer().data();
+  if (auto* s = dynamic_cast<const image::RGBA*>(&img)) {
+    drawPlanar(raw, width_, r, *s, [](const uint8_t* p) { return unsigned(p[0]) + p[1] + p[2] > 384; });
+    return Refresh();
+  }
+  if (auto* s = dynamic_cast<const image::Gray*>(&img)) {
+    drawPlanar(raw, width_, r, *s, [](const uint8_t* p) { return unsigned(p[0]) * 3 > 384; });
+    return Refresh();
+  }
+  image::ForEachRGBA64(img, Bounds(), [this](int x, int y, const image::RGBA64Value& c) {
+    buffer_.SetPixel(x, y, pixel::NewColor<pixel::Monochrome>(uint8_t(c.R >> 8), uint8_t(c.G >> 8), uint8_t(c.B >> 8)));
+  });
+  return Refresh();
+}
+
+base::Status Device::ClearDisplay() {
+  ClearBuffer();
+  return Refresh();
+}
+
+}  // namespace sh1106

@@ -1,0 +1,110 @@
+// Driver of monochrome OLED panels with an SH1106 controller, through the OLED
+// panel bus (I2C or SPI). Registered as the display type "sh1106".
+//
+// It knows four panel sizes (128 x 64, 64 x 48, 128 x 32, 96 x 16), keeps the
+// frame in a packed 1-bit image and sends the whole frame, page by page from
+// column 2, on every refresh.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "base/error.h"
+#include "config/structure.h"
+#include "display/display.h"
+#include "display/oled/bus.h"
+#include "image/image.h"
+#include "pixel/image.h"
+
+namespace sh1106 {
+
+// The panel's supply.
+enum VccMode : uint8_t {
+  EXTERNALVCC = 1,   // supplied from outside
+  SWITCHCAPVCC = 2,  // the controller's own charge pump
+};
+
+// A 0 in any field means its default: 128, 64 and SWITCHCAPVCC.
+struct Config {
+  int16_t Width = 0;
+  int16_t Height = 0;
+  VccMode VccState = VccMode(0);
+};
+
+// Controller commands.
+inline constexpr uint8_t DISPLAYOFF = 0xAE;
+inline constexpr uint8_t DISPLAYON = 0xAF;
+inline constexpr uint8_t SETDISPLAYCLOCKDIV = 0xD5;
+inline constexpr uint8_t SETMULTIPLEX = 0xA8;
+inline constexpr uint8_t SETDISPLAYOFFSET = 0xD3;
+inline constexpr uint8_t SETSTARTLINE = 0x40;
+inline constexpr uint8_t CHARGEPUMP = 0x8D;
+inline constexpr uint8_t MEMORYMODE = 0x20;
+inline constexpr uint8_t SEGREMAP = 0xA0;
+inline constexpr uint8_t COMSCANDEC = 0xC8;
+inline constexpr uint8_t SETCOMPINS = 0xDA;
+inline constexpr uint8_t SETCONTRAST = 0x81;
+inline constexpr uint8_t SETPRECHARGE = 0xD9;
+inline constexpr uint8_t SETVCOMDETECT = 0xDB;
+inline constexpr uint8_t DISPLAYALLON_RESUME = 0xA4;
+inline constexpr uint8_t NORMALDISPLAY = 0xA6;
+inline constexpr uint8_t DEACTIVATE_SCROLL = 0x2E;
+inline constexpr uint8_t COLUMNADDR = 0x21;
+inline constexpr uint8_t PAGEADDR = 0x22;
+inline constexpr uint8_t SETLOWCOLUMN = 0x00;
+inline constexpr uint8_t SETHIGHCOLUMN = 0x10;
+
+// The display factory: a display block of type "sh1106".
+base::Result<display::DisplayPtr> newDevice(const config::Display& cfg);
+
+class Device final : public display::Display, public display::imageDrawer {
+ public:
+  explicit Device(oled::BusPtr bus) : bus_(std::move(bus)) {}
+
+  // Sets the size and supply, makes a blank frame and initialises the
+  // controller, one command byte per transfer. A failing transfer does not
+  // stop the sequence; the first failure is returned. A size the controller
+  // set-up does not know fails with "sh1106: no configuration for WxH" after
+  // the first 14 set-up bytes, and leaves the device as it was.
+  base::Status Configure(const Config& cfg);
+
+  // display::Display.
+  image::Rectangle Bounds() const override { return {{0, 0}, {width_, height_}}; }
+  image::Model ColorModel() const override { return pixel::MonochromeModel; }
+  image::Color At(int x, int y) const override { return buffer_.At(x, y); }
+  void Set(int x, int y, image::Color c) override { buffer_.Set(x, y, c); }
+  // Releases the bus; the panel keeps its picture.
+  base::Status Halt() override { return bus_->Halt(); }
+  // Sends the whole frame. Every transfer is attempted; the first failure is
+  // returned.
+  base::Status Refresh() override;
+  image::Point Size() const override { return {width_, height_}; }
+  std::string String() const override { return "sh1106@" + bus_->String(); }
+
+  // Copies img, read from its point (0, 0), into the frame and refreshes.
+  base::Status DrawImage(const image::Image& img) override;
+  void ClearBuffer() { buffer_.Clear(); }
+  base::Status ClearDisplay();
+  void SetPixel(int16_t x, int16_t y, image::Color c) {
+    buffer_.SetPixel(x, y, pixel::FromColor<pixel::Monochrome>(c));
+  }
+  image::Color GetPixel(int16_t x, int16_t y) const { return At(x, y); }
+  base::Status Command(uint8_t command);
+  base::Status Tx(std::span<const uint8_t> data, bool isCommand) { return bus_->Tx(data, isCommand); }
+
+  int16_t bufferSize() const { return bufferSize_; }
+  VccMode vccState() const { return vccState_; }
+
+ private:
+  oled::BusPtr bus_;
+  pixel::Image<pixel::Monochrome> buffer_;
+  int16_t width_ = 0;
+  int16_t height_ = 0;
+  int16_t bufferSize_ = 0;
+  VccMode vccState_ = VccMode(0);
+  std::vector<uint8_t> page_;  // one page in the controller's format, reused
+};
+
+}  // namespace sh1106

@@ -1,0 +1,324 @@
+#include "display/ssd1306/ssd1306.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include <fmt/format.h>
+
+#include "base/log.h"
+#include "base/text.h"
+#include "display/options.h"
+#include "hardware/pin.h"
+#include "image/draw.h"
+#include "pixel/color.h"
+
+namespace ssd1306 {
+
+namespace {
+
+const display::Registration registration{"ssd1306", newDevice};
+
+// The panels are driven at 3.3 MHz in SPI mode 0.
+constexpr hardware::Frequency kSPIFrequency = hardware::Frequency::KiloHertz(3300);
+
+base::Error wrapf(std::string message, const base::Error& cause) {
+  return base::WrapMessage(message + ": " + cause.Message(), cause);
+}
+
+}  // namespace
+
+std::vector<uint8_t> getInitCmd(const Opts& opts) {
+  const bool segA0 = opts.Rotated || opts.MirrorHorizontal;
+  const bool comInc = opts.Rotated || opts.MirrorVertical;
+  uint8_t comPins = opts.Sequential ? 0x02 : 0x12;
+  if (opts.SwapTopBottom) comPins |= 0x20;
+  return {
+      _DISPLAYOFF,
+      _SETDISPLAYOFFSET, 0x00,
+      _SETSTARTLINE,
+      segA0 ? _SEGREMAP : _SETSEGMENTREMAP,
+      comInc ? _COMSCANINC : _COMSCANDEC,
+      _SETCOMPINS, comPins,
+      _SETCONTRAST, 0xFF,
+      _DISPLAYALLON_RESUME,
+      _NORMALDISPLAY,
+      _SETDISPLAYCLOCKDIV, 0xF0,  // divide ratio 1, highest oscillator frequency
+      _CHARGEPUMP, 0x14,          // charge pump on
+      _SETPRECHARGE, 0xF1,        // phase 1 one clock, phase 2 fifteen clocks
+      _SETVCOMDETECT, 0x40,
+      0x2E,  // scrolling off
+      _SETMULTIPLEX, uint8_t(opts.H - 1),
+      _MEMORYMODE, 0x00,  // horizontal addressing
+      _COLUMNADDR, 0x00, uint8_t(opts.W - 1),
+      _PAGEADDR, 0x00, uint8_t(opts.H / 8 - 1),
+      _DISPLAYON,
+  };
+}
+
+// ---------------------------------------------------------------------------
+// Creation
+
+base::Result<display::DisplayPtr> newDevice(const config::Display& cfg) {
+  auto size = display::ParseSize(cfg.Size, DefaultOpts.W, DefaultOpts.H);
+  if (!size) return base::Fail(wrapf(fmt::format("invalid size {}", base::Quote(cfg.Size)), size.error()));
+  Opts opts = DefaultOpts;
+  opts.W = size->Width;
+  opts.H = size->Height;
+  // Wide, short modules (128 x 32, 96 x 16) are wired for the sequential COM
+  // pin configuration; with the alternative one they show every other row.
+  if (opts.W > 2 * opts.H) opts.Sequential = true;
+  if (cfg.Bus.empty() || cfg.Bus.starts_with("i2c")) return newI2C(cfg, opts);
+  return newSPI(cfg, opts);
+}
+
+base::Result<display::DisplayPtr> newI2C(const config::Display& cfg, const Opts& opts) {
+  auto addr = display::ParseI2CAddress(cfg.Address);
+  if (!addr) return base::Fail(wrapf(fmt::format("invalid I2C address {}", base::Quote(cfg.Address)), addr.error()));
+  const auto entry = base::log::With({
+      {"type", "ssd1306"},
+      {"size", fmt::format("{}x{}", opts.W, opts.H)},
+      {"mode", "i2c"},
+  });
+  entry.With({{"bus", cfg.Bus}}).Debug("opening I2C bus");
+  auto bus = hardware::OpenI2C(cfg.Bus);
+  if (!bus) {
+    entry.With({{"bus", cfg.Bus}, base::log::ErrorField(bus.error())}).Warning("opening I2C bus failed");
+    return base::Fail(wrapf(fmt::format("error opening I2C bus {}", base::Quote(cfg.Bus)), bus.error()));
+  }
+  entry.With({{"i2c_bus", (*bus)->String()}, {"i2c_addr", fmt::format("{:#02x}", *addr)}}).Debug("starting display");
+  auto dev = newDev(std::make_shared<hardware::I2CDev>(*bus, *addr), opts, false, nullptr);
+  if (!dev) return base::Fail(dev.error());
+  return display::DisplayPtr(std::move(*dev));
+}
+
+base::Result<display::DisplayPtr> newSPI(const config::Display& cfg, const Opts& opts) {
+  hardware::PinOutPtr dc;
+  int bits = 9;  // 3-wire SPI: the data/command flag travels as a ninth bit
+  if (!cfg.DC.empty()) {
+    auto pin = hardware::PinByName(cfg.DC);
+    if (!hardware::IsValidPin(pin)) return base::Fail(base::Errorf("invalid dc pin {}", base::Quote(cfg.DC)));
+    dc = pin;
+    bits = 8;
+  }
+  auto port = hardware::OpenSPI(cfg.Port);
+  if (!port) return base::Fail(wrapf(fmt::format("opening SPI port {} failed", base::Quote(cfg.Port)), port.error()));
+  // From here on a failure leaves the port open.
+  auto conn = (*port)->Connect(kSPIFrequency, hardware::SPIMode::Mode0, bits);
+  if (!conn) {
+    return base::Fail(wrapf(fmt::format("connecting on SPI port {} failed", base::Quote(cfg.Port)), conn.error()));
+  }
+  auto dev = newDev(*conn, opts, true, dc);
+  if (!dev) return base::Fail(dev.error());
+  return display::DisplayPtr(std::move(*dev));
+}
+
+base::Result<DevPtr> newDev(std::shared_ptr<hardware::Conn> c, const Opts& opts, bool usingSPI,
+                            hardware::PinOutPtr dc) {
+  if (opts.W < 8 || opts.W > 128 || opts.W % 8 != 0) return base::Fail(base::Errorf("ssd1306: invalid width {}", opts.W));
+  if (opts.H < 8 || opts.H > 64 || opts.H % 8 != 0) {
+    return base::Fail(base::Errorf("ssd1306: invalid height {}", opts.H));
+  }
+  auto d = std::make_shared<Dev>(std::move(c), std::move(dc), usingSPI, opts);
+  const std::vector<uint8_t> init = getInitCmd(opts);
+  if (auto st = d->sendCommand(init); !st) return base::Fail(st.error());
+  return d;
+}
+
+Dev::Dev(std::shared_ptr<hardware::Conn> c, hardware::PinOutPtr dc, bool spi, const Opts& opts)
+    : c_(std::move(c)),
+      dc_(std::move(dc)),
+      spi_(spi),
+      rect_{{0, 0}, {opts.W, opts.H}},
+      buffer_(size_t(opts.W) * size_t(opts.H) / 8, 0),
+      startPage_(0),
+      endPage_(opts.H / 8),
+      startCol_(0),
+      endCol_(opts.W) {}
+
+// ---------------------------------------------------------------------------
+// Drawing
+
+image::Color Dev::At(int x, int y) const {
+  if (!next_) return pixel::Monochrome(0);
+  return next_->At(x, y);
+}
+
+void Dev::Set(int x, int y, image::Color c) {
+  if (!next_) next_.emplace(rect_);
+  next_->Set(x, y, c);
+}
+
+base::Status Dev::Refresh() {
+  if (!next_) return {};
+  return drawInternal(next_->Pix());
+}
+
+base::Status Dev::Draw(image::Rectangle r, const image::Image& src, image::Point sp) {
+  if (auto* v = dynamic_cast<const pixel::VerticalLSB*>(&src); v && v->Bounds() == rect_ && r == rect_ && sp == image::Point{}) {
+    return drawInternal(v->Pix());
+  }
+  if (!next_) next_.emplace(rect_);
+  if (&src == static_cast<const image::Image*>(this)) {
+    // Drawing the panel onto itself: read from a snapshot of the surface.
+    const pixel::VerticalLSB snapshot = *next_;
+    next_->DrawFrom(r, snapshot, sp);
+  } else {
+    next_->DrawFrom(r, src, sp);
+  }
+  return drawInternal(next_->Pix());
+}
+
+base::Result<int> Dev::Write(std::span<const uint8_t> pixels) {
+  if (pixels.size() != buffer_.size()) {
+    return base::Fail(base::Errorf("ssd1306: invalid pixel stream length; expected {} bytes, got {} bytes",
+                                   buffer_.size(), pixels.size()));
+  }
+  if (auto st = drawInternal(pixels); !st) return base::Fail(st.error());
+  return int(pixels.size());
+}
+
+// ---------------------------------------------------------------------------
+// Updating the panel
+
+Dev::Subset Dev::calculateSubset(std::span<const uint8_t> next) {
+  const int w = rect_.Dx();
+  const int pages = rect_.Dy() / 8;
+  if (scrolled_) {
+    scrolled_ = false;
+    return {0, pages, 0, w, false};
+  }
+  const uint8_t* cur = buffer_.data();
+  const uint8_t* nxt = next.data();
+  auto pageEqual = [&](int p) { return std::memcmp(cur + p * w, nxt + p * w, size_t(w)) == 0; };
+  int startPage = 0;
+  while (startPage < pages && pageEqual(startPage)) startPage++;
+  int endPage = pages;
+  while (endPage > startPage && pageEqual(endPage - 1)) endPage--;
+  if (startPage == endPage) return {0, 0, 0, 0, true};
+  auto columnDiffers = [&](int col) {
+    for (int p = startPage; p < endPage; p++) {
+      if (cur[p * w + col] != nxt[p * w + col]) return true;
+    }
+    return false;
+  };
+  int startCol = 0;
+  while (startCol < w && !columnDiffers(startCol)) startCol++;
+  int endCol = w;
+  while (endCol > startCol && !columnDiffers(endCol - 1)) endCol--;
+  return {startPage, endPage, startCol, endCol, false};
+}
+
+base::Status Dev::drawInternal(std::span<const uint8_t> next) {
+  const Subset s = calculateSubset(next);
+  if (s.skip) return {};
+  if (next.data() != buffer_.data()) std::copy(next.begin(), next.end(), buffer_.begin());
+  startPage_ = s.startPage;
+  endPage_ = s.endPage;
+  startCol_ = s.startCol;
+  endCol_ = s.endCol;
+  const size_t w = size_t(rect_.Dx());
+  for (int p = s.startPage; p < s.endPage; p++) {
+    const uint8_t cmd[3] = {uint8_t(_PAGESTARTADDRESS | p), uint8_t(_SETLOWCOLUMN | (s.startCol & 0x0F)),
+                            uint8_t(_SETHIGHCOLUMN | ((s.startCol >> 4) & 0x0F))};
+    if (auto st = sendCommand(cmd); !st) return st;
+    const auto row = std::span<const uint8_t>(buffer_).subspan(size_t(p) * w + size_t(s.startCol),
+                                                               size_t(s.endCol - s.startCol));
+    if (auto st = sendData(row); !st) return st;
+  }
+  return {};
+}
+
+base::Status Dev::tx(uint8_t control, std::span<const uint8_t> lead, std::span<const uint8_t> c) {
+  if (spi_ && lead.empty()) return c_->Tx(c, {});
+  scratch_.clear();
+  if (!spi_) scratch_.push_back(control);
+  scratch_.insert(scratch_.end(), lead.begin(), lead.end());
+  scratch_.insert(scratch_.end(), c.begin(), c.end());
+  return c_->Tx(scratch_, {});
+}
+
+base::Status Dev::sendCommand(std::span<const uint8_t> c) {
+  static constexpr uint8_t wake[1] = {_DISPLAYON};
+  std::span<const uint8_t> lead;
+  if (halted_) {
+    lead = wake;
+    halted_ = false;
+  }
+  if (spi_) {
+    if (!dc_) return base::Fail(base::New("ssd1306: 3-wire SPI mode is not yet implemented"));
+    if (auto st = dc_->Out(hardware::Level::Low); !st) return st;
+  }
+  return tx(i2cCmd, lead, c);
+}
+
+base::Status Dev::sendData(std::span<const uint8_t> c) {
+  if (halted_) {
+    if (auto st = sendCommand({}); !st) return st;
+  }
+  if (spi_) {
+    if (auto st = dc_->Out(hardware::Level::High); !st) return st;
+  }
+  return tx(i2cData, {}, c);
+}
+
+// ---------------------------------------------------------------------------
+// Panel controls
+
+base::Status Dev::Scroll(Orientation o, FrameRate rate, int startLine, int endLine) {
+  const int h = rect_.Dy();
+  if (endLine == -1) endLine = h;
+  if (startLine >= endLine) {
+    return base::Fail(base::Errorf("startLine ({}) must be lower than endLine ({})", startLine, endLine));
+  }
+  if (startLine % 8 != 0 || startLine < 0 || startLine >= h) {
+    return base::Fail(base::Errorf("invalid startLine {}", startLine));
+  }
+  if (endLine % 8 != 0 || endLine > h) return base::Fail(base::Errorf("invalid endLine {}", endLine));
+  scrolled_ = true;
+  const uint8_t start = uint8_t(startLine / 8), end = uint8_t(endLine / 8 - 1);
+  if (o == Left || o == Right) {
+    const uint8_t cmd[] = {uint8_t(o), 0x00, start, uint8_t(rate), end, 0x00, 0xFF, 0x2F};
+    return sendCommand(cmd);
+  }
+  // Vertical and horizontal: one row of vertical offset per step.
+  const uint8_t cmd[] = {uint8_t(o), 0x00, start, uint8_t(rate), end, 0x01, 0x2F};
+  return sendCommand(cmd);
+}
+
+base::Status Dev::StopScroll() {
+  const uint8_t cmd[] = {0x2E};
+  return sendCommand(cmd);
+}
+
+base::Status Dev::SetContrast(uint8_t level) {
+  const uint8_t cmd[] = {_SETCONTRAST, level};
+  return sendCommand(cmd);
+}
+
+base::Status Dev::SetDisplayStartLine(uint8_t startLine) {
+  if (startLine > 63) return base::Fail(base::Errorf("ssd1306: invalid startLine {}", startLine));
+  const uint8_t cmd[] = {uint8_t(_SETSTARTLINE | startLine)};
+  return sendCommand(cmd);
+}
+
+base::Status Dev::Invert(bool blackOnWhite) {
+  const uint8_t cmd[] = {blackOnWhite ? _INVERTDISPLAY : _NORMALDISPLAY};
+  return sendCommand(cmd);
+}
+
+base::Status Dev::Halt() {
+  // Cleared first, so that a second Halt sends the display-off command alone.
+  halted_ = false;
+  const uint8_t cmd[] = {_DISPLAYOFF};
+  auto st = sendCommand(cmd);
+  if (st) halted_ = true;
+  return st;
+}
+
+std::string Dev::String() const {
+  const std::string size = fmt::format("({},{})", rect_.Dx(), rect_.Dy());
+  if (spi_) return fmt::format("ssd1360.Dev{{{}, {}, {}}}", c_->String(), dc_ ? dc_->String() : "none", size);
+  return fmt::format("ssd1360.Dev{{{}, {}}}", c_->String(), size);
+}
+
+}  // namespace ssd1306

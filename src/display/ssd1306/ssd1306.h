@@ -1,0 +1,177 @@
+// Driver of monochrome OLED panels with an SSD1306 controller (up to 128 x 64)
+// on I2C or on 4-wire SPI with a data/command line. Registered as the display
+// type "ssd1306".
+//
+// The driver keeps a copy of what the panel shows and sends, on each update,
+// only the band of pages and the range of columns that changed.
+//
+// Use without a configuration block (a bench tool):
+//
+//   auto bus = hardware::OpenI2C("");
+//   auto conn = std::make_shared<hardware::I2CDev>(*bus, 0x3c);
+//   auto dev = ssd1306::newDev(conn, ssd1306::DefaultOpts, false, nullptr);
+//   pixel::VerticalLSB img(image::Rect(0, 0, 128, 64));
+//   ... draw into img ...
+//   (*dev)->Draw(img.Bounds(), img, {0, 0});
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "base/error.h"
+#include "config/structure.h"
+#include "display/display.h"
+#include "hardware/hardware.h"
+#include "image/image.h"
+#include "pixel/vertical.h"
+
+namespace ssd1306 {
+
+// Panel options.
+struct Opts {
+  int W = 128;              // width in pixels: 8 to 128, a multiple of 8
+  int H = 64;               // height in pixels: 8 to 64, a multiple of 8
+  uint16_t Addr = 0x3C;     // bus address (the configuration path takes it from `addr`)
+  bool Rotated = false;     // turned by 180 degrees
+  bool Sequential = false;  // sequential instead of alternative COM pin configuration
+  bool MirrorVertical = false;
+  bool MirrorHorizontal = false;
+  bool SwapTopBottom = false;  // COM left/right remap
+};
+
+inline const Opts DefaultOpts{};
+
+// Scroll direction: the controller's scroll set-up command byte.
+enum Orientation : uint8_t {
+  Right = 0x26,
+  Left = 0x27,
+  UpRight = 0x29,
+  UpLeft = 0x2A,
+};
+
+// Interval between scroll steps, in frames: the controller's 3-bit code.
+enum FrameRate : uint8_t {
+  FrameRate2 = 7,
+  FrameRate3 = 4,
+  FrameRate4 = 5,
+  FrameRate5 = 0,
+  FrameRate25 = 6,
+  FrameRate64 = 1,
+  FrameRate128 = 2,
+  FrameRate256 = 3,
+};
+
+// Controller commands.
+inline constexpr uint8_t _DISPLAYOFF = 0xAE;
+inline constexpr uint8_t _DISPLAYON = 0xAF;
+inline constexpr uint8_t _SETDISPLAYOFFSET = 0xD3;
+inline constexpr uint8_t _SETSTARTLINE = 0x40;
+inline constexpr uint8_t _SEGREMAP = 0xA0;
+inline constexpr uint8_t _SETSEGMENTREMAP = 0xA1;
+inline constexpr uint8_t _COMSCANINC = 0xC0;
+inline constexpr uint8_t _COMSCANDEC = 0xC8;
+inline constexpr uint8_t _SETCOMPINS = 0xDA;
+inline constexpr uint8_t _SETCONTRAST = 0x81;
+inline constexpr uint8_t _DISPLAYALLON_RESUME = 0xA4;
+inline constexpr uint8_t _NORMALDISPLAY = 0xA6;
+inline constexpr uint8_t _INVERTDISPLAY = 0xA7;
+inline constexpr uint8_t _SETDISPLAYCLOCKDIV = 0xD5;
+inline constexpr uint8_t _CHARGEPUMP = 0x8D;
+inline constexpr uint8_t _SETPRECHARGE = 0xD9;
+inline constexpr uint8_t _SETVCOMDETECT = 0xDB;
+inline constexpr uint8_t _SETMULTIPLEX = 0xA8;
+inline constexpr uint8_t _MEMORYMODE = 0x20;
+inline constexpr uint8_t _COLUMNADDR = 0x21;
+inline constexpr uint8_t _PAGEADDR = 0x22;
+inline constexpr uint8_t _PAGESTARTADDRESS = 0xB0;
+inline constexpr uint8_t _SETLOWCOLUMN = 0x00;
+inline constexpr uint8_t _SETHIGHCOLUMN = 0x10;
+
+// I2C control bytes in front of a block.
+inline constexpr uint8_t i2cCmd = 0x00;
+inline constexpr uint8_t i2cData = 0x40;
+
+// The 32 bytes of the initialisation block for opts.
+std::vector<uint8_t> getInitCmd(const Opts& opts);
+
+class Dev;
+using DevPtr = std::shared_ptr<Dev>;
+
+// Validates the size, builds the driver and sends the initialisation block.
+// `c` is the I2C device or SPI connection; on SPI `dc` is the data/command
+// line (without it the first command fails: 3-wire SPI is not supported).
+base::Result<DevPtr> newDev(std::shared_ptr<hardware::Conn> c, const Opts& opts, bool usingSPI,
+                            hardware::PinOutPtr dc);
+
+// The display factory: a display block of type "ssd1306".
+base::Result<display::DisplayPtr> newDevice(const config::Display& cfg);
+base::Result<display::DisplayPtr> newI2C(const config::Display& cfg, const Opts& opts);
+base::Result<display::DisplayPtr> newSPI(const config::Display& cfg, const Opts& opts);
+
+class Dev final : public display::Display, public display::imageDrawer {
+ public:
+  // Use newDev.
+  Dev(std::shared_ptr<hardware::Conn> c, hardware::PinOutPtr dc, bool spi, const Opts& opts);
+
+  // display::Display.
+  image::Rectangle Bounds() const override { return rect_; }
+  image::Model ColorModel() const override { return pixel::BitModel; }
+  // Off (pixel::Monochrome 0) until something is drawn; then the drawn pixel,
+  // opaque white or opaque black.
+  image::Color At(int x, int y) const override;
+  void Set(int x, int y, image::Color c) override;
+  // Switches the panel off; the next command switches it on again.
+  base::Status Halt() override;
+  // Sends what Set and Draw changed since the last update.
+  base::Status Refresh() override;
+  image::Point Size() const override { return rect_.Max; }
+  std::string String() const override;
+
+  // Copies src into the drawing surface over r (src read from sp) and updates
+  // the panel. A pixel::VerticalLSB covering the whole panel, drawn over the
+  // whole panel from (0, 0), is sent as it is.
+  base::Status Draw(image::Rectangle r, const image::Image& src, image::Point sp);
+  base::Status DrawImage(const image::Image& src) override { return Draw(rect_, src, {0, 0}); }
+  // A whole frame already in the panel's layout (W * H / 8 bytes); returns
+  // the number of bytes taken.
+  base::Result<int> Write(std::span<const uint8_t> pixels);
+
+  // Hardware scrolling of the lines startLine to endLine (-1: the bottom);
+  // both multiples of 8. The next update sends the whole panel.
+  base::Status Scroll(Orientation o, FrameRate rate, int startLine, int endLine);
+  base::Status StopScroll();
+  base::Status SetContrast(uint8_t level);
+  base::Status SetDisplayStartLine(uint8_t startLine);
+  base::Status Invert(bool blackOnWhite);
+
+  struct Subset {
+    int startPage = 0, endPage = 0, startCol = 0, endCol = 0;
+    bool skip = false;
+  };
+  // The smallest band of pages and columns of next that differs from what the
+  // panel shows; the whole panel after creation or a scroll.
+  Subset calculateSubset(std::span<const uint8_t> next);
+  base::Status drawInternal(std::span<const uint8_t> next);
+  base::Status sendCommand(std::span<const uint8_t> c);
+  base::Status sendData(std::span<const uint8_t> c);
+
+ private:
+  base::Status tx(uint8_t control, std::span<const uint8_t> lead, std::span<const uint8_t> c);
+
+  std::shared_ptr<hardware::Conn> c_;
+  hardware::PinOutPtr dc_;
+  bool spi_;
+  image::Rectangle rect_;
+  std::vector<uint8_t> buffer_;
+  std::optional<pixel::VerticalLSB> next_;
+  int startPage_, endPage_, startCol_, endCol_;
+  bool scrolled_ = true;
+  bool halted_ = false;
+  std::vector<uint8_t> scratch_;  // one outgoing block, reused
+};
+
+}  // namespace ssd1306

@@ -1,0 +1,302 @@
+// Sitronix ST7789 colour TFT panels (240 x 240, 240 x 320, 135 x 240 IPS
+// modules) on an SPI port, with GPIO lines for reset, backlight and an
+// optional data/command select.
+//
+// The driver keeps no frame of its own for fills: every drawing call programs
+// the controller's address window and streams the pixels at once through one
+// reusable batch line. Pixels go out in the packed image's byte order (16-bit
+// values, low byte first); Configure sets the controller's RAM interface to
+// little-endian pixel data (RAMCTRL) so that the panel reads them as they are
+// meant.
+//
+//   auto dev = st7789::New<pixel::RGB565BE>(conn, reset, dc, hardware::InvalidPin(), bl);
+//   dev->Configure({.Width = 240, .Height = 320});
+//   dev->FillScreen(pixel::RGB565BE(0xF800));   // red
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "base/error.h"
+#include "base/log.h"
+#include "config/structure.h"
+#include "display/display.h"
+#include "display/options.h"
+#include "hardware/hardware.h"
+#include "image/image.h"
+#include "pixel/color.h"
+#include "pixel/image.h"
+
+namespace st7789 {
+
+// Controller commands sent by the driver.
+inline constexpr uint8_t SWRESET = 0x01;
+inline constexpr uint8_t SLPIN = 0x10;
+inline constexpr uint8_t SLPOUT = 0x11;
+inline constexpr uint8_t NORON = 0x13;
+inline constexpr uint8_t INVOFF = 0x20;
+inline constexpr uint8_t INVON = 0x21;
+inline constexpr uint8_t DISPON = 0x29;
+inline constexpr uint8_t CASET = 0x2A;
+inline constexpr uint8_t RASET = 0x2B;
+inline constexpr uint8_t RAMWR = 0x2C;
+inline constexpr uint8_t VSCRDEF = 0x33;
+inline constexpr uint8_t MADCTL = 0x36;
+inline constexpr uint8_t VSCRSADD = 0x37;
+inline constexpr uint8_t COLMOD = 0x3A;
+inline constexpr uint8_t GSCAN = 0x45;
+inline constexpr uint8_t RAMCTRL = 0xB0;
+inline constexpr uint8_t PORCTRL = 0xB2;
+inline constexpr uint8_t FRCTRL2 = 0xC6;
+inline constexpr uint8_t GMCTRP1 = 0xE0;
+inline constexpr uint8_t GMCTRN1 = 0xE1;
+
+// Further command codes of the controller, not sent by the driver.
+inline constexpr uint8_t NOP = 0x00;
+inline constexpr uint8_t RDDID = 0x04;
+inline constexpr uint8_t RDDST = 0x09;
+inline constexpr uint8_t PTLON = 0x12;
+inline constexpr uint8_t DISPOFF = 0x28;
+inline constexpr uint8_t RAMRD = 0x2E;
+inline constexpr uint8_t PTLAR = 0x30;
+inline constexpr uint8_t FRMCTR1 = 0xB1;
+inline constexpr uint8_t RGBCTRL = 0xB1;
+inline constexpr uint8_t FRMCTR2 = 0xB2;
+inline constexpr uint8_t FRMCTR3 = 0xB3;
+inline constexpr uint8_t INVCTR = 0xB4;
+inline constexpr uint8_t DISSET5 = 0xB6;
+inline constexpr uint8_t PWCTR1 = 0xC0;
+inline constexpr uint8_t PWCTR2 = 0xC1;
+inline constexpr uint8_t PWCTR3 = 0xC2;
+inline constexpr uint8_t PWCTR4 = 0xC3;
+inline constexpr uint8_t PWCTR5 = 0xC4;
+inline constexpr uint8_t VMCTR1 = 0xC5;
+inline constexpr uint8_t PWCTR6 = 0xFC;
+inline constexpr uint8_t RDID1 = 0xDA;
+inline constexpr uint8_t RDID2 = 0xDB;
+inline constexpr uint8_t RDID3 = 0xDC;
+inline constexpr uint8_t RDID4 = 0xDD;
+
+// Bits of the MADCTL parameter.
+inline constexpr uint8_t MADCTL_MY = 0x80;
+inline constexpr uint8_t MADCTL_MX = 0x40;
+inline constexpr uint8_t MADCTL_MV = 0x20;
+inline constexpr uint8_t MADCTL_ML = 0x10;
+inline constexpr uint8_t MADCTL_BGR = 0x08;
+inline constexpr uint8_t MADCTL_MH = 0x04;
+inline constexpr uint8_t MADCTL_RGB = 0x00;
+
+// The low nibble of the COLMOD parameter.
+using ColorFormat = uint8_t;
+inline constexpr ColorFormat ColorRGB444 = 3;
+inline constexpr ColorFormat ColorRGB565 = 5;
+inline constexpr ColorFormat ColorRGB666 = 7;
+
+// Rotation codes, the same as display::Rotation.
+inline constexpr display::Rotation NO_ROTATION = display::NoRotation;
+inline constexpr display::Rotation ROTATION_90 = display::Rotate90;
+inline constexpr display::Rotation ROTATION_180 = display::Rotate180;
+inline constexpr display::Rotation ROTATION_270 = display::Rotate270;
+
+// The FRCTRL2 parameter, named by the frame rate in hertz it gives.
+using FrameRate = uint8_t;
+inline constexpr FrameRate FRAMERATE_111 = 1;
+inline constexpr FrameRate FRAMERATE_105 = 2;
+inline constexpr FrameRate FRAMERATE_99 = 3;
+inline constexpr FrameRate FRAMERATE_94 = 4;
+inline constexpr FrameRate FRAMERATE_90 = 5;
+inline constexpr FrameRate FRAMERATE_86 = 6;
+inline constexpr FrameRate FRAMERATE_82 = 7;
+inline constexpr FrameRate FRAMERATE_78 = 8;
+inline constexpr FrameRate FRAMERATE_75 = 9;
+inline constexpr FrameRate FRAMERATE_72 = 10;
+inline constexpr FrameRate FRAMERATE_69 = 11;
+inline constexpr FrameRate FRAMERATE_67 = 12;
+inline constexpr FrameRate FRAMERATE_64 = 13;
+inline constexpr FrameRate FRAMERATE_62 = 14;
+inline constexpr FrameRate FRAMERATE_60 = 15;
+inline constexpr FrameRate FRAMERATE_58 = 16;
+inline constexpr FrameRate FRAMERATE_57 = 17;
+inline constexpr FrameRate FRAMERATE_55 = 18;
+inline constexpr FrameRate FRAMERATE_53 = 19;
+inline constexpr FrameRate FRAMERATE_52 = 20;
+inline constexpr FrameRate FRAMERATE_50 = 21;
+inline constexpr FrameRate FRAMERATE_49 = 22;
+inline constexpr FrameRate FRAMERATE_48 = 23;
+inline constexpr FrameRate FRAMERATE_46 = 24;
+inline constexpr FrameRate FRAMERATE_45 = 25;
+inline constexpr FrameRate FRAMERATE_44 = 26;
+inline constexpr FrameRate FRAMERATE_43 = 27;
+inline constexpr FrameRate FRAMERATE_42 = 28;
+inline constexpr FrameRate FRAMERATE_41 = 29;
+inline constexpr FrameRate FRAMERATE_40 = 30;
+inline constexpr FrameRate FRAMERATE_39 = 31;
+
+// The largest accepted number of porch lines around the vertical sync.
+inline constexpr int16_t MAX_VSYNC_SCANLINES = 254;
+
+// The largest panel side the controller's memory (240 x 320) can address.
+inline constexpr int kMaxSide = 320;
+
+// How long SyncToScanLine waits for the awaited line: six frames at 60 Hz.
+inline constexpr std::chrono::milliseconds kSyncTimeout{100};
+
+// "rectangle coordinates outside display area", the one value returned by
+// DrawRGBBitmap8 and DrawBitmap for a rectangle off the panel, so callers can
+// compare it by identity.
+extern const base::Error errOutOfBounds;
+
+// "invalid panel size %dx%d: each side must be from 1 to 320".
+base::Error invalidSize(int w, int h);
+
+// The argument of Configure. A field left 0 takes the default in brackets.
+struct Config {
+  int16_t Width = 0;                             // panel width in pixels [240]
+  int16_t Height = 0;                            // panel height in pixels [240]
+  display::Rotation Rotation = display::NoRotation;
+  int16_t RowOffset = 0;                         // memory rows skipped when rotated by 180 or 270 degrees
+  int16_t ColumnOffset = 0;                      // memory columns skipped likewise
+  st7789::FrameRate FrameRate = 0;               // FRCTRL2 code [FRAMERATE_60]
+  int16_t VSyncLines = 0;                        // porch lines, 2 to MAX_VSYNC_SCANLINES [16]
+  std::vector<uint8_t> PVGAMCTRL = {};           // positive gamma table, sent when 14 bytes long
+  std::vector<uint8_t> NVGAMCTRL = {};           // negative gamma table, sent when 14 bytes long
+};
+
+// A device generic over its 16-bit pixel format T; the program uses
+// pixel::RGB565BE. One call at a time: the command, parameter, batch and frame
+// buffers are the device's own and reused by every call.
+template <class T>
+class DeviceOf final : public display::Display, public display::imageDrawer, public display::imageDrawerAt {
+ public:
+  DeviceOf(hardware::SPIConnPtr bus, hardware::PinOutPtr resetPin, hardware::PinOutPtr dcPin,
+           hardware::PinOutPtr csPin, hardware::PinOutPtr blPin);
+
+  // The display contract.
+  // Always black: the panel is never read back.
+  image::Color At(int x, int y) const override;
+  image::Rectangle Bounds() const override;
+  image::Model ColorModel() const override;
+  // Switches the backlight off; the controller stays on and the device usable.
+  base::Status Halt() override;
+  base::Status Refresh() override { return {}; }
+  void Set(int x, int y, image::Color c) override;
+  image::Point Size() const override;
+  std::string String() const override { return "st7789"; }
+
+  // Set-up.
+  // Resets and initialises the controller, clears the panel to black and
+  // switches the backlight on.
+  base::Status Configure(const Config& cfg);
+  base::Status SetRotation(display::Rotation r);
+  display::Rotation Rotation() const { return rotation; }
+  void SetColorFormat(ColorFormat f);
+
+  // Drawing. Sizes are the logical (rotated) ones.
+  std::pair<int16_t, int16_t> Size16() const;
+  base::Status Display() { return {}; }
+  base::Status FillRectangle(int16_t x, int16_t y, int16_t w, int16_t h, T c);
+  void FillScreen(T c);
+  void SetPixel(int16_t x, int16_t y, T c);
+  void DrawFastHLine(int16_t x0, int16_t x1, int16_t y, T c);
+  void DrawFastVLine(int16_t x, int16_t y0, int16_t y1, T c);
+  // Fills the rectangle with the colours, row by row; alpha is ignored.
+  base::Status FillRectangleWithBuffer(int16_t x, int16_t y, int16_t w, int16_t h,
+                                       std::span<const image::RGBAColor> colors);
+  // Sends data unchanged as the pixels of the rectangle.
+  base::Status DrawRGBBitmap8(int16_t x, int16_t y, std::span<const uint8_t> data, int16_t w, int16_t h);
+  base::Status DrawBitmap(int16_t x, int16_t y, const pixel::Image<T>& bitmap);
+  // The whole panel from the picture's points (0, 0) to (W, H).
+  base::Status DrawImage(const image::Image& img) override;
+  // The picture placed with its top-left corner at (x, y), clipped to the panel.
+  base::Status DrawImageAt(int x, int y, const image::Image& img) override;
+
+  // Scrolling, scan lines, power.
+  void SetScroll(int16_t line);
+  void SetScrollArea(int16_t topFixedArea, int16_t bottomFixedArea);
+  void StopScroll();
+  uint16_t GetScanLine();
+  uint16_t GetLowestScanLine() const;
+  uint16_t GetHighestScanLine() const;
+  // Waits until the controller reports line s (0: until it comes back to 0),
+  // at most kSyncTimeout.
+  void SyncToScanLine(uint16_t s);
+  void Sync() { SyncToScanLine(0); }
+  void InvertColors(bool b);
+  base::Status Sleep(bool b);
+  void IsBGR(bool b) { isBGR = b; }
+  void EnableBacklight(bool b);
+
+  // The primitives, without chip select.
+  base::Status sendCommand(uint8_t command, std::span<const uint8_t> data = {});
+  base::Status startWrite();
+  base::Status endWrite();
+  // Programs the window and opens a memory write. All three commands are
+  // sent; the first failure is returned.
+  base::Status setWindow(int16_t x, int16_t y, int16_t w, int16_t h);
+  base::Status setRotation(display::Rotation r);
+  void setColorFormat(ColorFormat f);
+  base::Status fillRectangle(int16_t x, int16_t y, int16_t w, int16_t h, T c);
+  void fillScreen(T c);
+  // The batch line, made on first use.
+  pixel::Image<T>& getBuffer();
+
+  base::log::Entry log;
+
+ private:
+  bool refused(int x, int y, int w, int h) const;
+  // Sends the batch line until `pixels` pixels are sent, the last batch cut
+  // short; the first failing transfer ends it.
+  base::Status sendBatches(const pixel::Image<T>& line, int32_t pixels);
+  // Writes `bytes` in chunks of 2 x batchLength bytes.
+  base::Status sendChunks(std::span<const uint8_t> bytes);
+  // A w x h view of the frame of DrawImage and DrawImageAt, whose storage is
+  // kept between calls.
+  pixel::Image<T> frameOf(int w, int h);
+  // Encodes the picture's points origin to origin + (w, h) into the frame and
+  // returns its bytes.
+  std::span<const uint8_t> encodePicture(const image::Image& img, image::Point origin, int w, int h);
+
+  hardware::SPIConnPtr bus;
+  hardware::PinOutPtr dcPin;
+  hardware::PinOutPtr resetPin;
+  hardware::PinOutPtr csPin;
+  hardware::PinOutPtr blPin;
+  int16_t width = 0;
+  int16_t height = 0;
+  int16_t columnOffsetCfg = 0;
+  int16_t rowOffsetCfg = 0;
+  int16_t columnOffset = 0;
+  int16_t rowOffset = 0;
+  display::Rotation rotation = display::NoRotation;
+  FrameRate frameRate = 0;
+  int32_t batchLength = 0;
+  pixel::Image<T> batchData;
+  bool isBGR = false;
+  int16_t vSyncLines = 0;
+  uint8_t cmdBuf[1] = {};
+  uint8_t buf[6] = {};
+  pixel::Image<T> frame;           // DrawImage's frame, reused between calls
+  bool syncTimeoutLogged = false;  // "scan line sync timed out" is logged once
+};
+
+// A device with these lines and every other field zero; sends nothing. csPin
+// and dcPin may be null or hardware::InvalidPin(): such lines are not driven.
+template <class T>
+std::shared_ptr<DeviceOf<T>> New(hardware::SPIConnPtr bus, hardware::PinOutPtr resetPin, hardware::PinOutPtr dcPin,
+                                 hardware::PinOutPtr csPin, hardware::PinOutPtr blPin) {
+  return std::make_shared<DeviceOf<T>>(std::move(bus), std::move(resetPin), std::move(dcPin), std::move(csPin),
+                                       std::move(blPin));
+}
+
+// The registry factory of "st7789": reads size, rotate, port, dc, reset, cs
+// and bl, opens and connects the port, configures the panel.
+base::Result<display::DisplayPtr> newDisplay(const config::Display& cfg);
+
+extern template class DeviceOf<pixel::RGB565BE>;
+
+}  // namespace st7789

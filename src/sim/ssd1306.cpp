@@ -1,0 +1,181 @@
+// Solomon Systech SSD1306: 128 x 64 monochrome OLED controller.
+//
+// Modelled from the data sheet's command table (fundamental, scrolling,
+// addressing, hardware configuration, timing and charge-pump commands) and its
+// addressing rules. On the serial and I2C interfaces the parameters of a
+// command arrive as command bytes (D/C# low); data bytes (D/C# high) go to the
+// display memory and leave a command that waits for parameters waiting.
+//
+// Choices where the data sheet is silent or the model simplifies:
+// - Display memory is zero at power-on (the chip's is undefined); the reset
+//   line restores the registers and leaves the memory alone.
+// - Scrolling commands are taken with their parameters; an active scroll shows
+//   the memory unscrolled (frozen at its start).
+// - Entire display on (A5) lights every scanned row, inverse or not.
+// - A command byte the controller does not know is taken as a one-byte no-op.
+// - Page addressing: after column 127 the column pointer wraps to 0 and the
+//   page stays.
+// - The glass lights only with the display on and the charge pump enabled
+//   (8D 14): the modules sold for single-board computers have no external
+//   panel supply.
+#include <algorithm>
+#include <array>
+
+#include "sim/models.h"
+#include "sim/paged.h"
+
+namespace sim {
+namespace {
+
+constexpr int kColumns = 128;
+
+// Parameter count of every command byte.
+constexpr std::array<uint8_t, 256> kParams = [] {
+  std::array<uint8_t, 256> n{};
+  n[0x20] = 1;  // memory addressing mode
+  n[0x21] = 2;  // column address window
+  n[0x22] = 2;  // page address window
+  n[0x23] = 1;  // fade out and blinking
+  n[0x26] = n[0x27] = 6;  // horizontal scroll set-up
+  n[0x29] = n[0x2A] = 5;  // vertical and horizontal scroll set-up
+  n[0x2C] = n[0x2D] = 6;  // content scroll set-up
+  n[0x81] = 1;  // contrast
+  n[0x8D] = 1;  // charge pump
+  n[0xA3] = 2;  // vertical scroll area
+  n[0xA8] = 1;  // multiplex ratio
+  n[0xAD] = 1;  // internal current reference (later revisions)
+  n[0xD3] = 1;  // display offset
+  n[0xD5] = 1;  // clock divide ratio and oscillator frequency
+  n[0xD6] = 1;  // zoom in
+  n[0xD9] = 1;  // pre-charge period
+  n[0xDA] = 1;  // COM pins hardware configuration
+  n[0xDB] = 1;  // VCOMH deselect level
+  return n;
+}();
+
+enum class Mode { Horizontal = 0, Vertical = 1, Page = 2 };
+
+struct Registers {
+  Mode Addressing = Mode::Page;
+  int Column = 0, Page = 0;  // address pointers
+  int ColStart = 0, ColEnd = kColumns - 1;
+  int PageStart = 0, PageEnd = 7;
+  uint8_t Contrast = 0x7F;
+  bool SegRemap = false;
+  bool Inverse = false;
+  bool AllOn = false;
+  bool On = false;
+  bool ChargePump = false;
+  bool Scrolling = false;
+  ComScan Scan;
+};
+
+class SSD1306 final : public PagedController {
+ public:
+  SSD1306(int width, int height) : PagedController(kColumns, width, height, kParams) {}
+
+  std::string Type() const override { return "ssd1306"; }
+
+  Picture Glass() const override {
+    return glass(reg_.Scan, reg_.SegRemap, reg_.On && reg_.ChargePump, reg_.Inverse, reg_.AllOn);
+  }
+
+ private:
+  void powerOn() override { reg_ = Registers{}; }
+
+  void writeData(std::span<const uint8_t> bytes) override {
+    Registers& r = reg_;
+    for (uint8_t b : bytes) {
+      memory_.At(r.Page, r.Column) = b;
+      switch (r.Addressing) {
+        case Mode::Page:
+          r.Column = (r.Column + 1) % kColumns;
+          break;
+        case Mode::Horizontal:
+          if (r.Column == r.ColEnd) {
+            r.Column = r.ColStart;
+            r.Page = r.Page == r.PageEnd ? r.PageStart : (r.Page + 1) % 8;
+          } else {
+            r.Column = (r.Column + 1) % kColumns;
+          }
+          break;
+        case Mode::Vertical:
+          if (r.Page == r.PageEnd) {
+            r.Page = r.PageStart;
+            r.Column = r.Column == r.ColEnd ? r.ColStart : (r.Column + 1) % kColumns;
+          } else {
+            r.Page = (r.Page + 1) % 8;
+          }
+          break;
+      }
+    }
+  }
+
+  void execute(uint8_t c, const uint8_t* a) override {
+    Registers& r = reg_;
+    if (c <= 0x0F) {  // lower column nibble, page addressing
+      if (r.Addressing == Mode::Page) r.Column = (r.Column & 0x70) | c;
+      return;
+    }
+    if (c <= 0x1F) {  // higher column nibble, page addressing
+      if (r.Addressing == Mode::Page) r.Column = ((c & 0x07) << 4) | (r.Column & 0x0F);
+      return;
+    }
+    if (c >= 0x40 && c <= 0x7F) {
+      r.Scan.StartLine = c & 0x3F;
+      return;
+    }
+    if (c >= 0xB0 && c <= 0xB7) {
+      if (r.Addressing == Mode::Page) r.Page = c & 0x07;
+      return;
+    }
+    switch (c) {
+      case 0x20:
+        if ((a[0] & 0x03) != 0x03) r.Addressing = Mode(a[0] & 0x03);
+        break;
+      case 0x21:
+        r.ColStart = a[0] & 0x7F;
+        r.ColEnd = a[1] & 0x7F;
+        if (r.Addressing != Mode::Page) r.Column = r.ColStart;
+        break;
+      case 0x22:
+        r.PageStart = a[0] & 0x07;
+        r.PageEnd = a[1] & 0x07;
+        if (r.Addressing != Mode::Page) r.Page = r.PageStart;
+        break;
+      case 0x2E: r.Scrolling = false; break;
+      case 0x2F: r.Scrolling = true; break;
+      case 0x81: r.Contrast = a[0]; break;
+      case 0x8D: r.ChargePump = (a[0] & 0x04) != 0; break;
+      case 0xA0: r.SegRemap = false; break;
+      case 0xA1: r.SegRemap = true; break;
+      case 0xA4: r.AllOn = false; break;
+      case 0xA5: r.AllOn = true; break;
+      case 0xA6: r.Inverse = false; break;
+      case 0xA7: r.Inverse = true; break;
+      case 0xA8:
+        if ((a[0] & 0x3F) >= 15) r.Scan.Mux = (a[0] & 0x3F) + 1;  // 0 to 14 are invalid
+        break;
+      case 0xAE: r.On = false; break;
+      case 0xAF: r.On = true; break;
+      case 0xC0: r.Scan.Remap = false; break;
+      case 0xC8: r.Scan.Remap = true; break;
+      case 0xD3: r.Scan.Offset = a[0] & 0x3F; break;
+      case 0xDA:
+        r.Scan.Alternative = (a[0] & 0x10) != 0;
+        r.Scan.LeftRight = (a[0] & 0x20) != 0;
+        break;
+      default: break;  // timing, levels, scroll set-up, NOP (E3), unknown bytes
+    }
+  }
+
+  Registers reg_;
+};
+
+}  // namespace
+
+ControllerPtr NewSSD1306(int width, int height) {
+  return std::make_shared<SSD1306>(std::clamp(width, 1, kColumns), std::clamp(height, 1, 64));
+}
+
+}  // namespace sim

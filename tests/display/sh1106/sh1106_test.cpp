@@ -1,0 +1,270 @@
+// The SH1106 driver on the fake board: what the controller receives.
+#include "display/sh1106/sh1106.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "hardware/fake/fake.h"
+#include "image/draw.h"
+#include "pixel/color.h"
+#include "pixel/pictures.h"
+
+namespace {
+
+using hardware::fake::Board;
+using hardware::fake::HexBytes;
+using hardware::fake::Transcript;
+using Bytes = std::vector<uint8_t>;
+
+const image::Color kWhite = image::RGBA64Color{0xFFFF, 0xFFFF, 0xFFFF, 0xFFFF};
+
+std::string cmd(uint8_t b) { return "i2c 1 0x3c write 00 " + HexBytes({b}); }
+std::string data(const Bytes& b) { return "i2c 1 0x3c write 40 " + HexBytes(b); }
+
+// Each byte its own command transfer.
+void cmds(Transcript& t, const Bytes& bytes) {
+  for (uint8_t b : bytes) t.push_back(cmd(b));
+}
+
+// The set-up sequence of a panel on its own supply.
+void setup(Transcript& t, uint8_t multiplex, const Bytes& comAndContrast) {
+  cmds(t, {0xAE, 0xD5, 0x80, 0xA8, multiplex, 0xD3, 0x00, 0x40, 0x8D, 0x14, 0x20, 0x00, 0xA1, 0xC8});
+  cmds(t, comAndContrast);
+  cmds(t, {0xD9, 0xF1, 0xDB, 0x40, 0xA4, 0xA6, 0x2E, 0xAF});
+}
+
+// A refresh of w x h with the given page data (all zero when empty).
+Transcript refresh(int w, int h, const std::vector<Bytes>& pages = {}) {
+  Transcript t;
+  if (!(w == 128 && h == 64)) cmds(t, {0x21, 0x00, uint8_t(w - 1), 0x22, 0x00, uint8_t(h / 8 - 1)});
+  for (int p = 0; p < h / 8; p++) {
+    cmds(t, {uint8_t(0xB0 | p), 0x02, 0x10});
+    t.push_back(data(pages.empty() ? Bytes(size_t(w), 0) : pages[size_t(p)]));
+  }
+  return t;
+}
+
+config::Display block(std::string size) {
+  config::Display d;
+  d.Name = "oled";
+  d.Type = "sh1106";
+  d.Size = std::move(size);
+  d.Address = "3c";
+  return d;
+}
+
+class SH1106 : public testing::Test {
+ protected:
+  SH1106() { board.AddI2CBus(1).AddSPIPort(0, 0).AddPin("GPIO25").AddPin("GPIO24").AddPin("GPIO8"); }
+
+  std::shared_ptr<sh1106::Device> Make(std::string size = "128x64") {
+    auto d = sh1106::newDevice(block(std::move(size)));
+    EXPECT_TRUE(d) << d.error().Message();
+    board.Take();
+    return d ? std::dynamic_pointer_cast<sh1106::Device>(*d) : nullptr;
+  }
+
+  Board board;
+};
+
+TEST_F(SH1106, EverySizeSetUpAndRefresh) {
+  struct Case {
+    std::string size;
+    int w, h;
+    Bytes step10;
+    int16_t bufferSize;
+  };
+  const std::vector<Case> cases = {
+      {"128x64", 128, 64, {0xDA, 0x12, 0x81, 0xCF}, 1024},
+      {"64x48", 64, 48, {0xDA, 0x12, 0x81, 0xCF}, 384},
+      {"128x32", 128, 32, {0xDA, 0x02, 0x81, 0x8F}, 512},
+      {"96x16", 96, 16, {0xDA, 0x02, 0x81, 0xAF}, 192},
+  };
+  for (const auto& tc : cases) {
+    SCOPED_TRACE(tc.size);
+    auto d = sh1106::newDevice(block(tc.size));
+    ASSERT_TRUE(d) << d.error().Message();
+    Transcript want{"open i2c 1", "wait 100ns"};
+    setup(want, uint8_t(tc.h - 1), tc.step10);
+    EXPECT_EQ(board.Take(), want);
+    auto dev = std::dynamic_pointer_cast<sh1106::Device>(*d);
+    EXPECT_EQ(dev->Size(), image::Pt(tc.w, tc.h));
+    EXPECT_EQ(dev->bufferSize(), tc.bufferSize);
+
+    dev->Set(0, 0, kWhite);
+    dev->Set(5, 13, kWhite);
+    dev->Set(tc.w - 1, tc.h - 1, kWhite);
+    ASSERT_TRUE(dev->Refresh());
+    std::vector<Bytes> pages(size_t(tc.h / 8), Bytes(size_t(tc.w), 0));
+    pages[0][0] = 0x01;
+    pages[1][5] = 0x20;
+    pages.back().back() = 0x80;
+    EXPECT_EQ(board.Take(), refresh(tc.w, tc.h, pages));
+  }
+}
+
+TEST_F(SH1106, ConfigureDefaultsAndExternalSupply) {
+  auto d = Make("96x16");
+  ASSERT_TRUE(d->Configure({0, 0, sh1106::EXTERNALVCC}));
+  Transcript want{"wait 100ns"};
+  cmds(want, {0xAE, 0xD5, 0x80, 0xA8, 0x3F, 0xD3, 0x00, 0x40, 0x8D, 0x10, 0x20, 0x00, 0xA1, 0xC8, 0xDA, 0x12, 0x81,
+              0x9F, 0xD9, 0x22, 0xDB, 0x40, 0xA4, 0xA6, 0x2E, 0xAF});
+  EXPECT_EQ(board.Take(), want);
+  EXPECT_EQ(d->Size(), image::Pt(128, 64));
+  EXPECT_EQ(d->vccState(), sh1106::EXTERNALVCC);
+
+  ASSERT_TRUE(d->Configure({96, 16, sh1106::EXTERNALVCC}));
+  const Transcript t = board.Take();
+  EXPECT_EQ(t[16], cmd(0x02));  // after the wait and 14 bytes: 0xDA, 0x02, 0x81, contrast
+  EXPECT_EQ(t[18], cmd(0x10));  // contrast of a 96 x 16 panel on external supply
+  ASSERT_TRUE(d->Configure({128, 32, sh1106::EXTERNALVCC}));
+  EXPECT_EQ(board.Take()[18], cmd(0x8F));
+}
+
+TEST_F(SH1106, CreationErrors) {
+  struct Case {
+    std::string size;
+    std::string err;
+    bool touchesPanel;
+  };
+  const std::vector<Case> cases = {
+      {"", "invalid size \"\": ", false},
+      {"128", "invalid size \"128\": ", false},
+      {"axb", "invalid size \"axb\": ", false},
+      {"-8x64", "sh1106: no configuration for -8x64", false},
+      {"128x40000", "sh1106: no configuration for 128x40000", false},
+  };
+  for (const auto& tc : cases) {
+    SCOPED_TRACE(tc.size);
+    auto d = sh1106::newDevice(block(tc.size));
+    ASSERT_FALSE(d);
+    EXPECT_TRUE(d.error().Message().starts_with(tc.err)) << d.error().Message();
+    EXPECT_TRUE(board.Take().empty());
+  }
+
+  // An unknown size gets the first 14 set-up bytes and stays dark.
+  auto d = sh1106::newDevice(block("128x48"));
+  ASSERT_FALSE(d);
+  EXPECT_EQ(d.error().Message(), "sh1106: no configuration for 128x48");
+  Transcript want{"open i2c 1", "wait 100ns"};
+  cmds(want, {0xAE, 0xD5, 0x80, 0xA8, 0x2F, 0xD3, 0x00, 0x40, 0x8D, 0x14, 0x20, 0x00, 0xA1, 0xC8});
+  EXPECT_EQ(board.Take(), want);
+
+  // The transport's own errors come back unchanged.
+  auto cfg = block("128x64");
+  cfg.Address = "";
+  d = sh1106::newDevice(cfg);
+  ASSERT_FALSE(d);
+  EXPECT_TRUE(d.error().Message().starts_with("invalid I2C address \"\": ")) << d.error().Message();
+}
+
+TEST_F(SH1106, NegativeConfigureFailsWithoutAFrame) {
+  auto d = Make("64x48");
+  auto st = d->Configure({-64, 48, sh1106::SWITCHCAPVCC});
+  ASSERT_FALSE(st);
+  EXPECT_EQ(st.error().Message(), "sh1106: no configuration for -64x48");
+  // The device keeps its frame and size.
+  EXPECT_EQ(d->Size(), image::Pt(64, 48));
+  board.Take();
+  ASSERT_TRUE(d->Refresh());
+  EXPECT_EQ(board.Take(), refresh(64, 48));
+}
+
+TEST_F(SH1106, FailingTransfersAreReportedButTheSequenceGoesOn) {
+  board.FailAt(4);  // open, then the third set-up byte
+  auto d = sh1106::newDevice(block("128x64"));
+  ASSERT_FALSE(d);
+  EXPECT_TRUE(base::Is(d.error(), Board::InjectedError()));
+  Transcript want{"open i2c 1", "wait 100ns"};
+  setup(want, 0x3F, {0xDA, 0x12, 0x81, 0xCF});
+  want = Transcript([&] {
+    auto ev = want.Events();
+    ev[4] += " (failed)";
+    return ev;
+  }());
+  EXPECT_EQ(board.Take(), want);
+
+  // Over a bus that fails every transfer, every page is still attempted and
+  // the first failure comes back from Refresh, DrawImage and ClearDisplay.
+  auto dev = Make("96x16");
+  ASSERT_TRUE(dev->Halt());
+  EXPECT_EQ(board.Take(), (Transcript{"close i2c 1"}));
+  auto st = dev->Refresh();
+  ASSERT_FALSE(st);
+  EXPECT_EQ(st.error().Message(), "I2C1(0x3c): bus closed");
+  const Transcript t = board.Take();
+  EXPECT_EQ(t.size(), refresh(96, 16).size());
+  for (const auto& e : t.Events()) EXPECT_TRUE(e.ends_with(" (failed)")) << e;
+
+  image::Gray pic(image::Rect(0, 0, 96, 16));
+  EXPECT_FALSE(dev->DrawImage(pic));
+  EXPECT_FALSE(dev->ClearDisplay());
+  EXPECT_FALSE(dev->Command(0xAF));
+  const Bytes one{0x01};
+  EXPECT_FALSE(dev->Tx(one, false));
+}
+
+TEST_F(SH1106, DrawImageEqualsGenericCompositing) {
+  for (const auto& pic : testpic::All(image::Rect(0, 0, 133, 50), 5)) {
+    SCOPED_TRACE(pic.name);
+    auto d = Make("128x64");
+    d->Set(0, 63, kWhite);  // below the picture: kept
+    ASSERT_TRUE(d->DrawImage(*pic.img));
+    auto want = pixel::NewImage<pixel::Monochrome>(128, 64);
+    want.SetPixel(0, 63, pixel::Monochrome(1));
+    image::detail::DrawGeneric(want, want.Bounds(), *pic.img, {0, 0});
+    std::vector<Bytes> pages(8, Bytes(128, 0));
+    for (int y = 0; y < 64; y++) {
+      for (int x = 0; x < 128; x++) {
+        if (want.GetPixel(x, y).V != 0) pages[size_t(y / 8)][size_t(x)] |= uint8_t(1 << (y % 8));
+        ASSERT_EQ(d->At(x, y), want.At(x, y)) << x << "," << y;
+      }
+    }
+    EXPECT_EQ(board.Take(), refresh(128, 64, pages));
+  }
+}
+
+TEST_F(SH1106, PixelsAndClearing) {
+  auto d = Make("64x48");
+  d->SetPixel(3, 9, kWhite);
+  d->SetPixel(-1, 0, kWhite);
+  d->SetPixel(64, 0, kWhite);
+  d->Set(0, 48, kWhite);
+  EXPECT_EQ(d->GetPixel(3, 9), image::Color(pixel::Monochrome(1)));
+  EXPECT_EQ(d->At(3, 9), image::Color(pixel::Monochrome(1)));
+  EXPECT_EQ(d->GetPixel(-1, 0), image::Color(pixel::Monochrome(0)));
+  EXPECT_EQ(d->At(64, 0), image::Color(pixel::Monochrome(0)));
+  ASSERT_TRUE(d->Refresh());
+  std::vector<Bytes> pages(6, Bytes(64, 0));
+  pages[1][3] = 0x02;
+  EXPECT_EQ(board.Take(), refresh(64, 48, pages));
+
+  d->ClearBuffer();
+  EXPECT_TRUE(board.Take().empty());
+  EXPECT_EQ(d->At(3, 9), image::Color(pixel::Monochrome(0)));
+  d->Set(1, 1, kWhite);
+  ASSERT_TRUE(d->ClearDisplay());
+  EXPECT_EQ(board.Take(), refresh(64, 48));
+}
+
+TEST_F(SH1106, StringAndHaltOnBothTransports) {
+  auto d = Make();
+  EXPECT_EQ(d->String(), "sh1106@I\u00b2C");
+
+  config::Display spi = block("128x32");
+  spi.Bus = "spi0";
+  spi.Port = "0.0";
+  spi.Reset = "GPIO25";
+  spi.DC = "GPIO24";
+  spi.CS = "GPIO8";
+  auto s = sh1106::newDevice(spi);
+  ASSERT_TRUE(s) << s.error().Message();
+  EXPECT_EQ((*s)->String(), "sh1106@SPI");
+  board.Take();
+  ASSERT_TRUE((*s)->Halt());
+  EXPECT_EQ(board.Take(), (Transcript{"close spi 0.0"}));
+}
+
+}  // namespace

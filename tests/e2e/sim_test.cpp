@@ -1,0 +1,312 @@
+// sondril-sim: the real program on a simulated board. What the panels show
+// after the splash is compared with pictures computed here from the splash
+// file and the drivers' conversion rules.
+#include <signal.h>
+
+#include <array>
+#include <functional>
+
+#include <gtest/gtest.h>
+
+#include "e2e/process.h"
+#include "image/decode.h"
+
+namespace {
+
+using e2e::Exec;
+using e2e::Options;
+using e2e::TempDir;
+
+const std::string kSim = SONDRIL_SIM_BIN;
+const std::string kExamples = SONDRIL_EXAMPLES;
+
+struct RGB {
+  uint8_t r = 0, g = 0, b = 0;
+  bool operator==(const RGB&) const = default;
+};
+
+// A picture of exact 8-bit RGB pixels.
+struct Pic {
+  int w = 0, h = 0;
+  std::vector<RGB> px;
+  Pic() = default;
+  Pic(int w_, int h_) : w(w_), h(h_), px(static_cast<size_t>(w_) * static_cast<size_t>(h_)) {}
+  RGB& at(int x, int y) { return px[static_cast<size_t>(y) * static_cast<size_t>(w) + static_cast<size_t>(x)]; }
+  const RGB& at(int x, int y) const {
+    return px[static_cast<size_t>(y) * static_cast<size_t>(w) + static_cast<size_t>(x)];
+  }
+};
+
+std::unique_ptr<image::Image> decode(const std::string& path) {
+  std::string data = e2e::ReadFileText(path);
+  auto d = image::Decode(std::span(reinterpret_cast<const uint8_t*>(data.data()), data.size()));
+  EXPECT_TRUE(d.has_value()) << path << ": " << (d ? "" : d.error().Message());
+  if (!d) return nullptr;
+  return std::move(d->Picture);
+}
+
+// A snapshot, read back through the decoder.
+Pic snapshot(const std::string& path) {
+  auto img = decode(path);
+  if (!img) return {};
+  const auto b = img->Bounds();
+  Pic p(b.Max.X - b.Min.X, b.Max.Y - b.Min.Y);
+  for (int y = 0; y < p.h; ++y) {
+    for (int x = 0; x < p.w; ++x) {
+      const auto c = img->At(b.Min.X + x, b.Min.Y + y).RGBA();
+      p.at(x, y) = {static_cast<uint8_t>(c.R >> 8), static_cast<uint8_t>(c.G >> 8), static_cast<uint8_t>(c.B >> 8)};
+    }
+  }
+  return p;
+}
+
+const image::Image& splash() {
+  static auto img = decode(kExamples + "/sondril-color.png");
+  return *img;
+}
+
+constexpr RGB kOn{255, 255, 255};
+constexpr RGB kOff{0, 0, 0};
+
+// SSD1306: on when the OR of the 16-bit channels reaches half scale.
+RGB ssd1306Pixel(int x, int y) {
+  const auto c = splash().At(x, y).RGBA();
+  return (c.R | c.G | c.B) >= 0x8000 ? kOn : kOff;
+}
+
+// SH1106: on when the sum of the 8-bit channels is above 384.
+RGB sh1106Pixel(int x, int y) {
+  const auto c = splash().At(x, y).RGBA();
+  return (c.R >> 8) + (c.G >> 8) + (c.B >> 8) > 384 ? kOn : kOff;
+}
+
+// ST7789: RGB565, expanded on the glass by bit replication.
+RGB st7789Pixel(int x, int y) {
+  const auto c = splash().At(x, y).RGBA();
+  const uint32_t r5 = c.R >> 11, g6 = c.G >> 10, b5 = c.B >> 11;
+  return {static_cast<uint8_t>(r5 << 3 | r5 >> 2), static_cast<uint8_t>(g6 << 2 | g6 >> 4),
+          static_cast<uint8_t>(b5 << 3 | b5 >> 2)};
+}
+
+Pic expected(int w, int h, const std::function<RGB(int, int)>& pixel) {
+  Pic p(w, h);
+  for (int y = 0; y < h; ++y) {
+    for (int x = 0; x < w; ++x) p.at(x, y) = pixel(x, y);
+  }
+  return p;
+}
+
+// The TFT's glass (240 x 320) for a rotation in quarter turns clockwise: the
+// splash fills the picture from its top-left corner as far as both reach;
+// the rest stays black from set-up.
+Pic tftExpected(int quarterTurns) {
+  const int W = 240, H = 320;
+  const bool sideways = quarterTurns % 2 == 1;
+  const int lw = sideways ? H : W, lh = sideways ? W : H;
+  Pic glass(W, H);
+  for (int y = 0; y < lh; ++y) {
+    for (int x = 0; x < lw; ++x) {
+      const RGB c = x < W && y < H ? st7789Pixel(x, y) : kOff;
+      int gx = x, gy = y;
+      switch (quarterTurns) {
+        case 1: gx = W - 1 - y, gy = x; break;
+        case 2: gx = W - 1 - x, gy = H - 1 - y; break;
+        case 3: gx = y, gy = H - 1 - x; break;
+        default: break;
+      }
+      glass.at(gx, gy) = c;
+    }
+  }
+  return glass;
+}
+
+Pic black(int w, int h) { return Pic(w, h); }
+
+// Where two pictures differ, for a readable failure.
+::testing::AssertionResult samePicture(const Pic& got, const Pic& want) {
+  if (got.w != want.w || got.h != want.h) {
+    return ::testing::AssertionFailure() << "size " << got.w << "x" << got.h << ", want " << want.w << "x" << want.h;
+  }
+  int diffs = 0;
+  std::string first;
+  for (int y = 0; y < got.h; ++y) {
+    for (int x = 0; x < got.w; ++x) {
+      if (got.at(x, y) == want.at(x, y)) continue;
+      if (diffs++ == 0) {
+        const RGB g = got.at(x, y), e = want.at(x, y);
+        first = "(" + std::to_string(x) + "," + std::to_string(y) + ") is " + std::to_string(g.r) + "," +
+                std::to_string(g.g) + "," + std::to_string(g.b) + ", want " + std::to_string(e.r) + "," +
+                std::to_string(e.g) + "," + std::to_string(e.b);
+      }
+    }
+  }
+  if (diffs == 0) return ::testing::AssertionSuccess();
+  return ::testing::AssertionFailure() << diffs << " pixels differ, first " << first;
+}
+
+// Runs sondril-sim --once on `config` in a directory holding the splash.
+e2e::Result runOnce(const TempDir& dir, const std::string& config, std::vector<std::string> extra = {}) {
+  dir.Write("sondril-color.png", e2e::ReadFileText(kExamples + "/sondril-color.png"));
+  Options o;
+  o.args = {"--once", "--snapshots", dir.Path() + "/snap", "-c", dir.Write("panels.conf", config)};
+  o.args.insert(o.args.end(), extra.begin(), extra.end());
+  o.cwd = dir.Path();
+  return Exec(kSim, o);
+}
+
+TEST(Sim, ThePanelsExampleShowsTheSplashAndHalts) {
+  TempDir dir;
+  Options o;
+  o.args = {"--once", "--snapshots", dir.Path() + "/snap", "--wire", dir.Path() + "/wire.log", "-c", "panels.conf"};
+  o.cwd = kExamples;
+  auto r = Exec(kSim, o);
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "idling...\n");
+  EXPECT_NE(r.err.find("msg=\"terminating\" signal=interrupt"), std::string::npos) << r.err;
+
+  const std::string snap = dir.Path() + "/snap/";
+  Pic oled = snapshot(snap + "oled.png");
+  Pic mono = snapshot(snap + "mono.png");
+  EXPECT_TRUE(samePicture(oled, expected(128, 64, ssd1306Pixel)));
+  EXPECT_TRUE(samePicture(mono, expected(128, 64, sh1106Pixel)));
+  EXPECT_TRUE(samePicture(snapshot(snap + "tft.png"), tftExpected(0)));
+  // Halted: the SSD1306 switched off, the SH1106 left as it was, the TFT's
+  // backlight off.
+  EXPECT_TRUE(samePicture(snapshot(snap + "oled-halted.png"), black(128, 64)));
+  EXPECT_TRUE(samePicture(snapshot(snap + "mono-halted.png"), mono));
+  EXPECT_TRUE(samePicture(snapshot(snap + "tft-halted.png"), black(240, 320)));
+
+  // The event log: one event per line, in the transcript forms.
+  const std::string wire = e2e::ReadFileText(dir.Path() + "/wire.log");
+  for (const char* line : {"open i2c 1\n", "i2c 1 0x3c write 00 ae d3 00 40 a1 c8", "open spi 0.0\n",
+                           "connect spi 0.0 4MHz mode0 8bit\n", "gpio GPIO25 low\n", "wait 10ms\n",
+                           "open spi 0.1\n", "connect spi 0.1 75MHz mode0 8bit\n", "spi 0.1 write 2c\n",
+                           "close spi 0.0\n", "i2c 1 0x3c write 00 ae\ngpio GPIO18 low\n"}) {
+    EXPECT_NE(wire.find(line), std::string::npos) << line;
+  }
+  EXPECT_TRUE(wire.ends_with("\n"));
+}
+
+struct PanelCase {
+  const char* name;
+  std::string config;
+  std::function<Pic()> want;
+};
+
+void PrintTo(const PanelCase& c, std::ostream* os) { *os << c.name; }
+
+class SimPanels : public ::testing::TestWithParam<PanelCase> {};
+
+TEST_P(SimPanels, TheSplashReachesTheGlass) {
+  TempDir dir;
+  auto r = runOnce(dir, "display \"p\" {\n" + GetParam().config + "}\n");
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_TRUE(samePicture(snapshot(dir.Path() + "/snap/p.png"), GetParam().want()));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Transports, SimPanels,
+    ::testing::Values(
+        PanelCase{"SSD1306OnI2CDefaultBus", "type = \"ssd1306\"\nsize = \"\"\naddr = \"3d\"\n",
+                  [] { return expected(128, 64, ssd1306Pixel); }},
+        PanelCase{"SSD1306OnSPI",
+                  "type = \"ssd1306\"\nsize = \"128x64\"\nbus = \"spi0\"\nport = \"0.1\"\ndc = \"GPIO24\"\n",
+                  [] { return expected(128, 64, ssd1306Pixel); }},
+        PanelCase{"SSD1306Of128x32", "type = \"ssd1306\"\nsize = \"128x32\"\nbus = \"i2c1\"\naddr = \"3c\"\n",
+                  [] { return expected(128, 32, ssd1306Pixel); }},
+        PanelCase{"SH1106OnI2C", "type = \"sh1106\"\nsize = \"128x64\"\nbus = \"i2c3\"\naddr = \"0x3C\"\n",
+                  [] { return expected(128, 64, sh1106Pixel); }},
+        PanelCase{"SH1106OnSPI",
+                  "type = \"sh1106\"\nsize = \"128x64\"\nbus = \"SPI\"\nport = \"\"\ndc = \"24\"\nreset = \"25\"\ncs = "
+                  "\"8\"\n",
+                  [] { return expected(128, 64, sh1106Pixel); }},
+        PanelCase{"ST7789", "type = \"st7789\"\nsize = \"\"\nport = \"1.0\"\ndc = \"GPIO23\"\nreset = "
+                            "\"GPIO27\"\nbl = \"GPIO18\"\n",
+                  [] { return tftExpected(0); }},
+        PanelCase{"ST7789Rotated90", "type = \"st7789\"\nsize = \"240x320\"\nrotate = \"90\"\ndc = \"GPIO23\"\n"
+                                     "reset = \"GPIO27\"\ncs = \"GPIO7\"\nbl = \"GPIO18\"\n",
+                  [] { return tftExpected(1); }},
+        PanelCase{"ST7789Rotated180", "type = \"st7789\"\nsize = \"\"\nrotate = \"180\"\ndc = \"GPIO23\"\n"
+                                      "reset = \"GPIO27\"\nbl = \"GPIO18\"\n",
+                  [] { return tftExpected(2); }},
+        PanelCase{"ST7789Rotated270", "type = \"st7789\"\nsize = \"\"\nrotate = \"270\"\ndc = \"GPIO23\"\n"
+                                      "reset = \"GPIO27\"\nbl = \"GPIO18\"\n",
+                  [] { return tftExpected(3); }}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(Sim, APanelAtTheWrongAddressFailsSetUpWithTheBusError) {
+  TempDir dir;
+  auto r = runOnce(dir, "display \"oled\" {\n  type = \"ssd1306\"\n  size = \"\"\n  addr = \"3e\"\n}\n");
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find("level=fatal msg=\"display setup failed\""), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("I2C1(0x3e): ioctl I2C_RDWR: no such device or address"), std::string::npos) << r.err;
+  EXPECT_EQ(r.out, "");
+}
+
+TEST(Sim, HelpListsItsOwnFlagsAfterTheCommonOnes) {
+  Options o;
+  o.args = {"--help"};
+  auto r = Exec(kSim, o);
+  ASSERT_EQ(r.status, 0);
+  EXPECT_NE(r.out.find("  sondril-sim [flags]\n"), std::string::npos) << r.out;
+  size_t last = r.out.find("-T, --trace");
+  ASSERT_NE(last, std::string::npos) << r.out;
+  for (const char* flag : {"      --once ", "      --show ", "      --snapshots string ", "      --wire string "}) {
+    size_t at = r.out.find(flag);
+    EXPECT_GT(at, last) << flag << "\n" << r.out;
+    if (at != std::string::npos) last = at;
+  }
+}
+
+TEST(Sim, AnUnwritableWireFileIsACommandError) {
+  TempDir dir;
+  dir.Write("sondril-color.png", e2e::ReadFileText(kExamples + "/sondril-color.png"));
+  Options o;
+  o.args = {"--once", "--wire", dir.Path() + "/missing/wire.log", "-c", kExamples + "/panels.conf"};
+  o.cwd = dir.Path();
+  auto r = Exec(kSim, o);
+  EXPECT_EQ(r.status, 1);
+  const std::string msg = "open " + dir.Path() + "/missing/wire.log: no such file or directory";
+  EXPECT_NE(r.err.find("Error: " + msg + "\nUsage:"), std::string::npos) << r.err;
+  EXPECT_TRUE(r.err.ends_with("Fatal error: " + msg + "\n")) << r.err;
+}
+
+TEST(Sim, ShowDrawsThePanelsInTheTerminalAndLeavesItUsable) {
+  TempDir dir;
+  Options o;
+  o.args = {"--show", "-c", "panels.conf"};
+  o.cwd = kExamples;
+  e2e::Terminal t(kSim, o, 80, 24);
+  ASSERT_TRUE(t.WaitFor("idling...")) << t.Output();
+  const std::string out = t.Output();
+  for (const char* label : {"oled (ssd1306)", "mono (sh1106)", "tft (st7789)"}) {
+    EXPECT_NE(out.find(label), std::string::npos) << label;
+  }
+  EXPECT_NE(out.find("\x1b[38;2;"), std::string::npos);
+  EXPECT_NE(out.find("\u2580"), std::string::npos);
+  t.Signal(SIGINT);
+  EXPECT_EQ(t.Wait(), 0);
+
+  // Every line of the last picture fits in 80 columns and ends with the
+  // colours reset.
+  const std::string last = t.Output().substr(t.Output().rfind("\x1b[2J"));
+  size_t start = 0;
+  int lines = 0;
+  for (size_t end = last.find('\n'); end != std::string::npos && lines < 21; end = last.find('\n', start), ++lines) {
+    std::string line = last.substr(start, end - start);
+    start = end + 1;
+    size_t width = 0;
+    for (size_t i = 0; i < line.size(); ++i) {
+      if (line[i] == '\x1b') {
+        i = line.find('m', i);
+        continue;
+      }
+      if ((static_cast<unsigned char>(line[i]) & 0xc0) != 0x80 && line[i] != '\r') ++width;
+    }
+    EXPECT_LE(width, 80u) << lines;
+    EXPECT_NE(line.find("\x1b[0m"), std::string::npos) << lines;
+  }
+  EXPECT_EQ(lines, 21);  // the labels and 20 rows of the TFT's 40 scaled pixel rows
+}
+
+}  // namespace

@@ -1,0 +1,12 @@
+// The HCL native syntax with decoding into the configuration records.
+#include <cstddef>
+#include <cstdint>
+#include <string_view>
+
+#include "config/decode.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  std::string_view src(reinterpret_cast<const char*>(data), size);
+  (void)config::DecodeHCL(src, "fuzz.conf", config::Syntax::Native);
+  return 0;
+}
