@@ -218,7 +218,9 @@ TEST(CLI, LogFileIsAppendedToOrCreated0640) {
   Options o = in(dir, {"-c", file, "-l", "new.log"});
   r = Exec("/bin/sh", [&] {
     Options s = o;
-    s.args = {"-c", "umask 022; exec \"$0\" \"$@\"", kBin, "-c", file, "-l", "new.log"};
+    s.args = {"-c", "umask 022; exec \"$@\"", "sh"};
+    for (auto& a : e2e::Launcher(kBin)) s.args.push_back(a);
+    s.args.insert(s.args.end(), {"-c", file, "-l", "new.log"});
     return s;
   }());
   struct stat st{};

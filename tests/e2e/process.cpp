@@ -1,5 +1,7 @@
 #include "e2e/process.h"
 
+#include "e2e_emulator.h"
+
 #include <fcntl.h>
 #include <poll.h>
 #include <pty.h>
@@ -16,6 +18,7 @@
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
+#include <string_view>
 
 extern char** environ;
 
@@ -37,9 +40,10 @@ std::vector<std::string> environment(const Options& opts) {
   return out;
 }
 
-[[noreturn]] void execChild(const std::string& program, const Options& opts, const std::vector<std::string>& env) {
+[[noreturn]] void execChild(const std::vector<std::string>& command, const Options& opts, const std::vector<std::string>& env) {
   if (!opts.cwd.empty() && chdir(opts.cwd.c_str()) != 0) _exit(127);
-  std::vector<char*> argv{const_cast<char*>(program.c_str())};
+  std::vector<char*> argv;
+  for (auto& a : command) argv.push_back(const_cast<char*>(a.c_str()));
   for (auto& a : opts.args) argv.push_back(const_cast<char*>(a.c_str()));
   argv.push_back(nullptr);
   std::vector<char*> envp;
@@ -51,7 +55,7 @@ std::vector<std::string> environment(const Options& opts) {
   sigprocmask(SIG_SETMASK, &none, nullptr);
   signal(SIGINT, SIG_DFL);
   signal(SIGTERM, SIG_DFL);
-  execve(program.c_str(), argv.data(), envp.data());
+  execve(argv[0], argv.data(), envp.data());
   _exit(127);
 }
 
@@ -63,16 +67,26 @@ int decodeStatus(int st) {
 
 }  // namespace
 
+std::vector<std::string> Launcher(const std::string& program) {
+  std::vector<std::string> command;
+  std::string_view built = kBuildDir;
+  if (!kEmulator.empty() && program.starts_with(built) && program.size() > built.size() && program[built.size()] == '/')
+    command.assign(kEmulator.begin(), kEmulator.end());
+  command.push_back(program);
+  return command;
+}
+
 Result Exec(const std::string& program, const Options& opts) {
   int in[2], out[2], err[2];
   if (pipe2(in, O_CLOEXEC) || pipe2(out, O_CLOEXEC) || pipe2(err, O_CLOEXEC)) throw std::runtime_error("pipe");
   auto env = environment(opts);
+  auto command = Launcher(program);
   pid_t pid = fork();
   if (pid == 0) {
     dup2(in[0], 0);
     dup2(out[1], 1);
     dup2(err[1], 2);
-    execChild(program, opts, env);
+    execChild(command, opts, env);
   }
   close(in[0]);
   close(out[1]);
@@ -133,9 +147,10 @@ Terminal::Terminal(const std::string& program, const Options& opts, int cols, in
   ws.ws_col = static_cast<unsigned short>(cols);
   ws.ws_row = static_cast<unsigned short>(rows);
   auto env = environment(opts);
+  auto command = Launcher(program);
   pid_ = forkpty(&master_, nullptr, nullptr, &ws);
   if (pid_ < 0) throw std::runtime_error("forkpty");
-  if (pid_ == 0) execChild(program, opts, env);
+  if (pid_ == 0) execChild(command, opts, env);
 }
 
 Terminal::~Terminal() {

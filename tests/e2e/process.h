@@ -26,7 +26,16 @@ struct Result {
   std::string err;
 };
 
+// Starts `program` with `opts` and collects what it writes until it ends.
+// Programs built by this project are started through the build's emulator
+// when it has one (see Launcher).
 Result Exec(const std::string& program, const Options& opts);
+
+// The command line that starts `program`: the program alone, or, for a program
+// built by this project for another machine, the emulator (qemu-arm -L /)
+// followed by the program, since the test machine may not run that machine's
+// programs by itself.
+std::vector<std::string> Launcher(const std::string& program);
 
 // A program running on a pseudo-terminal: standard input, output and error
 // all go to the terminal, which is 80 x 24 unless told otherwise.
