@@ -89,6 +89,10 @@ namespace {
 class SimI2C : public hardware::I2CBus {
  public:
   SimI2C(std::shared_ptr<BoardState> s, int number) : s_(std::move(s)), number_(number) {}
+  // A bus that goes away unclosed closes its device, as on Linux.
+  ~SimI2C() override {
+    if (!closed_) s_->Log(events::CloseI2C(number_));
+  }
 
   base::Status Tx(uint16_t addr, std::span<const uint8_t> w, std::span<uint8_t> r) override {
     const std::string dev = String() + "(" + base::Hex(addr) + ")";
@@ -151,6 +155,11 @@ class SimConn : public hardware::SPIConn {
 class SimPort : public hardware::SPIPort, public std::enable_shared_from_this<SimPort> {
  public:
   SimPort(std::shared_ptr<BoardState> s, SPIPortID id) : s_(std::move(s)), id_(id) {}
+  // A port that goes away unclosed (with its last connection) closes its
+  // device, as on Linux.
+  ~SimPort() override {
+    if (!closed_) s_->Log(events::CloseSPI(id_));
+  }
 
   base::Result<hardware::SPIConnPtr> Connect(hardware::Frequency f, hardware::SPIMode mode, int bits) override {
     const std::string event = events::ConnectSPI(id_, f, mode, bits);

@@ -32,7 +32,8 @@
 //   model's Advance. Nothing sleeps.
 //
 // Every event goes to the event log, one line each, in the forms of
-// hardware/events.h.
+// hardware/events.h. A bus or port that goes away unclosed (a port with its
+// last connection) closes its device, as on Linux, and logs that close.
 #pragma once
 
 #include <chrono>

@@ -82,24 +82,28 @@ TEST_F(OledBus, I2CTransportOnTheNamedOrDefaultBus) {
   struct Case {
     std::string bus;
     Transcript events;
+    Transcript gone;  // when the transport goes away
   } cases[] = {
-      {"", {"open i2c 1"}},  // the lowest bus present
-      {"i2c2", {"open i2c 2"}},
-      {"i2c-2", {"open i2c 2"}},
-      {"i2c9", {"open i2c 9 (failed)"}},
-      {"i2c", {}},  // the whole name goes to the registry, which has no such bus name
+      {"", {"open i2c 1"}, {"close i2c 1"}},  // the lowest bus present
+      {"i2c2", {"open i2c 2"}, {"close i2c 2"}},
+      {"i2c-2", {"open i2c 2"}, {"close i2c 2"}},
+      {"i2c9", {"open i2c 9 (failed)"}, {}},
+      {"i2c", {}, {}},  // the whole name goes to the registry, which has no such bus name
   };
   for (const auto& c : cases) {
     i2c.Bus = c.bus;
-    auto bus = oled::NewBus(i2c);
-    EXPECT_EQ(board.Take(), c.events) << "bus " << c.bus;
-    if (c.events.empty() || c.events[0].ends_with("(failed)")) {
-      EXPECT_FALSE(bus) << c.bus;
-      continue;
+    {
+      auto bus = oled::NewBus(i2c);
+      EXPECT_EQ(board.Take(), c.events) << "bus " << c.bus;
+      if (c.gone.empty()) {
+        EXPECT_FALSE(bus) << c.bus;
+      } else {
+        ASSERT_TRUE(bus) << bus.error().Message();
+        EXPECT_EQ((*bus)->String(), "I\xc2\xb2" "C");
+        EXPECT_EQ((*bus)->String().size(), 4u);
+      }
     }
-    ASSERT_TRUE(bus) << bus.error().Message();
-    EXPECT_EQ((*bus)->String(), "I\xc2\xb2" "C");
-    EXPECT_EQ((*bus)->String().size(), 4u);
+    EXPECT_EQ(board.Take(), c.gone) << "bus " << c.bus;
   }
 }
 
@@ -159,10 +163,13 @@ TEST_F(OledBus, I2CErrors) {
 TEST_F(OledBus, AnyOtherBusValueMeansSPI) {
   for (std::string value : {"spi0", "I2C1", "SPI", " i2c1", "0.0"}) {
     spi.Bus = value;
-    auto bus = oled::NewBus(spi);
-    ASSERT_TRUE(bus) << value << ": " << bus.error().Message();
-    EXPECT_EQ((*bus)->String(), "SPI");
-    EXPECT_EQ(board.Take(), spiCreation) << value;
+    {
+      auto bus = oled::NewBus(spi);
+      ASSERT_TRUE(bus) << value << ": " << bus.error().Message();
+      EXPECT_EQ((*bus)->String(), "SPI");
+      EXPECT_EQ(board.Take(), spiCreation) << value;
+    }
+    EXPECT_EQ(board.Take(), (Transcript{"close spi 0.0"})) << value;
   }
 }
 
@@ -260,8 +267,10 @@ TEST_F(OledBus, SPIPortAndConnectionErrors) {
   ASSERT_FALSE(noConn);
   EXPECT_EQ(noConn.error().Message(),
             R"(connecting on SPI port "0.0" failed: ioctl SPI_IOC_WR_MAX_SPEED_HZ: invalid argument)");
-  // The port stays open.
-  EXPECT_EQ(board.Take(), (Transcript{"open spi 0.0", "connect spi 0.0 800kHz mode0 8bit (failed)"}));
+  // The port is not closed explicitly: the failed creation drops it, and it
+  // closes as it goes away.
+  EXPECT_EQ(board.Take(),
+            (Transcript{"open spi 0.0", "connect spi 0.0 800kHz mode0 8bit (failed)", "close spi 0.0"}));
 }
 
 TEST_F(OledBus, EachFailingResetStepEndsCreationWithItsError) {
@@ -271,7 +280,10 @@ TEST_F(OledBus, EachFailingResetStepEndsCreationWithItsError) {
     auto bus = oled::NewBus(spi);
     ASSERT_FALSE(bus) << n;
     EXPECT_EQ(bus.error(), Board::InjectedError()) << "returned unchanged";
-    EXPECT_EQ(board.Take(), FailedAt(spiCreation, n)) << "step " << n << "; the port is not closed";
+    // The port is not closed explicitly; the failed creation drops it.
+    Transcript want = FailedAt(spiCreation, n);
+    want.push_back("close spi 0.0");
+    EXPECT_EQ(board.Take(), want) << "step " << n;
   }
 }
 

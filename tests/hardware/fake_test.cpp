@@ -105,8 +105,25 @@ TEST(FakeBoard, NamesResolveAsOnLinux) {
   auto noPort = hardware::OpenSPI("0.0");
   ASSERT_FALSE(noPort);
   EXPECT_EQ(noPort.error().Message(), "open /dev/spidev0.0: no such file or directory");
-  EXPECT_EQ(board.Take(), (Transcript{"open i2c 2", "open i2c 3", "open i2c 1 (failed)", "open spi 1.1",
-                                      "open spi 0.0 (failed)"}));
+  // The buses and the port opened here go away at once, unclosed: their
+  // devices are closed then, as on Linux.
+  EXPECT_EQ(board.Take(), (Transcript{"open i2c 2", "close i2c 2", "open i2c 3", "close i2c 3", "open i2c 1 (failed)",
+                                      "open spi 1.1", "close spi 1.1", "open spi 0.0 (failed)"}));
+}
+
+TEST(FakeBoard, ABusOrPortClosesOnceWhenItGoesAway) {
+  Board board;
+  board.AddI2CBus(1).AddSPIPort(0, 0);
+  {
+    auto bus = *hardware::OpenI2C("1");
+    auto port = *hardware::OpenSPI("0.0");
+    auto conn = *port->Connect(Frequency::MegaHertz(1), hardware::SPIMode::Mode0, 8);
+    port.reset();  // the connection still holds the port
+    EXPECT_EQ(board.Events().size(), 3u);
+    ASSERT_TRUE(bus->Close());
+  }
+  EXPECT_EQ(board.Take(), (Transcript{"open i2c 1", "open spi 0.0", "connect spi 0.0 1MHz mode0 8bit", "close i2c 1",
+                                      "close spi 0.0"}));
 }
 
 TEST(FakeBoard, ClosedBusesAndPortsRefuseWork) {

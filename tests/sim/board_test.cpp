@@ -316,6 +316,21 @@ TEST(Board, TheEventLogHasTheTranscriptForms) {
                                  "close spi 0.0", "close spi 0.0 (failed)"));
 }
 
+TEST(Board, ABusOrPortClosesOnceWhenItGoesAway) {
+  Bench b;
+  b.board.AddI2CBus(1).AddI2CBus(2).AddSPIPort({0, 0});
+  {
+    auto closed = hardware::OpenI2C("1");
+    auto dropped = hardware::OpenI2C("2");
+    ASSERT_TRUE(closed.has_value() && dropped.has_value());
+    auto conn = Connect("0.0");  // its port handle is gone: the connection holds the port
+    EXPECT_THAT(b.log, ElementsAre("open i2c 1", "open i2c 2", "open spi 0.0", "connect spi 0.0 4MHz mode0 8bit"));
+    ASSERT_TRUE((*closed)->Close().has_value());
+  }
+  EXPECT_THAT(b.log, ElementsAre("open i2c 1", "open i2c 2", "open spi 0.0", "connect spi 0.0 4MHz mode0 8bit",
+                                 "close i2c 1", "close spi 0.0", "close i2c 2"));
+}
+
 TEST(Board, WordSizesTheControllersCannotTakeAreRefused) {
   Bench b;
   b.board.AddSPIPort({0, 0});

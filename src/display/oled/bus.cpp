@@ -74,7 +74,7 @@ base::Result<BusPtr> newSPI(const config::Display& cfg) {
     return base::Fail(base::WrapMessage(
         fmt::format("opening SPI port {} failed: {}", base::Quote(cfg.Port), port.error().Message()), port.error()));
   }
-  // From here on a failure leaves the port open.
+  // From here on a failure does not close the port: it closes as it goes away.
   auto conn = (*port)->Connect(freq, hardware::SPIMode::Mode0, 8);
   if (!conn) {
     return base::Fail(base::WrapMessage(

@@ -102,7 +102,7 @@ base::Result<display::DisplayPtr> newSPI(const config::Display& cfg, const Opts&
   }
   auto port = hardware::OpenSPI(cfg.Port);
   if (!port) return base::Fail(wrapf(fmt::format("opening SPI port {} failed", base::Quote(cfg.Port)), port.error()));
-  // From here on a failure leaves the port open.
+  // From here on a failure does not close the port: it closes as it goes away.
   auto conn = (*port)->Connect(kSPIFrequency, hardware::SPIMode::Mode0, bits);
   if (!conn) {
     return base::Fail(wrapf(fmt::format("connecting on SPI port {} failed", base::Quote(cfg.Port)), conn.error()));

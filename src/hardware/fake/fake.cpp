@@ -73,6 +73,10 @@ namespace {
 class FakeI2C : public I2CBus {
  public:
   FakeI2C(std::shared_ptr<State> s, int number) : s_(std::move(s)), number_(number) {}
+  // A bus that goes away unclosed closes its device, as on Linux.
+  ~FakeI2C() override {
+    if (!closed_) s_->events.push_back(events::CloseI2C(number_));
+  }
 
   base::Status Tx(uint16_t addr, std::span<const uint8_t> w, std::span<uint8_t> r) override {
     std::string event = events::I2CTx(number_, addr, w, s_->Peek(r.size()));
@@ -121,6 +125,11 @@ class FakeConn : public SPIConn {
 class FakePort : public SPIPort, public std::enable_shared_from_this<FakePort> {
  public:
   FakePort(std::shared_ptr<State> s, SPIPortID id) : s_(std::move(s)), id_(id) {}
+  // A port that goes away unclosed (with its last connection) closes its
+  // device, as on Linux.
+  ~FakePort() override {
+    if (!closed_) s_->events.push_back(events::CloseSPI(id_));
+  }
 
   base::Result<SPIConnPtr> Connect(Frequency f, SPIMode mode, int bits) override {
     std::string event = events::ConnectSPI(id_, f, mode, bits);

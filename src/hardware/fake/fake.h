@@ -18,6 +18,10 @@
 //   gpio GPIO25 low | gpio GPIO25 high | gpio GPIO25 read high
 //   wait 1ms | wait 100ns | wait 1.5ms
 // An operation that failed carries " (failed)" at the end and changed nothing.
+// A bus or port that goes away unclosed (a port with its last connection)
+// closes its device, as on Linux, and records "close i2c 1" or
+// "close spi 0.0" then; that close is not an operation and cannot be made to
+// fail.
 #pragma once
 
 #include <chrono>

@@ -84,24 +84,27 @@ TEST_F(SH1106, EverySizeSetUpAndRefresh) {
   };
   for (const auto& tc : cases) {
     SCOPED_TRACE(tc.size);
-    auto d = sh1106::newDevice(block(tc.size));
-    ASSERT_TRUE(d) << d.error().Message();
-    Transcript want{"open i2c 1", "wait 100ns"};
-    setup(want, uint8_t(tc.h - 1), tc.step10);
-    EXPECT_EQ(board.Take(), want);
-    auto dev = std::dynamic_pointer_cast<sh1106::Device>(*d);
-    EXPECT_EQ(dev->Size(), image::Pt(tc.w, tc.h));
-    EXPECT_EQ(dev->bufferSize(), tc.bufferSize);
+    {
+      auto d = sh1106::newDevice(block(tc.size));
+      ASSERT_TRUE(d) << d.error().Message();
+      Transcript want{"open i2c 1", "wait 100ns"};
+      setup(want, uint8_t(tc.h - 1), tc.step10);
+      EXPECT_EQ(board.Take(), want);
+      auto dev = std::dynamic_pointer_cast<sh1106::Device>(*d);
+      EXPECT_EQ(dev->Size(), image::Pt(tc.w, tc.h));
+      EXPECT_EQ(dev->bufferSize(), tc.bufferSize);
 
-    dev->Set(0, 0, kWhite);
-    dev->Set(5, 13, kWhite);
-    dev->Set(tc.w - 1, tc.h - 1, kWhite);
-    ASSERT_TRUE(dev->Refresh());
-    std::vector<Bytes> pages(size_t(tc.h / 8), Bytes(size_t(tc.w), 0));
-    pages[0][0] = 0x01;
-    pages[1][5] = 0x20;
-    pages.back().back() = 0x80;
-    EXPECT_EQ(board.Take(), refresh(tc.w, tc.h, pages));
+      dev->Set(0, 0, kWhite);
+      dev->Set(5, 13, kWhite);
+      dev->Set(tc.w - 1, tc.h - 1, kWhite);
+      ASSERT_TRUE(dev->Refresh());
+      std::vector<Bytes> pages(size_t(tc.h / 8), Bytes(size_t(tc.w), 0));
+      pages[0][0] = 0x01;
+      pages[1][5] = 0x20;
+      pages.back().back() = 0x80;
+      EXPECT_EQ(board.Take(), refresh(tc.w, tc.h, pages));
+    }
+    EXPECT_EQ(board.Take(), (Transcript{"close i2c 1"})) << "the bus closes with the display";
   }
 }
 
@@ -144,12 +147,14 @@ TEST_F(SH1106, CreationErrors) {
     EXPECT_TRUE(board.Take().empty());
   }
 
-  // An unknown size gets the first 14 set-up bytes and stays dark.
+  // An unknown size gets the first 14 set-up bytes and stays dark; the
+  // failed creation drops the bus, which closes.
   auto d = sh1106::newDevice(block("128x48"));
   ASSERT_FALSE(d);
   EXPECT_EQ(d.error().Message(), "sh1106: no configuration for 128x48");
   Transcript want{"open i2c 1", "wait 100ns"};
   cmds(want, {0xAE, 0xD5, 0x80, 0xA8, 0x2F, 0xD3, 0x00, 0x40, 0x8D, 0x14, 0x20, 0x00, 0xA1, 0xC8});
+  want.push_back("close i2c 1");
   EXPECT_EQ(board.Take(), want);
 
   // The transport's own errors come back unchanged.
@@ -184,6 +189,7 @@ TEST_F(SH1106, FailingTransfersAreReportedButTheSequenceGoesOn) {
     ev[4] += " (failed)";
     return ev;
   }());
+  want.push_back("close i2c 1");  // the failed creation drops the bus
   EXPECT_EQ(board.Take(), want);
 
   // Over a bus that fails every transfer, every page is still attempted and

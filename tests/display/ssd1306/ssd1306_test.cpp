@@ -126,6 +126,8 @@ TEST_F(SSD1306, SizesAndComPins) {
     }
     ASSERT_TRUE(d) << d.error().Message();
     EXPECT_EQ(board.Take(), (Transcript{"open i2c 1", cmd(tc.init)}));
+    d->reset();
+    EXPECT_EQ(board.Take(), (Transcript{"close i2c 1"})) << "the bus closes with the display";
   }
 }
 
@@ -188,12 +190,13 @@ TEST_F(SSD1306, CreationErrors) {
     ASSERT_FALSE(d);
     EXPECT_TRUE(d.error().Message().starts_with(tc.err)) << d.error().Message();
   }
-  // 3-wire SPI connects with 9-bit words and sends nothing.
+  // 3-wire SPI connects with 9-bit words and sends nothing; the failed
+  // creation drops the port, which closes.
   board.Take();
   auto cfg = spiBlock();
   cfg.DC = "";
   ASSERT_FALSE(ssd1306::newDevice(cfg));
-  EXPECT_EQ(board.Take(), (Transcript{"open spi 0.0", "connect spi 0.0 3.3MHz mode0 9bit"}));
+  EXPECT_EQ(board.Take(), (Transcript{"open spi 0.0", "connect spi 0.0 3.3MHz mode0 9bit", "close spi 0.0"}));
 }
 
 // What the I2C path logs, without the time field.

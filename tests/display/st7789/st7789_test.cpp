@@ -275,6 +275,8 @@ TEST_F(ST7789, FactoryAttributes) {
         EXPECT_FALSE(e.starts_with("gpio GPIO24")) << "dc driven in 9-bit mode: " << e;
       }
     }
+    d->reset();
+    EXPECT_EQ(board.Take(), (Transcript{"close spi 0.0"})) << "the port closes with the display";
   }
 }
 
