@@ -51,10 +51,23 @@ class Error {
   std::shared_ptr<const ErrorValue> value_;
 };
 
-// Result types.
+// Result types. Both are [[nodiscard]]: a call whose result is dropped does
+// not compile silently, so an error is never lost by accident; a result that is
+// ignored on purpose is cast to void where it is dropped.
 template <class T>
-using Result = std::expected<T, Error>;
-using Status = std::expected<void, Error>;
+class [[nodiscard]] Result : public std::expected<T, Error> {
+ public:
+  using std::expected<T, Error>::expected;
+  Result(const std::expected<T, Error>& e) : std::expected<T, Error>(e) {}
+  Result(std::expected<T, Error>&& e) : std::expected<T, Error>(std::move(e)) {}
+};
+
+class [[nodiscard]] Status : public std::expected<void, Error> {
+ public:
+  using std::expected<void, Error>::expected;
+  Status(const std::expected<void, Error>& e) : std::expected<void, Error>(e) {}
+  Status(std::expected<void, Error>&& e) : std::expected<void, Error>(std::move(e)) {}
+};
 
 inline std::unexpected<Error> Fail(Error err) { return std::unexpected<Error>(std::move(err)); }
 

@@ -264,7 +264,9 @@ TEST(Run, ClosedStandardOutputDoesNotLendItsNumberToTheLog) {
   const std::string conf = dir.Write("bad.conf", "display \"d\" {\n  type = \"console\"\n  colour = 1\n}\n");
   Options o;
   o.cwd = dir.Path();
-  o.args = {"-c", "exec \"$0\" \"$@\" >&-", kBin, "-c", conf, "-l", "run.log"};
+  o.args = {"-c", "exec \"$@\" >&-", "sh"};
+  for (auto& a : e2e::Launcher(kBin)) o.args.push_back(a);
+  o.args.insert(o.args.end(), {"-c", conf, "-l", "run.log"});
   auto r = Exec("/bin/sh", o);
   EXPECT_EQ(r.status, 1);
   EXPECT_TRUE(r.err.ends_with("Fatal error: configuration failed\n")) << r.err;
@@ -283,6 +285,7 @@ TEST(Run, RunningOutOfMemoryIsFatal) {
 #if defined(SONDRIL_SANITIZED)
   GTEST_SKIP() << "the sanitizers need more address space than the limit leaves";
 #else
+  if (e2e::Launcher(kBin).size() > 1) GTEST_SKIP() << "an emulator needs more address space than the limit leaves";
   TempDir dir;
   std::string text;
   for (int i = 0; text.size() < (size_t(4) << 20) - 64; ++i) text += "visual \"v" + std::to_string(i) + "\" {\n type = \"t\"\n}\n";

@@ -312,7 +312,7 @@ TEST_F(ST7789, PorchLinesAndScanLineLimits) {
     EXPECT_EQ(at[2], "spi 0.0 write " + HexBytes(c.porch)) << c.lines;
     EXPECT_EQ(dev->GetLowestScanLine(), c.lowest) << c.lines;
     EXPECT_EQ(dev->GetHighestScanLine(), c.highest) << c.lines;
-    (*port)->Close();
+    ASSERT_TRUE((*port)->Close());
     board.Take();
   }
 }
@@ -340,7 +340,7 @@ TEST_F(ST7789, GammaTablesOnlyWhenFourteenBytes) {
       EXPECT_EQ(neg[3], "gpio GPIO24 low");
       EXPECT_EQ(neg[4], "spi 0.0 write 13");  // NORON follows
     }
-    (*port)->Close();
+    ASSERT_TRUE((*port)->Close());
     board.Take();
   }
 }
