@@ -7,7 +7,7 @@
 namespace {
 
 void BM_Sleep(benchmark::State& state) {
-  hardware::Clock& clock = hardware::sys::RealClock();
+  hardware::Clock& clock = hardware::linux::RealClock();
   const std::chrono::nanoseconds want(state.range(0));
   double late = 0;
   for (auto _ : state) {

@@ -1,4 +1,5 @@
-// Decoding HCL native and JSON syntax into the configuration records.
+// Decoding the configuration syntaxes into the configuration records: HCL
+// native and JSON syntax, and TOML.
 #pragma once
 
 #include <string>
@@ -16,5 +17,11 @@ enum class Syntax { Native, JSON };
 // failure is a list of diagnostics (hcl::Diagnostics): every diagnostic of the
 // phase that failed, warnings included.
 base::Result<Structure> DecodeHCL(std::string_view src, const std::string& filename, Syntax syntax);
+
+// Decodes TOML text into the records. Keys match field names exactly, else
+// ignoring letter case; keys that land in no field make an "Undecoded
+// contents" diagnostic naming `name`. Nesting deeper than 256 levels is
+// refused before the text is parsed.
+base::Result<Structure> DecodeTOML(std::string_view src, const std::string& name);
 
 }  // namespace config

@@ -19,11 +19,6 @@ inline constexpr size_t kMaxFileSize = size_t(4) << 20;
 // ".toml" as TOML (letter case of the suffix does not matter).
 base::Result<std::shared_ptr<const Structure>> Load(const std::string& name);
 
-// DecodeTOML decodes TOML text into the records. Keys match field names exactly,
-// else ignoring letter case; keys that land in no field make an
-// "Undecoded contents" diagnostic naming `name`.
-base::Result<Structure> DecodeTOML(std::string_view src, const std::string& name);
-
 // The suffix that selects the syntax: from the last "." of the final path
 // element, lower-cased; empty when that element has no ".".
 std::string Suffix(const std::string& name);

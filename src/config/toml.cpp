@@ -1,6 +1,8 @@
 // TOML into the configuration records: keys match the records' field names,
 // exactly first, else ignoring letter case; every key that lands nowhere is
 // reported, in the order of the file.
+#include "config/decode.h"
+
 #include <algorithm>
 #include <functional>
 #include <sstream>
@@ -12,7 +14,6 @@
 #include "base/text.h"
 #include "config/hcl/body.h"
 #include "config/hcl/diagnostic.h"
-#include "config/load.h"
 
 namespace config {
 namespace {

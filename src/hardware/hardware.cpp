@@ -23,7 +23,7 @@ class InvalidPinImpl : public Pin {
 
 Backend& CurrentBackend() {
   auto& b = Installed();
-  if (!b) b = sys::NewBackend();
+  if (!b) b = linux::NewBackend();
   return *b;
 }
 

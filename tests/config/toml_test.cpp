@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "config/hcl/diagnostic.h"
-#include "config/load.h"
+#include "config/decode.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <string_view>
 
-#include "config/load.h"
+#include "config/decode.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string_view src(reinterpret_cast<const char*>(data), size);

@@ -45,7 +45,7 @@ struct IoctlCall {
   std::vector<SPITransfer> xfers;  // SPI_IOC_MESSAGE(1)
 };
 
-class FakeKernel : public hardware::sys::Kernel {
+class FakeKernel : public hardware::linux::Kernel {
  public:
   // Device files that exist; opening any other path fails with ENOENT.
   std::set<std::string> devices;
@@ -135,14 +135,14 @@ class FakeKernel : public hardware::sys::Kernel {
   int nextFd = 3;
 };
 
-class FakeGpio : public hardware::sys::Gpio {
+class FakeGpio : public hardware::linux::Gpio {
  public:
-  std::map<std::string, hardware::sys::ChipInfo> chips;
+  std::map<std::string, hardware::linux::ChipInfo> chips;
   std::map<std::string, int> chipErrno;
   int requestErrno = 0;
   std::vector<std::string> calls;
 
-  base::Result<hardware::sys::ChipInfo> OpenChip(const std::string& path) override {
+  base::Result<hardware::linux::ChipInfo> OpenChip(const std::string& path) override {
     calls.push_back("open " + path);
     if (auto it = chipErrno.find(path); it != chipErrno.end()) {
       return base::Fail(base::MakePathError("open", path, it->second));

@@ -54,7 +54,7 @@ TEST_F(LinuxI2C, NamesOpenTheirDeviceFile) {
   };
   for (const auto& c : cases) {
     k.calls.clear();
-    auto bus = hardware::sys::OpenI2CBus(k, c.name);
+    auto bus = hardware::linux::OpenI2CBus(k, c.name);
     ASSERT_TRUE(bus) << c.name << ": " << bus.error().Message();
     EXPECT_EQ(k.calls.back(), "open " + c.path + " rdwr cloexec") << c.name;
     EXPECT_EQ((*bus)->String(), c.text);
@@ -62,32 +62,32 @@ TEST_F(LinuxI2C, NamesOpenTheirDeviceFile) {
 }
 
 TEST_F(LinuxI2C, OpenErrorsNameTheBusAndTheReason) {
-  auto missing = hardware::sys::OpenI2CBus(k, "i2c3");
+  auto missing = hardware::linux::OpenI2CBus(k, "i2c3");
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error().Message(), "open /dev/i2c-3: no such file or directory");
   EXPECT_EQ(base::ErrnoOf(missing.error()), ENOENT);
 
   k.openErrno["/dev/i2c-1"] = EACCES;
-  auto denied = hardware::sys::OpenI2CBus(k, "1");
+  auto denied = hardware::linux::OpenI2CBus(k, "1");
   ASSERT_FALSE(denied);
   EXPECT_EQ(denied.error().Message(), "open /dev/i2c-1: permission denied");
 
   k.calls.clear();
   for (std::string bad : {"i2c", "bus1", "i2c1.0", "-1", "/dev/i2c1", "1 "}) {
-    auto r = hardware::sys::OpenI2CBus(k, bad);
+    auto r = hardware::linux::OpenI2CBus(k, bad);
     ASSERT_FALSE(r) << bad;
     EXPECT_THAT(r.error().Message(), HasSubstr("invalid I2C bus name \"" + bad + "\"")) << bad;
   }
   EXPECT_TRUE(k.calls.empty()) << "no bad name reaches the kernel";
 
   k.dev = {"tty"};
-  auto none = hardware::sys::OpenI2CBus(k, "");
+  auto none = hardware::linux::OpenI2CBus(k, "");
   ASSERT_FALSE(none);
   EXPECT_THAT(none.error().Message(), HasSubstr("no I2C bus found"));
 }
 
 TEST_F(LinuxI2C, WriteIsOneRdwrIoctlWithOneWriteMessage) {
-  auto bus = *hardware::sys::OpenI2CBus(k, "1");
+  auto bus = *hardware::linux::OpenI2CBus(k, "1");
   hardware::I2CDev dev(bus, 0x3c);
   EXPECT_EQ(dev.String(), "I2C1(0x3c)");
   const std::vector<uint8_t> frame{0x00, 0xae, 0xd5, 0x80};
@@ -104,7 +104,7 @@ TEST_F(LinuxI2C, WriteIsOneRdwrIoctlWithOneWriteMessage) {
 }
 
 TEST_F(LinuxI2C, TenBitAddressesAndReads) {
-  auto bus = *hardware::sys::OpenI2CBus(k, "1");
+  auto bus = *hardware::linux::OpenI2CBus(k, "1");
   k.answers = {0x12, 0x34};
   std::vector<uint8_t> in(2);
   const std::vector<uint8_t> reg{0x05};
@@ -126,7 +126,7 @@ TEST_F(LinuxI2C, TenBitAddressesAndReads) {
 }
 
 TEST_F(LinuxI2C, TransactionAndCloseErrors) {
-  auto bus = *hardware::sys::OpenI2CBus(k, "/dev/i2c-1");
+  auto bus = *hardware::linux::OpenI2CBus(k, "/dev/i2c-1");
   k.ioctlErrno[I2C_RDWR] = EREMOTEIO;
   const std::vector<uint8_t> frame{0x00, 0xaf};
   auto st = bus->Tx(0x3c, frame, {});
@@ -157,7 +157,7 @@ class LinuxSPI : public testing::Test {
     k.devices = {"/dev/spidev0.0", "/dev/spidev0.1", "/dev/spidev1.0"};
   }
   hardware::SPIConnPtr Connect(std::string_view name, Frequency f, SPIMode m, int bits) {
-    auto port = hardware::sys::OpenSPIPort(k, name);
+    auto port = hardware::linux::OpenSPIPort(k, name);
     EXPECT_TRUE(port) << port.error().Message();
     port_ = *port;
     auto conn = port_->Connect(f, m, bits);
@@ -183,27 +183,27 @@ TEST_F(LinuxSPI, NamesOpenTheirDeviceFile) {
   };
   for (const auto& c : cases) {
     k.calls.clear();
-    auto port = hardware::sys::OpenSPIPort(k, c.name);
+    auto port = hardware::linux::OpenSPIPort(k, c.name);
     ASSERT_TRUE(port) << c.name << ": " << port.error().Message();
     EXPECT_THAT(k.calls, testing::Contains("open " + c.path + " rdwr cloexec")) << c.name;
     EXPECT_EQ((*port)->String(), c.text);
   }
   for (std::string bad : {"0", "spi0", "SPI0.0.0", "spidev0.0", "a.b"}) {
-    auto r = hardware::sys::OpenSPIPort(k, bad);
+    auto r = hardware::linux::OpenSPIPort(k, bad);
     ASSERT_FALSE(r) << bad;
     EXPECT_THAT(r.error().Message(), HasSubstr("invalid SPI port name \"" + bad + "\""));
   }
-  auto missing = hardware::sys::OpenSPIPort(k, "2.0");
+  auto missing = hardware::linux::OpenSPIPort(k, "2.0");
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error().Message(), "open /dev/spidev2.0: no such file or directory");
   k.dev = {};
-  auto none = hardware::sys::OpenSPIPort(k, "");
+  auto none = hardware::linux::OpenSPIPort(k, "");
   ASSERT_FALSE(none);
   EXPECT_THAT(none.error().Message(), HasSubstr("no SPI port found"));
 }
 
 TEST_F(LinuxSPI, ConnectSetsModeWordSizeAndClock) {
-  auto port = *hardware::sys::OpenSPIPort(k, "0.0");
+  auto port = *hardware::linux::OpenSPIPort(k, "0.0");
   auto conn = port->Connect(Frequency::MegaHertz(4), SPIMode::Mode3, 9);
   ASSERT_TRUE(conn) << conn.error().Message();
   EXPECT_EQ((*conn)->String(), "SPI0.0(4MHz,mode3,9bit)");
@@ -233,13 +233,13 @@ TEST_F(LinuxSPI, SettingsTheKernelRejectsAreConnectionErrors) {
     FakeKernel fk;
     fk.devices = {"/dev/spidev0.0"};
     fk.ioctlErrno[c.request] = EINVAL;
-    auto port = *hardware::sys::OpenSPIPort(fk, "0.0");
+    auto port = *hardware::linux::OpenSPIPort(fk, "0.0");
     auto conn = port->Connect(Frequency::MegaHertz(75), SPIMode::Mode0, 8);
     ASSERT_FALSE(conn);
     EXPECT_EQ(conn.error().Message(), c.message);
     EXPECT_EQ(base::ErrnoOf(conn.error()), EINVAL);
   }
-  auto port = *hardware::sys::OpenSPIPort(k, "0.0");
+  auto port = *hardware::linux::OpenSPIPort(k, "0.0");
   EXPECT_FALSE(port->Connect(Frequency::MegaHertz(5000), SPIMode::Mode0, 8)) << "above 32 bits of hertz";
   EXPECT_FALSE(port->Connect(Frequency::Hertz(1), static_cast<SPIMode>(4), 8));
   EXPECT_FALSE(port->Connect(Frequency::Hertz(1), SPIMode::Mode0, 0));
@@ -300,8 +300,8 @@ TEST_F(LinuxSPI, TransfersAreSplitAtTheSpidevBufferSize) {
   for (const auto& c : cases) {
     FakeKernel fk;
     fk.devices = {"/dev/spidev0.0"};
-    if (c.bufsiz) fk.files[hardware::sys::kSPIBufsizPath] = *c.bufsiz;
-    auto port = *hardware::sys::OpenSPIPort(fk, "0.0");
+    if (c.bufsiz) fk.files[hardware::linux::kSPIBufsizPath] = *c.bufsiz;
+    auto port = *hardware::linux::OpenSPIPort(fk, "0.0");
     auto conn = *port->Connect(Frequency::MegaHertz(1), SPIMode::Mode0, c.bits);
     fk.ioctls.clear();
     fk.answers = Bytes(c.length, 0x80);
@@ -351,13 +351,13 @@ class LinuxGPIO : public testing::Test {
     k.dev = {"gpiochip1", "gpiochip0", "gpiochipX", "i2c-1"};
     // A small expander chip first, the main chip second: "GPIO<n>" must find
     // the main one.
-    hardware::sys::ChipInfo expander{"/dev/gpiochip0", "gpiochip0", "raspberrypi-exp-gpio", {"BT_ON", "WL_ON", ""}};
-    hardware::sys::ChipInfo main{"/dev/gpiochip1", "gpiochip1", "pinctrl-bcm2711", {}};
+    hardware::linux::ChipInfo expander{"/dev/gpiochip0", "gpiochip0", "raspberrypi-exp-gpio", {"BT_ON", "WL_ON", ""}};
+    hardware::linux::ChipInfo main{"/dev/gpiochip1", "gpiochip1", "pinctrl-bcm2711", {}};
     for (int i = 0; i < 28; ++i) main.lines.push_back(i == 7 ? "" : "GPIO" + std::to_string(i));
     main.lines[27] = "WL_ON";  // also named on the expander, which comes first
     g.chips[expander.path] = expander;
     g.chips[main.path] = main;
-    backend = hardware::sys::NewBackend(k, g, clock);
+    backend = hardware::linux::NewBackend(k, g, clock);
     previous = hardware::SetBackend(backend);
   }
   ~LinuxGPIO() override { hardware::SetBackend(previous); }
@@ -400,7 +400,7 @@ TEST_F(LinuxGPIO, LinesByKernelNameAndByNumberOnTheMainChip) {
   };
   for (const auto& c : cases) {
     // A fresh host for each name, so each pin is requested anew.
-    auto host = hardware::sys::NewBackend(k, g, clock);
+    auto host = hardware::linux::NewBackend(k, g, clock);
     ASSERT_TRUE(host->Init());
     g.calls.clear();
     hardware::PinPtr pin = host->PinByName(c.name);
@@ -443,7 +443,7 @@ TEST_F(LinuxGPIO, ReadingAnUnusedLineRequestsAnInputAndDrivingItSwitches) {
 
 TEST_F(LinuxGPIO, RequestedLinesAreReleasedWithTheirPins) {
   {
-    auto host = hardware::sys::NewBackend(k, g, clock);
+    auto host = hardware::linux::NewBackend(k, g, clock);
     hardware::PinPtr pin = host->PinByName("GPIO5");
     ASSERT_NE(pin, nullptr);
     ASSERT_TRUE(pin->Out(Level::High));
@@ -486,14 +486,14 @@ TEST(LinuxStartup, MachineWithoutAnyBusStartsAndAnUnreadableDevFails) {
     void Sleep(std::chrono::nanoseconds) override {}
   } clock;
   k.dev = {"null", "tty0"};
-  auto bare = hardware::sys::NewBackend(k, g, clock);
+  auto bare = hardware::linux::NewBackend(k, g, clock);
   EXPECT_TRUE(bare->Init());
   EXPECT_EQ(bare->PinByName("GPIO4"), nullptr);
   EXPECT_TRUE(g.calls.empty());
 
   FakeKernel broken;
   broken.devErrno = EACCES;
-  auto failing = hardware::sys::NewBackend(broken, g, clock);
+  auto failing = hardware::linux::NewBackend(broken, g, clock);
   auto st = failing->Init();
   ASSERT_FALSE(st);
   EXPECT_EQ(st.error().Message(), "hardware start-up: open /dev: permission denied");
@@ -502,7 +502,7 @@ TEST(LinuxStartup, MachineWithoutAnyBusStartsAndAnUnreadableDevFails) {
 
 TEST(LinuxStartup, TheRealHostStartsOnThisMachine) {
   // Whatever this machine has, start-up only fails on a real fault.
-  auto backend = hardware::sys::NewBackend();
+  auto backend = hardware::linux::NewBackend();
   EXPECT_TRUE(backend->Init());
 }
 

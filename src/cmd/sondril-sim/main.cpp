@@ -10,7 +10,7 @@
 
 #include "base/log.h"
 #include "cmd/sondril-sim/wiring.h"
-#include "cmd/sondril/entry.h"
+#include "cmd/sondril/command.h"
 #include "sim/board.h"
 #include "sim/png.h"
 #include "sim/show.h"

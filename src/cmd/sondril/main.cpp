@@ -1,3 +1,3 @@
-#include "cmd/sondril/entry.h"
+#include "cmd/sondril/command.h"
 
 int main(int argc, char** argv) { return sondril::Main(argc, argv); }

@@ -1,5 +1,7 @@
 // The run loop: bring up every display, show the splash picture, idle until
 // interrupted, halt what was made.
+#include "cmd/sondril/run.h"
+
 #include <signal.h>
 #include <unistd.h>
 
@@ -8,7 +10,7 @@
 
 #include "base/log.h"
 #include "base/text.h"
-#include "cmd/sondril/entry.h"
+#include "cmd/sondril/command.h"
 #include "display/display.h"
 #include "display/draw.h"
 #include "hardware/hardware.h"

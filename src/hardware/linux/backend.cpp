@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <optional>
 
-namespace hardware::sys {
+namespace hardware::linux {
 namespace {
 
 // Paths of the GPIO chips in a /dev listing, by chip number.
@@ -64,4 +64,4 @@ std::shared_ptr<Backend> NewBackend(Kernel& kernel, Gpio& gpio, Clock& clock) {
   return std::make_shared<Linux>(kernel, gpio, clock);
 }
 
-}  // namespace hardware::sys
+}  // namespace hardware::linux

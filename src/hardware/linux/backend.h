@@ -7,7 +7,13 @@
 #include "hardware/linux/gpio.h"
 #include "hardware/linux/kernel.h"
 
-namespace hardware::sys {
+// GNU dialects of C++ predefine `linux` as a macro; the project builds as ISO
+// C++, where the name is free for this namespace.
+#ifdef linux
+#error "build as ISO C++ (-std=c++23, CMAKE_CXX_EXTENSIONS OFF): GNU dialects define the macro linux"
+#endif
+
+namespace hardware::linux {
 
 // Where the spidev driver publishes its largest transfer; 4096 when absent.
 inline constexpr const char* kSPIBufsizPath = "/sys/module/spidev/parameters/bufsiz";
@@ -55,4 +61,4 @@ class Lines {
   std::vector<std::vector<PinPtr>> pins_;  // by chip, then offset; made on first lookup
 };
 
-}  // namespace hardware::sys
+}  // namespace hardware::linux

@@ -5,7 +5,7 @@
 
 #include "hardware/linux/backend.h"
 
-namespace hardware::sys {
+namespace hardware::linux {
 namespace {
 
 constexpr int64_t kBillion = 1'000'000'000;
@@ -53,4 +53,4 @@ Clock& RealClock() {
   return *clock;
 }
 
-}  // namespace hardware::sys
+}  // namespace hardware::linux

@@ -7,7 +7,7 @@
 
 #include "base/error.h"
 
-namespace hardware::sys {
+namespace hardware::linux {
 
 struct ChipInfo {
   std::string path;                // "/dev/gpiochip0"
@@ -34,4 +34,4 @@ class Gpio {
 // libgpiod.
 Gpio& RealGpio();
 
-}  // namespace hardware::sys
+}  // namespace hardware::linux

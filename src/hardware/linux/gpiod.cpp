@@ -6,7 +6,7 @@
 
 #include "hardware/linux/gpio.h"
 
-namespace hardware::sys {
+namespace hardware::linux {
 namespace {
 
 class Libgpiod : public Gpio {
@@ -97,4 +97,4 @@ Gpio& RealGpio() {
   return *gpio;
 }
 
-}  // namespace hardware::sys
+}  // namespace hardware::linux

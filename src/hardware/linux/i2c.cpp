@@ -7,7 +7,7 @@
 #include "hardware/linux/backend.h"
 #include "hardware/names.h"
 
-namespace hardware::sys {
+namespace hardware::linux {
 namespace {
 
 class Bus : public I2CBus {
@@ -75,4 +75,4 @@ base::Result<I2CBusPtr> OpenI2CBus(Kernel& kernel, std::string_view name) {
   return std::make_shared<Bus>(kernel, fd, *number);
 }
 
-}  // namespace hardware::sys
+}  // namespace hardware::linux

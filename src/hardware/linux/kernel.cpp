@@ -9,7 +9,7 @@
 
 #include "base/file.h"
 
-namespace hardware::sys {
+namespace hardware::linux {
 namespace {
 
 class Real : public Kernel {
@@ -55,4 +55,4 @@ Kernel& RealKernel() {
   return *kernel;
 }
 
-}  // namespace hardware::sys
+}  // namespace hardware::linux

@@ -8,7 +8,7 @@
 
 #include "base/error.h"
 
-namespace hardware::sys {
+namespace hardware::linux {
 
 class Kernel {
  public:
@@ -26,4 +26,4 @@ class Kernel {
 // The real system calls.
 Kernel& RealKernel();
 
-}  // namespace hardware::sys
+}  // namespace hardware::linux

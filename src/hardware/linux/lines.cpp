@@ -6,7 +6,7 @@
 #include "base/text.h"
 #include "hardware/linux/backend.h"
 
-namespace hardware::sys {
+namespace hardware::linux {
 namespace {
 
 class Line : public Pin {
@@ -120,4 +120,4 @@ PinPtr Lines::PinFor(size_t chip, unsigned offset) {
   return pin;
 }
 
-}  // namespace hardware::sys
+}  // namespace hardware::linux

@@ -8,7 +8,7 @@
 #include "hardware/linux/backend.h"
 #include "hardware/names.h"
 
-namespace hardware::sys {
+namespace hardware::linux {
 namespace {
 
 // The spidev buffer size: no single transfer may be longer.
@@ -148,4 +148,4 @@ base::Result<SPIPortPtr> OpenSPIPort(Kernel& kernel, std::string_view name) {
   return std::make_shared<Port>(kernel, fd, *id, ReadBufsiz(kernel));
 }
 
-}  // namespace hardware::sys
+}  // namespace hardware::linux

@@ -1,4 +1,4 @@
-#include "cmd/sondril/entry.h"
+#include "cmd/sondril/command.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -13,6 +13,7 @@
 #include "base/file.h"
 #include "base/log.h"
 #include "base/xdg.h"
+#include "cmd/sondril/run.h"
 #include "config/explain.h"
 #include "config/load.h"
 

@@ -60,9 +60,6 @@ std::vector<std::string> makeConfigurationPath();
 // The argument hook: log output and level, discovery, loading.
 base::Status entrypointArgs();
 
-// The run step.
-void entrypoint();
-
 // "Fatal error: <message>" on standard error, exit status 1.
 [[noreturn]] void fatal(const base::Error& err);
 
