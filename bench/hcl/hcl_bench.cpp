@@ -53,9 +53,11 @@ std::string jsonConfig(int displays) {
         "    \"page-{0}\": {{\"visual\": [\"clock-{0}\", \"vu-{0}\"], \"action\": {{\"rotary_cw\": \"next\", "
         "\"rotary_ccw\": \"prev\"}}}}",
         i);
-    v += fmt::format("    \"clock-{0}\": {{\"type\": \"clock\", \"config\": {{\"format\": \"15:04\", \"font\": \"large\"}}}}", i);
+    v += fmt::format(
+        "    \"clock-{0}\": {{\"type\": \"clock\", \"config\": {{\"format\": \"15:04\", \"font\": \"large\"}}}}", i);
   }
-  return "{\n  \"audio\": {\"type\": \"alsa\", \"path\": \"/dev/snd/pcmC0D0p\"},\n  \"player\": {\"type\": \"mpd\", \"host\": "
+  return "{\n  \"audio\": {\"type\": \"alsa\", \"path\": \"/dev/snd/pcmC0D0p\"},\n  \"player\": {\"type\": \"mpd\", "
+         "\"host\": "
          "\"localhost:6600\"},\n  \"display\": {\n" +
          d + "\n  },\n  \"page\": {\n" + p + "\n  },\n  \"visual\": {\n" + v + "\n  }\n}\n";
 }
@@ -73,8 +75,12 @@ void run(benchmark::State& state, const std::string& src, config::Syntax syntax)
   state.counters["bytes"] = static_cast<double>(src.size());
 }
 
-void BM_DecodeNative(benchmark::State& state) { run(state, nativeConfig(static_cast<int>(state.range(0))), config::Syntax::Native); }
-void BM_DecodeJSON(benchmark::State& state) { run(state, jsonConfig(static_cast<int>(state.range(0))), config::Syntax::JSON); }
+void BM_DecodeNative(benchmark::State& state) {
+  run(state, nativeConfig(static_cast<int>(state.range(0))), config::Syntax::Native);
+}
+void BM_DecodeJSON(benchmark::State& state) {
+  run(state, jsonConfig(static_cast<int>(state.range(0))), config::Syntax::JSON);
+}
 
 BENCHMARK(BM_DecodeNative)->Arg(100)->Arg(20000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_DecodeJSON)->Arg(100)->Arg(20000)->Unit(benchmark::kMillisecond);

@@ -49,8 +49,7 @@ const image::Image& splash() {
 }
 
 void countAllocations(benchmark::State& state, long before) {
-  state.counters["allocs/iter"] =
-      benchmark::Counter(double(allocations.load() - before) / double(state.iterations()));
+  state.counters["allocs/iter"] = benchmark::Counter(double(allocations.load() - before) / double(state.iterations()));
 }
 
 void BM_DecodeSplash(benchmark::State& state) {

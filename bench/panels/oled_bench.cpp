@@ -39,7 +39,8 @@ const Pictures& pictures() {
     if (rgba == nullptr) std::abort();
     out.inverted = *rgba;
     for (size_t i = 0; i < out.inverted.Pix.size(); i += 4) {
-      for (size_t c = 0; c < 3; c++) out.inverted.Pix[i + c] = uint8_t(out.inverted.Pix[i + 3] - out.inverted.Pix[i + c]);
+      for (size_t c = 0; c < 3; c++)
+        out.inverted.Pix[i + c] = uint8_t(out.inverted.Pix[i + 3] - out.inverted.Pix[i + c]);
     }
     out.splash = std::move(d->Picture);
     return out;

@@ -127,8 +127,8 @@ std::string_view LevelName(Level level) {
 
 bool NeedsQuoting(std::string_view value) {
   for (char c : value) {
-    bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
-                 c == '.' || c == '/' || c == '@' || c == '^' || c == '_' || c == '+';
+    bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
+                 c == '/' || c == '@' || c == '^' || c == '_' || c == '+';
     if (!plain) return true;
   }
   return false;
@@ -136,7 +136,7 @@ bool NeedsQuoting(std::string_view value) {
 
 std::string FormatPlain(Level level, std::string_view message, const Fields& fields, long long nowNanos) {
   time_t secs = static_cast<time_t>(nowNanos / 1000000000LL);
-  struct tm tm{};
+  struct tm tm {};
   localtime_r(&secs, &tm);
   char stamp[64];
   size_t n = strftime(stamp, sizeof stamp, "%Y-%m-%dT%H:%M:%S", &tm);

@@ -56,7 +56,9 @@ inline void Trace(std::string_view message, Fields fields = {}) { Entry(std::mov
 inline void Debug(std::string_view message, Fields fields = {}) { Entry(std::move(fields)).Debug(message); }
 inline void Info(std::string_view message, Fields fields = {}) { Entry(std::move(fields)).Info(message); }
 inline void Warning(std::string_view message, Fields fields = {}) { Entry(std::move(fields)).Warning(message); }
-[[noreturn]] inline void Fatal(std::string_view message, Fields fields = {}) { Entry(std::move(fields)).Fatal(message); }
+[[noreturn]] inline void Fatal(std::string_view message, Fields fields = {}) {
+  Entry(std::move(fields)).Fatal(message);
+}
 
 // Output: a file descriptor the logger writes to (standard error at start). The
 // logger does not take ownership; a descriptor given here must stay open.

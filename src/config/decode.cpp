@@ -63,8 +63,9 @@ class Decoder {
   }
 
   void typeError(const hcl::Attribute& a, const std::string& what) {
-    diags_.push_back(hcl::MakeDiag(file_.Filename(), a.Expr->Range(), "Incorrect attribute value type",
-                                   fmt::format("Inappropriate value for attribute {}: {}.", base::Quote(a.Name), what)));
+    diags_.push_back(
+        hcl::MakeDiag(file_.Filename(), a.Expr->Range(), "Incorrect attribute value type",
+                      fmt::format("Inappropriate value for attribute {}: {}.", base::Quote(a.Name), what)));
   }
 
   // The value of an attribute as text; nothing when absent, null or wrong.
@@ -135,8 +136,8 @@ class Decoder {
     for (const hcl::Block& ab : c.Blocks) {
       if (!once(ab, action)) continue;
       auto ac = content(ab, actionSchema);
-      p.Action = PageAction{text(ac, "rotary_cw", false), text(ac, "rotary_ccw", false), text(ac, "rotary_click", false),
-                            text(ac, "rotary_hold", false)};
+      p.Action = PageAction{text(ac, "rotary_cw", false), text(ac, "rotary_ccw", false),
+                            text(ac, "rotary_click", false), text(ac, "rotary_hold", false)};
     }
     return p;
   }

@@ -14,7 +14,8 @@ namespace config {
 
 std::string Suffix(const std::string& name) {
   size_t slash = name.rfind('/');
-  std::string_view base = slash == std::string::npos ? std::string_view(name) : std::string_view(name).substr(slash + 1);
+  std::string_view base =
+      slash == std::string::npos ? std::string_view(name) : std::string_view(name).substr(slash + 1);
   size_t dot = base.rfind('.');
   if (dot == std::string_view::npos) return "";
   return base::ToLower(base.substr(dot));

@@ -52,7 +52,8 @@ std::string_view typeName(const toml::node& n) {
     case toml::node_type::date: return "date";
     case toml::node_type::time: return "time";
     case toml::node_type::date_time: return "date-time";
-    case toml::node_type::array: return n.as_array()->is_array_of_tables() && !n.as_array()->empty() ? "array of tables" : "array";
+    case toml::node_type::array:
+      return n.as_array()->is_array_of_tables() && !n.as_array()->empty() ? "array of tables" : "array";
     case toml::node_type::table: return "table";
     default: return "none";
   }
@@ -208,8 +209,7 @@ std::optional<std::pair<int, int>> tooDeep(std::string_view src) {
         continue;
       case ' ':
       case '\t':
-      case '\r':
-        continue;
+      case '\r': continue;
       case '#':
         while (i + 1 < src.size() && src[i + 1] != '\n') ++i;
         continue;
@@ -261,15 +261,10 @@ std::optional<std::pair<int, int>> tooDeep(std::string_view src) {
         if (depth > 0) --depth;
         parts = 1;
         break;
-      case '.':
-        ++parts;
-        break;
+      case '.': ++parts; break;
       case '=':
-      case ',':
-        parts = 1;
-        break;
-      default:
-        break;
+      case ',': parts = 1; break;
+      default: break;
     }
     lineBlank = false;
     if (auto at = deeper(i)) return at;
@@ -280,8 +275,10 @@ std::optional<std::pair<int, int>> tooDeep(std::string_view src) {
 template <class R>
 using Fields = std::vector<Decoder::Field<R>>;
 
-#define TEXT(R, F) \
-  Decoder::Field<R> { #F, [](Decoder& d, R& r, const toml::node& n, const std::string& p) { d.text(r.F, n, p); } }
+#define TEXT(R, F)                                                                               \
+  Decoder::Field<R> {                                                                            \
+#F, [](Decoder & d, R & r, const toml::node& n, const std::string& p) { d.text(r.F, n, p); } \
+  }
 
 const Fields<Audio>& audioFields() {
   static const Fields<Audio> f{TEXT(Audio, Type), TEXT(Audio, Host), TEXT(Audio, Path)};
@@ -314,10 +311,9 @@ const Fields<Page>& pageFields() {
 }
 
 const Fields<Display>& displayFields() {
-  static const Fields<Display> f{TEXT(Display, Name), TEXT(Display, Type),  TEXT(Display, Size),
-                                 TEXT(Display, Bus),  TEXT(Display, Address), TEXT(Display, Freq),
-                                 TEXT(Display, Reset), TEXT(Display, DC),   TEXT(Display, CS),
-                                 TEXT(Display, BL),   TEXT(Display, Host),  TEXT(Display, Port),
+  static const Fields<Display> f{TEXT(Display, Name),    TEXT(Display, Type), TEXT(Display, Size),  TEXT(Display, Bus),
+                                 TEXT(Display, Address), TEXT(Display, Freq), TEXT(Display, Reset), TEXT(Display, DC),
+                                 TEXT(Display, CS),      TEXT(Display, BL),   TEXT(Display, Host),  TEXT(Display, Port),
                                  TEXT(Display, Rotate)};
   return f;
 }
@@ -368,16 +364,16 @@ const Fields<Structure>& rootFields() {
 
 base::Result<Structure> DecodeTOML(std::string_view src, const std::string& name) {
   if (auto at = tooDeep(src)) {
-    return base::Fail(base::Error::Make<TOMLError>(fmt::format(
-        "toml: line {} (column {}): keys, tables and arrays nested more than {} levels deep", at->first, at->second,
-        kMaxNesting)));
+    return base::Fail(base::Error::Make<TOMLError>(
+        fmt::format("toml: line {} (column {}): keys, tables and arrays nested more than {} levels deep", at->first,
+                    at->second, kMaxNesting)));
   }
   toml::table root;
   try {
     root = toml::parse(src, name);
   } catch (const toml::parse_error& e) {
-    return base::Fail(base::Error::Make<TOMLError>(fmt::format("toml: line {} (column {}): {}", e.source().begin.line,
-                                                              e.source().begin.column, e.description())));
+    return base::Fail(base::Error::Make<TOMLError>(
+        fmt::format("toml: line {} (column {}): {}", e.source().begin.line, e.source().begin.column, e.description())));
   }
   Decoder d;
   Structure s;

@@ -94,8 +94,7 @@ base::Result<Dimensions> ParseSize(std::string_view size, int defaultWidth, int 
   if (size.empty()) return Dimensions{defaultWidth, defaultHeight};
   auto x = size.find('x');
   if (x == std::string_view::npos) {
-    return base::Fail(
-        base::Errorf("display: incorrect size specifier {}: expected `widthxheight`", base::Quote(size)));
+    return base::Fail(base::Errorf("display: incorrect size specifier {}: expected `widthxheight`", base::Quote(size)));
   }
   Dimensions d{defaultWidth, defaultHeight};
   // "x64" keeps the default width, "128x" the default height.

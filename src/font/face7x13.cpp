@@ -19,8 +19,7 @@ const Glyph7x13* find(char32_t r) {
   using detail::glyphs7x13;
   if (r >= kFirstASCII && r <= kLastASCII) return &glyphs7x13[r - kFirstASCII];
   const Glyph7x13* end = glyphs7x13 + detail::glyphs7x13Count;
-  const Glyph7x13* g =
-      std::lower_bound(glyphs7x13, end, r, [](const Glyph7x13& a, char32_t b) { return a.Rune < b; });
+  const Glyph7x13* g = std::lower_bound(glyphs7x13, end, r, [](const Glyph7x13& a, char32_t b) { return a.Rune < b; });
   return g != end && g->Rune == r ? g : nullptr;
 }
 

@@ -48,9 +48,7 @@ std::optional<SPIPortID> ParseSPIPortName(std::string_view name) {
 }
 
 std::string I2CDevicePath(int bus) { return "/dev/i2c-" + std::to_string(bus); }
-std::string SPIDevicePath(SPIPortID id) {
-  return "/dev/spidev" + std::to_string(id.bus) + "." + std::to_string(id.cs);
-}
+std::string SPIDevicePath(SPIPortID id) { return "/dev/spidev" + std::to_string(id.bus) + "." + std::to_string(id.cs); }
 std::string I2CBusText(int bus) { return "I2C" + std::to_string(bus); }
 std::string SPIPortText(SPIPortID id) { return "SPI" + std::to_string(id.bus) + "." + std::to_string(id.cs); }
 
@@ -63,8 +61,8 @@ base::Result<int> ResolveI2CBus(std::string_view name, const std::vector<int>& p
   }
   auto bus = ParseI2CBusName(name);
   if (!bus) {
-    return base::Fail(base::Errorf("invalid I2C bus name {}: use a bus number such as 1, i2c1 or /dev/i2c-1",
-                                   base::Quote(name)));
+    return base::Fail(
+        base::Errorf("invalid I2C bus name {}: use a bus number such as 1, i2c1 or /dev/i2c-1", base::Quote(name)));
   }
   return *bus;
 }

@@ -83,11 +83,13 @@ constexpr RGBA64Value decodeRGBA(uint64_t v) noexcept {
           uint32_t((v >> 24) & 0xFF) * 0x101};
 }
 constexpr RGBA64Value decodeRGBA64(uint64_t v) noexcept {
-  return {uint32_t(v & 0xFFFF), uint32_t((v >> 16) & 0xFFFF), uint32_t((v >> 32) & 0xFFFF), uint32_t((v >> 48) & 0xFFFF)};
+  return {uint32_t(v & 0xFFFF), uint32_t((v >> 16) & 0xFFFF), uint32_t((v >> 32) & 0xFFFF),
+          uint32_t((v >> 48) & 0xFFFF)};
 }
 constexpr RGBA64Value decodeNRGBA(uint64_t v) noexcept {
   uint32_t a = uint32_t((v >> 24) & 0xFF) * 0x101;
-  return {premul8(uint32_t(v & 0xFF), a), premul8(uint32_t((v >> 8) & 0xFF), a), premul8(uint32_t((v >> 16) & 0xFF), a), a};
+  return {premul8(uint32_t(v & 0xFF), a), premul8(uint32_t((v >> 8) & 0xFF), a), premul8(uint32_t((v >> 16) & 0xFF), a),
+          a};
 }
 constexpr RGBA64Value decodeNRGBA64(uint64_t v) noexcept {
   uint32_t a = uint32_t((v >> 48) & 0xFFFF);

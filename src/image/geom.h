@@ -31,7 +31,8 @@ struct Rectangle {
 
   // The largest rectangle inside both; the zero rectangle if they do not meet.
   constexpr Rectangle Intersect(const Rectangle& s) const {
-    Rectangle r{{std::max(Min.X, s.Min.X), std::max(Min.Y, s.Min.Y)}, {std::min(Max.X, s.Max.X), std::min(Max.Y, s.Max.Y)}};
+    Rectangle r{{std::max(Min.X, s.Min.X), std::max(Min.Y, s.Min.Y)},
+                {std::min(Max.X, s.Max.X), std::min(Max.Y, s.Max.Y)}};
     if (r.Empty()) return Rectangle{};
     return r;
   }

@@ -76,8 +76,8 @@ base::Result<Decoded> DecodeGIF(Source& src) {
       const GifColorType& c = map->Colors[i];
       palette.push_back(i == transparent ? RGBAColor{} : RGBAColor{c.Red, c.Green, c.Blue, 0xFF});
     }
-    auto img = std::make_unique<Paletted>(
-        Rect(desc.Left, desc.Top, desc.Left + desc.Width, desc.Top + desc.Height), std::move(palette));
+    auto img = std::make_unique<Paletted>(Rect(desc.Left, desc.Top, desc.Left + desc.Width, desc.Top + desc.Height),
+                                          std::move(palette));
     auto readRow = [&](int y) { return DGifGetLine(gif, &img->Pix[size_t(y) * size_t(img->Stride)], desc.Width); };
     if (desc.Interlace) {
       static constexpr int start[] = {0, 4, 2, 1};

@@ -1,7 +1,7 @@
 #include "image/image.h"
 
-#include <cstdint>
 #include <cstddef>
+#include <cstdint>
 #include <limits>
 
 #include "base/panic.h"

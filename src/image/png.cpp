@@ -75,9 +75,7 @@ enum class Target { Paletted, Gray, Gray16, RGBA, RGBA64, NRGBA, NRGBA64 };
 bool setTransforms(png_structp png, png_infop info, const Header* h, size_t* rowBytes, int* passes) {
   if (setjmp(png_jmpbuf(png))) return false;
   switch (h->colorType) {
-    case PNG_COLOR_TYPE_PALETTE:
-      png_set_packing(png);
-      break;
+    case PNG_COLOR_TYPE_PALETTE: png_set_packing(png); break;
     case PNG_COLOR_TYPE_GRAY:
       if (h->bitDepth < 8) png_set_expand_gray_1_2_4_to_8(png);
       if (h->trns) {
@@ -85,9 +83,7 @@ bool setTransforms(png_structp png, png_infop info, const Header* h, size_t* row
         png_set_gray_to_rgb(png);
       }
       break;
-    case PNG_COLOR_TYPE_GRAY_ALPHA:
-      png_set_gray_to_rgb(png);
-      break;
+    case PNG_COLOR_TYPE_GRAY_ALPHA: png_set_gray_to_rgb(png); break;
     case PNG_COLOR_TYPE_RGB:
       if (h->trns) {
         png_set_tRNS_to_alpha(png);
@@ -95,8 +91,7 @@ bool setTransforms(png_structp png, png_infop info, const Header* h, size_t* row
         png_set_filler(png, 0xFFFF, PNG_FILLER_AFTER);
       }
       break;
-    default:
-      break;
+    default: break;
   }
   if (h->bitDepth == 16 && std::endian::native == std::endian::little) png_set_swap(png);
   *passes = png_set_interlace_handling(png);
@@ -199,7 +194,8 @@ base::Result<Decoded> DecodePNG(Source& src) {
     p->Palette.reserve(256);
     for (int i = 0; i < n; i++) {
       if (trans != nullptr) {
-        p->Palette.push_back(NRGBAColor{plte[i].red, plte[i].green, plte[i].blue, i < nTrans ? trans[i] : uint8_t(0xFF)});
+        p->Palette.push_back(
+            NRGBAColor{plte[i].red, plte[i].green, plte[i].blue, i < nTrans ? trans[i] : uint8_t(0xFF)});
       } else {
         p->Palette.push_back(RGBAColor{plte[i].red, plte[i].green, plte[i].blue, 0xFF});
       }

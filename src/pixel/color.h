@@ -132,7 +132,7 @@ static_assert(sizeof(Monochrome) == 1 && sizeof(RGB444BE) == 2 && sizeof(RGB555)
 // accept nothing else: any other type is refused when the program is compiled.
 template <class T>
 concept Format = std::same_as<T, Monochrome> || std::same_as<T, RGB444BE> || std::same_as<T, RGB555> ||
-                 std::same_as<T, RGB565BE> || std::same_as<T, RGB888>;
+    std::same_as<T, RGB565BE> || std::same_as<T, RGB888>;
 
 // Conversions of any colour; a colour of the target format is returned as it
 // is. Alpha is ignored: premultiplied channels give the darker colour they hold.

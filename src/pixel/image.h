@@ -34,12 +34,12 @@ namespace pixel {
 // writing its pixels aborts ("todo: ...") because no layout is defined for it.
 template <class T>
 concept PixelFormat = std::is_trivially_copyable_v<T> && std::default_initializable<T> &&
-                      requires(const T t, uint64_t b) {
-                        { T::BitsPerPixel() } -> std::convertible_to<int>;
-                        { T::Kind() } -> std::same_as<const image::ColorKind*>;
-                        { T::FromBits(b) } -> std::same_as<T>;
-                        { t.Bits() } -> std::same_as<uint64_t>;
-                      };
+    requires(const T t, uint64_t b) {
+  { T::BitsPerPixel() } -> std::convertible_to<int>;
+  { T::Kind() } -> std::same_as<const image::ColorKind*>;
+  { T::FromBits(b) } -> std::same_as<T>;
+  { t.Bits() } -> std::same_as<uint64_t>;
+};
 
 template <PixelFormat T>
 class Image final : public image::Drawable {

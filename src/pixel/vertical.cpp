@@ -99,17 +99,15 @@ void VerticalLSB::DrawFrom(image::Rectangle r, const image::Image& src, image::P
   }
   if (auto* s = dynamic_cast<const image::NRGBA*>(&src)) {
     const uint16_t* t = thresholds().t;
-    drawPlanar(pix, rect_.Min, w, r, *s, sp,
-               [t](const uint8_t* p) { return std::max({p[0], p[1], p[2]}) >= t[p[3]]; });
+    drawPlanar(pix, rect_.Min, w, r, *s, sp, [t](const uint8_t* p) { return std::max({p[0], p[1], p[2]}) >= t[p[3]]; });
     return;
   }
   if (auto* s = dynamic_cast<const image::Gray*>(&src)) {
     drawPlanar(pix, rect_.Min, w, r, *s, sp, [](const uint8_t* p) { return (p[0] & 0x80) != 0; });
     return;
   }
-  image::ForEachRGBA64(src, from, [this, off](int x, int y, const image::RGBA64Value& c) {
-    SetBit(x + off.X, y + off.Y, BitOn(c));
-  });
+  image::ForEachRGBA64(
+      src, from, [this, off](int x, int y, const image::RGBA64Value& c) { SetBit(x + off.X, y + off.Y, BitOn(c)); });
 }
 
 }  // namespace pixel

@@ -182,9 +182,8 @@ class SimPort : public hardware::SPIPort, public std::enable_shared_from_this<Si
     }
     connected_ = true;
     s_->Log(event);
-    return std::make_shared<SimConn>(
-        s_, shared_from_this(), bits,
-        fmt::format("{}({},mode{},{}bit)", String(), f.String(), m, bits));
+    return std::make_shared<SimConn>(s_, shared_from_this(), bits,
+                                     fmt::format("{}({},mode{},{}bit)", String(), f.String(), m, bits));
   }
 
   base::Status Close() override {
@@ -209,14 +208,12 @@ base::Status SimConn::Tx(std::span<const uint8_t> w, std::span<uint8_t> r) {
   const SPIPortID id = port_->Id();
   if (port_->Closed()) return s_->Failed(events::SPITx(id, w), base::Errorf("{}: port closed", text_));
   if (!r.empty() && r.size() != w.size()) {
-    return s_->Failed(events::SPITx(id, w),
-                      base::Errorf("{}: full-duplex transfer of {} bytes written and {} read", text_, w.size(),
-                                   r.size()));
+    return s_->Failed(events::SPITx(id, w), base::Errorf("{}: full-duplex transfer of {} bytes written and {} read",
+                                                         text_, w.size(), r.size()));
   }
   if (bits_ == 9 && w.size() % 2 != 0) {
     // spidev takes 9-bit words as 16-bit units and refuses a partial one.
-    return s_->Failed(events::SPITx(id, w),
-                      base::Wrap(text_, base::MakeSyscallError("ioctl SPI_IOC_MESSAGE", EINVAL)));
+    return s_->Failed(events::SPITx(id, w), base::Wrap(text_, base::MakeSyscallError("ioctl SPI_IOC_MESSAGE", EINVAL)));
   }
   bool answered = false;
   for (const ControllerPtr& c : s_->spi[id]) {

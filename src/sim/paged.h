@@ -30,12 +30,12 @@
 namespace sim {
 
 struct ComScan {
-  int Mux = 64;            // multiplex ratio N, 16 to 64
-  int Offset = 0;          // display offset D, 0 to 63
-  int StartLine = 0;       // display start line S, 0 to 63
-  bool Remap = false;      // C8: scan from COM[N-1] to COM0
-  bool Alternative = true; // DA bit 4
-  bool LeftRight = false;  // DA bit 5
+  int Mux = 64;             // multiplex ratio N, 16 to 64
+  int Offset = 0;           // display offset D, 0 to 63
+  int StartLine = 0;        // display start line S, 0 to 63
+  bool Remap = false;       // C8: scan from COM[N-1] to COM0
+  bool Alternative = true;  // DA bit 4
+  bool LeftRight = false;   // DA bit 5
 
   // The pad that COM output `l` (0-63) drives.
   int PadOf(int l) const {

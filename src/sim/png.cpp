@@ -35,8 +35,8 @@ bool encode(std::FILE* f, const Picture& p, Failure& failure) {
     return false;
   }
   png_init_io(png, f);
-  png_set_IHDR(png, info, static_cast<png_uint_32>(p.Width), static_cast<png_uint_32>(p.Height), 8,
-               PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+  png_set_IHDR(png, info, static_cast<png_uint_32>(p.Width), static_cast<png_uint_32>(p.Height), 8, PNG_COLOR_TYPE_RGB,
+               PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
   png_write_info(png, info);
   const size_t stride = static_cast<size_t>(p.Width) * 3;
   for (int y = 0; y < p.Height; ++y) {
@@ -50,7 +50,8 @@ bool encode(std::FILE* f, const Picture& p, Failure& failure) {
 }  // namespace
 
 base::Status WritePNG(const std::string& path, const Picture& p) {
-  if (p.Width <= 0 || p.Height <= 0 || p.RGB.size() != static_cast<size_t>(p.Width) * static_cast<size_t>(p.Height) * 3) {
+  if (p.Width <= 0 || p.Height <= 0 ||
+      p.RGB.size() != static_cast<size_t>(p.Width) * static_cast<size_t>(p.Height) * 3) {
     return base::Fail(base::Errorf("png: cannot write a picture of {}x{} pixels", p.Width, p.Height));
   }
   const std::string temp = path + ".tmp";

@@ -30,8 +30,9 @@ Picture reduce(const Picture& src, int w, int h) {
         }
       }
       const uint32_t n = static_cast<uint32_t>((y1 - y0) * (x1 - x0));
-      out.Put(tx, ty, {static_cast<uint8_t>((sum[0] + n / 2) / n), static_cast<uint8_t>((sum[1] + n / 2) / n),
-                       static_cast<uint8_t>((sum[2] + n / 2) / n)});
+      out.Put(tx, ty,
+              {static_cast<uint8_t>((sum[0] + n / 2) / n), static_cast<uint8_t>((sum[1] + n / 2) / n),
+               static_cast<uint8_t>((sum[2] + n / 2) / n)});
     }
   }
   return out;
@@ -44,9 +45,12 @@ std::string fit(const std::string& text, int width) {
   for (size_t i = 0; i < text.size();) {
     size_t len = 1;
     const auto b = static_cast<unsigned char>(text[i]);
-    if (b >= 0xf0) len = 4;
-    else if (b >= 0xe0) len = 3;
-    else if (b >= 0xc0) len = 2;
+    if (b >= 0xf0)
+      len = 4;
+    else if (b >= 0xe0)
+      len = 3;
+    else if (b >= 0xc0)
+      len = 2;
     if (n == width) break;
     const bool printable = b >= 0x20 && b != 0x7f;
     out += printable ? text.substr(i, len) : "?";

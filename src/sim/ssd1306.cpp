@@ -32,24 +32,24 @@ constexpr int kColumns = 128;
 // Parameter count of every command byte.
 constexpr std::array<uint8_t, 256> kParams = [] {
   std::array<uint8_t, 256> n{};
-  n[0x20] = 1;  // memory addressing mode
-  n[0x21] = 2;  // column address window
-  n[0x22] = 2;  // page address window
-  n[0x23] = 1;  // fade out and blinking
+  n[0x20] = 1;            // memory addressing mode
+  n[0x21] = 2;            // column address window
+  n[0x22] = 2;            // page address window
+  n[0x23] = 1;            // fade out and blinking
   n[0x26] = n[0x27] = 6;  // horizontal scroll set-up
   n[0x29] = n[0x2A] = 5;  // vertical and horizontal scroll set-up
   n[0x2C] = n[0x2D] = 6;  // content scroll set-up
-  n[0x81] = 1;  // contrast
-  n[0x8D] = 1;  // charge pump
-  n[0xA3] = 2;  // vertical scroll area
-  n[0xA8] = 1;  // multiplex ratio
-  n[0xAD] = 1;  // internal current reference (later revisions)
-  n[0xD3] = 1;  // display offset
-  n[0xD5] = 1;  // clock divide ratio and oscillator frequency
-  n[0xD6] = 1;  // zoom in
-  n[0xD9] = 1;  // pre-charge period
-  n[0xDA] = 1;  // COM pins hardware configuration
-  n[0xDB] = 1;  // VCOMH deselect level
+  n[0x81] = 1;            // contrast
+  n[0x8D] = 1;            // charge pump
+  n[0xA3] = 2;            // vertical scroll area
+  n[0xA8] = 1;            // multiplex ratio
+  n[0xAD] = 1;            // internal current reference (later revisions)
+  n[0xD3] = 1;            // display offset
+  n[0xD5] = 1;            // clock divide ratio and oscillator frequency
+  n[0xD6] = 1;            // zoom in
+  n[0xD9] = 1;            // pre-charge period
+  n[0xDA] = 1;            // COM pins hardware configuration
+  n[0xDB] = 1;            // VCOMH deselect level
   return n;
 }();
 
@@ -88,9 +88,7 @@ class SSD1306 final : public PagedController {
     for (uint8_t b : bytes) {
       memory_.At(r.Page, r.Column) = b;
       switch (r.Addressing) {
-        case Mode::Page:
-          r.Column = (r.Column + 1) % kColumns;
-          break;
+        case Mode::Page: r.Column = (r.Column + 1) % kColumns; break;
         case Mode::Horizontal:
           if (r.Column == r.ColEnd) {
             r.Column = r.ColStart;

@@ -40,12 +40,35 @@ constexpr uint64_t kFrameNs = 1'000'000'000ull / 60;
 constexpr uint64_t kFrameLines = kRows + 12 + 12;
 
 enum : uint8_t {
-  SWRESET = 0x01, RDDID = 0x04, RDDPM = 0x0A, RDDMADCTL = 0x0B, RDDCOLMOD = 0x0C,
-  SLPIN = 0x10, SLPOUT = 0x11, PTLON = 0x12, NORON = 0x13,
-  INVOFF = 0x20, INVON = 0x21, DISPOFF = 0x28, DISPON = 0x29,
-  CASET = 0x2A, RASET = 0x2B, RAMWR = 0x2C, PTLAR = 0x30, VSCRDEF = 0x33,
-  MADCTL = 0x36, VSCSAD = 0x37, IDMOFF = 0x38, IDMON = 0x39, COLMOD = 0x3A,
-  RAMWRC = 0x3C, GSCAN = 0x45, RAMCTRL = 0xB0, RDID1 = 0xDA, RDID2 = 0xDB, RDID3 = 0xDC,
+  SWRESET = 0x01,
+  RDDID = 0x04,
+  RDDPM = 0x0A,
+  RDDMADCTL = 0x0B,
+  RDDCOLMOD = 0x0C,
+  SLPIN = 0x10,
+  SLPOUT = 0x11,
+  PTLON = 0x12,
+  NORON = 0x13,
+  INVOFF = 0x20,
+  INVON = 0x21,
+  DISPOFF = 0x28,
+  DISPON = 0x29,
+  CASET = 0x2A,
+  RASET = 0x2B,
+  RAMWR = 0x2C,
+  PTLAR = 0x30,
+  VSCRDEF = 0x33,
+  MADCTL = 0x36,
+  VSCSAD = 0x37,
+  IDMOFF = 0x38,
+  IDMON = 0x39,
+  COLMOD = 0x3A,
+  RAMWRC = 0x3C,
+  GSCAN = 0x45,
+  RAMCTRL = 0xB0,
+  RDID1 = 0xDA,
+  RDID2 = 0xDB,
+  RDID3 = 0xDC,
 };
 
 constexpr uint8_t MADCTL_MY = 0x80, MADCTL_MX = 0x40, MADCTL_MV = 0x20, MADCTL_BGR = 0x08;
@@ -130,7 +153,7 @@ class ST7789 final : public Controller {
         std::array<uint8_t, 3> c{src[0], src[1], src[2]};
         if (bgr) std::swap(c[0], c[2]);
         for (uint8_t& v : c) {
-          if (reg_.Idle) v = (v & 0x80) ? 255 : 0;  // eight colours: the top bit of each
+          if (reg_.Idle) v = (v & 0x80) ? 255 : 0;   // eight colours: the top bit of each
           if (!reg_.Inverted) v = uint8_t(255 - v);  // IPS glass: true colours under INVON
         }
         dst[0] = c[0];
@@ -197,8 +220,8 @@ class ST7789 final : public Controller {
       case RDID2: answer({kID[1]}); break;
       case RDID3: answer({kID[2]}); break;
       case RDDPM:
-        answer({uint8_t((r.Sleeping ? 0 : 0x90) | (r.Idle ? 0x40 : 0) | (r.Partial ? 0x20 : 0x08) |
-                        (r.On ? 0x04 : 0))});
+        answer(
+            {uint8_t((r.Sleeping ? 0 : 0x90) | (r.Idle ? 0x40 : 0) | (r.Partial ? 0x20 : 0x08) | (r.On ? 0x04 : 0))});
         break;
       case RDDMADCTL: answer({r.Madctl}); break;
       case RDDCOLMOD: answer({r.Colmod}); break;

@@ -2,8 +2,8 @@
 
 #include <unistd.h>
 
-#include <cstdlib>
 #include <gtest/gtest.h>
+#include <cstdlib>
 
 namespace {
 
@@ -22,7 +22,10 @@ class LogLayout : public ::testing::Test {
     tzset();
   }
   void TearDown() override {
-    if (had_) setenv("TZ", saved_.c_str(), 1); else unsetenv("TZ");
+    if (had_)
+      setenv("TZ", saved_.c_str(), 1);
+    else
+      unsetenv("TZ");
     tzset();
   }
   std::string saved_;
@@ -30,9 +33,9 @@ class LogLayout : public ::testing::Test {
 };
 
 TEST_F(LogLayout, PlainQuotesOnlyWhatNeedsIt) {
-  std::string line = base::log::FormatPlain(
-      Level::Info, "setting up display",
-      {{"type", "ssd1306"}, {"name", "oled"}, {"path", "/etc/xdg/sondril/sondril.conf"}}, kNow);
+  std::string line =
+      base::log::FormatPlain(Level::Info, "setting up display",
+                             {{"type", "ssd1306"}, {"name", "oled"}, {"path", "/etc/xdg/sondril/sondril.conf"}}, kNow);
   EXPECT_EQ(line,
             "time=\"2026-12-15T10:00:03Z\" level=info msg=\"setting up display\" name=oled "
             "path=/etc/xdg/sondril/sondril.conf type=ssd1306\n");
@@ -58,7 +61,7 @@ TEST(LogTerminal, ColouredLevelSecondsPaddedMessageAndKeys) {
     std::string head;
   };
   const Case cases[] = {
-      {Level::Fatal, "\x1b[31mFATA\x1b[0m"}, {Level::Error, "\x1b[31mERRO\x1b[0m"},
+      {Level::Fatal, "\x1b[31mFATA\x1b[0m"},   {Level::Error, "\x1b[31mERRO\x1b[0m"},
       {Level::Warning, "\x1b[33mWARN\x1b[0m"}, {Level::Debug, "\x1b[37mDEBU\x1b[0m"},
       {Level::Trace, "\x1b[37mTRAC\x1b[0m"},
   };

@@ -62,12 +62,11 @@ testing::Matcher<const std::string&> FatalLine(const std::string& message) {
 
 const std::string kNoPanel = "I2C1(0x3c): ioctl I2C_RDWR: no such device or address";
 
-base::Error NoPanel() {
-  return base::Wrap("I2C1(0x3c)", base::MakeSyscallError("ioctl I2C_RDWR", ENXIO));
-}
+base::Error NoPanel() { return base::Wrap("I2C1(0x3c)", base::MakeSyscallError("ioctl I2C_RDWR", ENXIO)); }
 
 TEST(Probe, FatalLineHasTheLocalDateAndTime) {
-  EXPECT_THAT(probe::FormatLine("no panel"), testing::MatchesRegex("[0-9]{4}/[0-9]{2}/[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2} no panel"));
+  EXPECT_THAT(probe::FormatLine("no panel"),
+              testing::MatchesRegex("[0-9]{4}/[0-9]{2}/[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2} no panel"));
   EXPECT_EXIT(probe::Fatal("no panel"), testing::ExitedWithCode(1), FatalLine("no panel"));
 }
 
@@ -161,10 +160,10 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(
         FatalCase{"PanelNoBus", panelprobe::Run, [](Board&) {}, kNoBus},
         FatalCase{"OledNoBus", oledprobe::Run, [](Board&) {}, kNoBus},
-        FatalCase{"PanelInit", panelprobe::Run,
-                  [](Board& b) { b.AddI2CBus(1).FailInit(base::New("gpio: no chip")); }, "gpio: no chip"},
-        FatalCase{"OledInit", oledprobe::Run,
-                  [](Board& b) { b.AddI2CBus(1).FailInit(base::New("gpio: no chip")); }, "gpio: no chip"},
+        FatalCase{"PanelInit", panelprobe::Run, [](Board& b) { b.AddI2CBus(1).FailInit(base::New("gpio: no chip")); },
+                  "gpio: no chip"},
+        FatalCase{"OledInit", oledprobe::Run, [](Board& b) { b.AddI2CBus(1).FailInit(base::New("gpio: no chip")); },
+                  "gpio: no chip"},
         // The bus opens, the first write to 0x3C is not acknowledged.
         FatalCase{"PanelNoPanel", panelprobe::Run, [](Board& b) { b.AddI2CBus(1).FailAt(2, NoPanel()); }, kNoPanel},
         FatalCase{"OledNoPanel", oledprobe::Run, [](Board& b) { b.AddI2CBus(1).FailAt(2, NoPanel()); },

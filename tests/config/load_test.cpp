@@ -31,8 +31,12 @@ TEST(Suffix, FromTheFinalPathElementLowerCased) {
     std::string name, want;
   };
   const Case cases[] = {
-      {"main.CONF", ".conf"}, {"a/b.c/settings", ""}, {"x.tar.Toml", ".toml"},
-      {"noext", ""},          {".hidden", ".hidden"}, {"dir.json/", ""},
+      {"main.CONF", ".conf"},
+      {"a/b.c/settings", ""},
+      {"x.tar.Toml", ".toml"},
+      {"noext", ""},
+      {".hidden", ".hidden"},
+      {"dir.json/", ""},
       {"", ""},
   };
   for (const auto& c : cases) EXPECT_EQ(config::Suffix(c.name), c.want) << c.name;

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
-#include "config/hcl/diagnostic.h"
 #include "config/decode.h"
+#include "config/hcl/diagnostic.h"
 
 namespace {
 
@@ -59,7 +59,8 @@ type = "text"
 font = "7x13"
 )";
   // One key in the action table does not match; everything else lands.
-  EXPECT_EQ(undecodedDetail(src), "Cannot read from f.toml: undecoded items in configuration: [page.action.ROTARY_CCW_NOT].");
+  EXPECT_EQ(undecodedDetail(src),
+            "Cannot read from f.toml: undecoded items in configuration: [page.action.ROTARY_CCW_NOT].");
 
   std::string ok = src;
   ok.erase(ok.find("ROTARY_CCW_NOT = \"x\"\n"), 21);
@@ -162,8 +163,7 @@ TEST(TOML, DeepNestingIsRefusedWithItsPlace) {
   for (const auto& c : cases) {
     auto got = config::DecodeTOML(c.src, "f.toml");
     ASSERT_FALSE(got);
-    EXPECT_EQ(got.error().Message(),
-              "toml: " + c.where + ": keys, tables and arrays nested more than 256 levels deep");
+    EXPECT_EQ(got.error().Message(), "toml: " + c.where + ": keys, tables and arrays nested more than 256 levels deep");
   }
 }
 
@@ -174,8 +174,8 @@ TEST(TOML, NestingWithinTheBoundIsDecoded) {
   EXPECT_EQ(undecodedDetail("[a.b.c]\nx = 1\n"),
             "Cannot read from f.toml: undecoded items in configuration: [a a.b a.b.c a.b.c.x].");
   EXPECT_TRUE(undecodedDetail("[" + repeatJoined("a", 256, ".") + "]\n").starts_with("Cannot read from f.toml: "));
-  auto got = config::DecodeTOML("[audio]\ntype = \"" + dots + "\" # " + dots + "\npath = '''\n" + dots + "\n'''\n",
-                                "f.toml");
+  auto got =
+      config::DecodeTOML("[audio]\ntype = \"" + dots + "\" # " + dots + "\npath = '''\n" + dots + "\n'''\n", "f.toml");
   ASSERT_TRUE(got) << got.error().Message();
   EXPECT_EQ(got->Audio->Type, dots);
 }

@@ -37,7 +37,8 @@ void writePNG(const std::string& name, int w, int h, int depth, int colorType, b
   if (setjmp(png_jmpbuf(png))) die("libpng failed on " + name);
   png_init_io(png, f);
   png_set_IHDR(png, info, png_uint_32(w), png_uint_32(h), depth, colorType,
-               interlace ? PNG_INTERLACE_ADAM7 : PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+               interlace ? PNG_INTERLACE_ADAM7 : PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
+               PNG_FILTER_TYPE_DEFAULT);
   if (extra) extra(png, info);
   png_write_info(png, info);
   std::vector<std::vector<uint8_t>> rows{size_t(h)};

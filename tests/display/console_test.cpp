@@ -167,9 +167,10 @@ TEST(Console, RefreshBytes) {
   g.Set(2, 0, on);
   g.Set(2, 1, on);
   g.Set(1, 3, on);
-  const std::string want = "\x1b[?25l\x1b[2J"
-                           "\xe2\x96\x80\xe2\x96\x84\xe2\x96\x88\n"
-                           " \xe2\x96\x84 \n";
+  const std::string want =
+      "\x1b[?25l\x1b[2J"
+      "\xe2\x96\x80\xe2\x96\x84\xe2\x96\x88\n"
+      " \xe2\x96\x84 \n";
   ASSERT_TRUE(g.Refresh());
   EXPECT_EQ(cap.take(), want);
   // The same grid gives the same bytes again; a change shows in the next one.

@@ -89,9 +89,9 @@ TEST_F(Drawing, PrefersDrawImageOverDrawImageAt) {
   EXPECT_EQ(plain.sets, 0);  // no pixel-by-pixel fallback
   EXPECT_EQ(plain.frame.At(1, 1), image::Color(image::GrayColor{0}));
 
-  EXPECT_EQ(entries(), (std::vector<std::string>{"level=trace msg=\"using DrawImage\"",
-                                                 "level=trace msg=\"using DrawImageAt\"",
-                                                 "level=trace msg=\"using slow cooked draw\""}));
+  EXPECT_EQ(entries(),
+            (std::vector<std::string>{"level=trace msg=\"using DrawImage\"", "level=trace msg=\"using DrawImageAt\"",
+                                      "level=trace msg=\"using slow cooked draw\""}));
 }
 
 TEST_F(Drawing, DrawingFailureIsAWarningWithTheError) {

@@ -84,7 +84,8 @@ TEST_F(PanelLayer, CommandAndDataWritesCarryTheirControlByte) {
   ASSERT_TRUE(hal->SendData({}));
   ASSERT_TRUE(hal->EndTransfer());
   ASSERT_TRUE(hal->Halt());
-  EXPECT_EQ(board.Take(), (Transcript{"i2c 1 0x3d write 00 ae a8 1f", "i2c 1 0x3d write 40 80 00", "i2c 1 0x3d write 40"}));
+  EXPECT_EQ(board.Take(),
+            (Transcript{"i2c 1 0x3d write 00 ae a8 1f", "i2c 1 0x3d write 40 80 00", "i2c 1 0x3d write 40"}));
 }
 
 TEST_F(PanelLayer, WriteFailureIsReturned) {

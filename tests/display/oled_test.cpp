@@ -62,16 +62,11 @@ class OledBus : public testing::Test {
   config::Display spi;
   // What creating the SPI transport does, at 800 kHz.
   const Transcript spiCreation{
-      "open spi 0.0",
-      "connect spi 0.0 800kHz mode0 8bit",
-      "gpio GPIO8 low",
-      "gpio GPIO24 low",
-      "gpio GPIO25 low",
-      "gpio GPIO25 high",
-      "wait 1ms",
-      "gpio GPIO25 low",
-      "wait 10ms",
-      "gpio GPIO25 high",
+      "open spi 0.0",    "connect spi 0.0 800kHz mode0 8bit",
+      "gpio GPIO8 low",  "gpio GPIO24 low",
+      "gpio GPIO25 low", "gpio GPIO25 high",
+      "wait 1ms",        "gpio GPIO25 low",
+      "wait 10ms",       "gpio GPIO25 high",
   };
   const Transcript spiCommand{
       "gpio GPIO8 high", "wait 1ms", "gpio GPIO24 low", "gpio GPIO8 low", "spi 0.0 write ae d5 80", "gpio GPIO8 high",
@@ -99,7 +94,9 @@ TEST_F(OledBus, I2CTransportOnTheNamedOrDefaultBus) {
         EXPECT_FALSE(bus) << c.bus;
       } else {
         ASSERT_TRUE(bus) << bus.error().Message();
-        EXPECT_EQ((*bus)->String(), "I\xc2\xb2" "C");
+        EXPECT_EQ((*bus)->String(),
+                  "I\xc2\xb2"
+                  "C");
         EXPECT_EQ((*bus)->String().size(), 4u);
       }
     }
@@ -132,9 +129,12 @@ TEST_F(OledBus, I2CErrors) {
   } cases[] = {
       {"", "", R"(invalid I2C address "": parsing "": invalid syntax)", {}},
       {"0x", "i2c1", R"(invalid I2C address "0x": parsing "": invalid syntax)", {}},
-      {"3c", "i2c7", R"(error opening I2C bus "i2c7": open /dev/i2c-7: no such file or directory)",
+      {"3c",
+       "i2c7",
+       R"(error opening I2C bus "i2c7": open /dev/i2c-7: no such file or directory)",
        {"open i2c 7 (failed)"}},
-      {"3c", "i2cX",
+      {"3c",
+       "i2cX",
        R"(error opening I2C bus "i2cX": invalid I2C bus name "i2cX": use a bus number such as 1, i2c1 or /dev/i2c-1)",
        {}},
   };
@@ -186,10 +186,18 @@ TEST_F(OledBus, SPIBlocksRunTheSelectSequence) {
   ASSERT_TRUE(bus->Tx(std::vector<uint8_t>{0xff, 0x00}, false));
   ASSERT_TRUE(bus->Tx({}, true));
   EXPECT_EQ(board.Take(), (Transcript{
-                              "gpio GPIO8 high", "wait 1ms", "gpio GPIO24 high", "gpio GPIO8 low",
-                              "spi 0.0 write ff 00", "gpio GPIO8 high",
-                              "gpio GPIO8 high", "wait 1ms", "gpio GPIO24 low", "gpio GPIO8 low",
-                              "spi 0.0 write", "gpio GPIO8 high",
+                              "gpio GPIO8 high",
+                              "wait 1ms",
+                              "gpio GPIO24 high",
+                              "gpio GPIO8 low",
+                              "spi 0.0 write ff 00",
+                              "gpio GPIO8 high",
+                              "gpio GPIO8 high",
+                              "wait 1ms",
+                              "gpio GPIO24 low",
+                              "gpio GPIO8 low",
+                              "spi 0.0 write",
+                              "gpio GPIO8 high",
                           }));
   ASSERT_TRUE(bus->Halt());
   EXPECT_EQ(board.Take(), (Transcript{"close spi 0.0"}));
@@ -202,8 +210,7 @@ TEST_F(OledBus, SPIAttributeErrorsComeBeforeAnyPortIsOpened) {
     std::string value;
     std::string message;
   } cases[] = {
-      {&config::Display::Freq, "fast",
-       R"(invalid frequency "fast": the unit must be Hz, as in 800kHz or 4MHz)"},
+      {&config::Display::Freq, "fast", R"(invalid frequency "fast": the unit must be Hz, as in 800kHz or 4MHz)"},
       {&config::Display::Reset, "", R"(invalid reset pin "": invalid GPIO pin "": not found)"},
       {&config::Display::DC, "GPIO99", R"(invalid dc pin "GPIO99": invalid GPIO pin "GPIO99": not found)"},
       {&config::Display::CS, "INVALID", R"(invalid cs pin "INVALID": invalid GPIO pin "INVALID": not found)"},
@@ -258,7 +265,8 @@ TEST_F(OledBus, SPIPortAndConnectionErrors) {
   spi.Port = "1.0";
   auto noPort = oled::NewBus(spi);
   ASSERT_FALSE(noPort);
-  EXPECT_EQ(noPort.error().Message(), R"(opening SPI port "1.0" failed: open /dev/spidev1.0: no such file or directory)");
+  EXPECT_EQ(noPort.error().Message(),
+            R"(opening SPI port "1.0" failed: open /dev/spidev1.0: no such file or directory)");
   EXPECT_EQ(board.Take(), (Transcript{"open spi 1.0 (failed)"}));
 
   spi.Port = "0.0";
@@ -269,8 +277,7 @@ TEST_F(OledBus, SPIPortAndConnectionErrors) {
             R"(connecting on SPI port "0.0" failed: ioctl SPI_IOC_WR_MAX_SPEED_HZ: invalid argument)");
   // The port is not closed explicitly: the failed creation drops it, and it
   // closes as it goes away.
-  EXPECT_EQ(board.Take(),
-            (Transcript{"open spi 0.0", "connect spi 0.0 800kHz mode0 8bit (failed)", "close spi 0.0"}));
+  EXPECT_EQ(board.Take(), (Transcript{"open spi 0.0", "connect spi 0.0 800kHz mode0 8bit (failed)", "close spi 0.0"}));
 }
 
 TEST_F(OledBus, EachFailingResetStepEndsCreationWithItsError) {

@@ -10,10 +10,10 @@ TEST(ParseRotation, WordsInAnyCase) {
     std::string text;
     display::Rotation want;
   } cases[] = {
-      {"", display::NoRotation},     {"no", display::NoRotation},    {"NONE", display::NoRotation},
-      {"90", display::Rotate90},     {"CW", display::Rotate90},      {"Right", display::Rotate90},
-      {"180", display::Rotate180},   {"Flip", display::Rotate180},   {"270", display::Rotate270},
-      {"ccw", display::Rotate270},   {"Left", display::Rotate270},
+      {"", display::NoRotation},   {"no", display::NoRotation},  {"NONE", display::NoRotation},
+      {"90", display::Rotate90},   {"CW", display::Rotate90},    {"Right", display::Rotate90},
+      {"180", display::Rotate180}, {"Flip", display::Rotate180}, {"270", display::Rotate270},
+      {"ccw", display::Rotate270}, {"Left", display::Rotate270},
   };
   for (const auto& c : cases) {
     auto r = display::ParseRotation(c.text);
@@ -37,8 +37,8 @@ TEST(ParseI2CAddress, AlwaysHexadecimal) {
     std::string text;
     uint16_t want;
   } cases[] = {
-      {"0x3c", 0x3c}, {"3C", 0x3c}, {"0X3C", 0x3c}, {"3c", 0x3c},   {"60", 0x60},
-      {"ffff", 0xffff}, {"0", 0},   {"0x0", 0},     {"0003d", 0x3d}, {"3FF", 0x3ff},
+      {"0x3c", 0x3c},   {"3C", 0x3c}, {"0X3C", 0x3c}, {"3c", 0x3c},    {"60", 0x60},
+      {"ffff", 0xffff}, {"0", 0},     {"0x0", 0},     {"0003d", 0x3d}, {"3FF", 0x3ff},
   };
   for (const auto& c : cases) {
     auto a = display::ParseI2CAddress(c.text);
@@ -76,9 +76,9 @@ TEST(ParseSize, SidesAndDefaults) {
     std::string text;
     display::Dimensions want;
   } cases[] = {
-      {"", {128, 64}},        {"x32", {128, 32}},  {"96x", {96, 64}},           {"240x240", {240, 240}},
-      {"0x0", {0, 0}},        {"-5x10", {-5, 10}}, {"+5x+10", {5, 10}},         {"128x64x", {128, 0}},
-      {"2147483647x-2147483648", {2147483647, -2147483648}},
+      {"", {128, 64}},         {"x32", {128, 32}},    {"96x", {96, 64}},
+      {"240x240", {240, 240}}, {"0x0", {0, 0}},       {"-5x10", {-5, 10}},
+      {"+5x+10", {5, 10}},     {"128x64x", {128, 0}}, {"2147483647x-2147483648", {2147483647, -2147483648}},
   };
   for (const auto& c : cases) {
     auto d = display::ParseSize(c.text, 128, 64);

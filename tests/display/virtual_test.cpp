@@ -92,9 +92,9 @@ TEST(Row, TwoMembersSideBySide) {
 
   (*d)->Set(130, 10, on);
   (*d)->Set(127, 63, on);
-  (*d)->Set(10, 70, on);   // below every member
-  (*d)->Set(256, 0, on);   // right of every member
-  (*d)->Set(-1, 0, on);    // negative coordinates never reach a member
+  (*d)->Set(10, 70, on);  // below every member
+  (*d)->Set(256, 0, on);  // right of every member
+  (*d)->Set(-1, 0, on);   // negative coordinates never reach a member
   (*d)->Set(0, -1, on);
   EXPECT_EQ(a->sets, (std::vector<image::Point>{{127, 63}}));
   EXPECT_EQ(b->sets, (std::vector<image::Point>{{2, 10}}));
@@ -158,7 +158,8 @@ TEST(Row, CreationErrors) {
       {"row", "a,b,flat", R"(virtual display "v" requires displays with the same dimensions)"},
       // Checks go member by member: a size mismatch before a missing name.
       {"column", "a,small,nowhere", R"(virtual display "v" requires displays with the same dimensions)"},
-      {"column", "a,nowhere,small", R"(virtual display "v" error loading "nowhere": display "nowhere" is not available)"},
+      {"column", "a,nowhere,small",
+       R"(virtual display "v" error loading "nowhere": display "nowhere" is not available)"},
   };
   for (const auto& tc : cases) {
     auto d = virtual_::newRowOrColumn(block("v", tc.type, tc.addr), m.lookup());
@@ -290,7 +291,8 @@ TEST(Split, WindowTooWideForAnIntIsAnInvalidPort) {
   for (const char* port : {"-2147483648,0,2147483647,1", "0,-2,1,2147483647", "2147483647,0,-2,1"}) {
     auto d = virtual_::NewSplit(block("s", "split", "oled", port), m.lookup());
     ASSERT_FALSE(d) << port;
-    EXPECT_EQ(d.error().Message(), fmt::format(R"(virtual display "s" invalid port "{}": window size out of range)", port));
+    EXPECT_EQ(d.error().Message(),
+              fmt::format(R"(virtual display "s" invalid port "{}": window size out of range)", port));
   }
   // The widest window that fits is kept as written.
   auto wide = virtual_::NewSplit(block("s", "split", "oled", "-1,0,2147483646,1"), m.lookup());
@@ -315,9 +317,10 @@ TEST(Row, WidthBeyondAnIntIsCapped) {
   EXPECT_EQ(b->sets, (std::vector<image::Point>{{INT32_MAX / 2 - 1, 1}}));
   EXPECT_TRUE(a->sets.empty() && c->sets.empty());
 
-  auto col = virtual_::newRowOrColumn(block("c", "col", "x,y"), [&](const std::string&) -> base::Result<display::DisplayPtr> {
-    return display::DisplayPtr(std::make_shared<Fake>("n", 2, -INT32_MAX));
-  });
+  auto col =
+      virtual_::newRowOrColumn(block("c", "col", "x,y"), [&](const std::string&) -> base::Result<display::DisplayPtr> {
+        return display::DisplayPtr(std::make_shared<Fake>("n", 2, -INT32_MAX));
+      });
   ASSERT_TRUE(col);
   EXPECT_EQ((*col)->Bounds(), (image::Rectangle{{0, 0}, {2, INT32_MIN}}));
 }
@@ -366,7 +369,8 @@ TEST(Split, CreationErrorsInOrder) {
       {block("s", "split", "", "0,0,1,1"), R"(virtual display "s" missing required addr)"},
       {block("s", "split", "oled", ""), R"(virtual display "s" invalid port "": unexpected EOF)"},
       {block("s", "split", "nowhere", "0,0"), R"(virtual display "s" invalid port "0,0": unexpected EOF)"},
-      {block("s", "split", "oled", "0 ,0,1,1"), R"(virtual display "s" invalid port "0 ,0,1,1": input does not match format)"},
+      {block("s", "split", "oled", "0 ,0,1,1"),
+       R"(virtual display "s" invalid port "0 ,0,1,1": input does not match format)"},
       {block("s", "split", "oled", "x"), R"(virtual display "s" invalid port "x": expected integer)"},
       {block("s", "split", "later", "0,0,1,1"),
        R"(virtual display "s" error loading "later": display "later" is not available)"},
@@ -394,7 +398,8 @@ TEST(Registry, VirtualDisplaysFromMadeDisplays) {
   (void)once;
   auto later = display::New(block("vt-row", "row", "vt-a,vt-b"));
   ASSERT_FALSE(later);
-  EXPECT_EQ(later.error().Message(), R"(virtual display "vt-row" error loading "vt-a": display "vt-a" is not available)");
+  EXPECT_EQ(later.error().Message(),
+            R"(virtual display "vt-row" error loading "vt-a": display "vt-a" is not available)");
 
   ASSERT_TRUE(display::New(block("vt-a", "vtest-fake", "")));
   ASSERT_TRUE(display::New(block("vt-b", "vtest-fake", "")));

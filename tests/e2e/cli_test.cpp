@@ -8,8 +8,8 @@
 
 namespace {
 
-using e2e::Options;
 using e2e::Exec;
+using e2e::Options;
 using e2e::TempDir;
 
 const std::string kBin = SONDRIL_BIN;
@@ -29,7 +29,9 @@ std::string usage(const std::string& searchPath) {
          "  sondril [flags]\n"
          "\n"
          "Flags:\n"
-         "  -c, --config string   configuration file (default is look in " + searchPath + ")\n"
+         "  -c, --config string   configuration file (default is look in " +
+         searchPath +
+         ")\n"
          "  -D, --debug           enable debug log messages\n"
          "  -h, --help            help for sondril\n"
          "  -l, --log string      log file (default: use standard output)\n"
@@ -41,8 +43,8 @@ TEST(CLI, HelpOnStandardOutputAndNothingElse) {
   for (auto args : {std::vector<std::string>{"--help"}, {"-h"}, {"extra", "-h", "-D"}}) {
     auto r = Exec(kBin, in(dir, args));
     EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(r.out, "Sondril is a music player frontend for graphic displays\n\n" +
-                         usage(dir.Path() + "/xdg/sondril,."));
+    EXPECT_EQ(r.out,
+              "Sondril is a music player frontend for graphic displays\n\n" + usage(dir.Path() + "/xdg/sondril,."));
     EXPECT_EQ(r.err, "");
   }
 }
@@ -123,7 +125,7 @@ TEST(CLI, MissingConfiguration) {
 TEST(CLI, DiscoveryTracesTheSearchAndSkipsDirectories) {
   TempDir dir;
   dir.Write("xdg/sondril/sondril.conf/placeholder", "");  // a directory named sondril.conf
-  dir.Write("sondril.conf", "");                         // an empty HCL file in the current directory
+  dir.Write("sondril.conf", "");                          // an empty HCL file in the current directory
   auto r = Exec(kBin, in(dir, {"--trace"}));
   EXPECT_EQ(r.status, 1);
   std::string xdg = dir.Path() + "/xdg/sondril";
@@ -154,8 +156,12 @@ TEST(CLI, LevelFlags) {
     bool debug, trace;
   };
   const Case cases[] = {
-      {{}, false, false}, {{"-D"}, true, false}, {{"-D", "-T"}, true, true},
-      {{"--trace"}, true, true}, {{"--debug=false"}, false, false}, {{"--debug=true"}, true, false},
+      {{}, false, false},
+      {{"-D"}, true, false},
+      {{"-D", "-T"}, true, true},
+      {{"--trace"}, true, true},
+      {{"--debug=false"}, false, false},
+      {{"--debug=true"}, true, false},
   };
   for (const auto& c : cases) {
     auto args = c.flags;
@@ -195,7 +201,8 @@ TEST(CLI, LoaderErrorsWithoutALocation) {
 
 TEST(CLI, TOMLKeysInAnyLetterCaseLoad) {
   TempDir dir;
-  std::string file = dir.Write("c.toml", "[[Display]]\nNAME = \"o\"\nTYPE = \"lcd\"\nAddress = \"3c\"\nFREQ = \"1MHz\"\n");
+  std::string file =
+      dir.Write("c.toml", "[[Display]]\nNAME = \"o\"\nTYPE = \"lcd\"\nAddress = \"3c\"\nFREQ = \"1MHz\"\n");
   auto r = Exec(kBin, in(dir, {"-c", file}));
   EXPECT_EQ(r.status, 1);
   EXPECT_NE(r.err.find("msg=\"display setup failed\" error=\"display \\\"lcd\\\" is not available\" name=o type=lcd"),
@@ -223,7 +230,7 @@ TEST(CLI, LogFileIsAppendedToOrCreated0640) {
     s.args.insert(s.args.end(), {"-c", file, "-l", "new.log"});
     return s;
   }());
-  struct stat st{};
+  struct stat st {};
   ASSERT_EQ(stat((dir.Path() + "/new.log").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0640u);
 }
@@ -244,7 +251,7 @@ TEST(CLI, RepeatedFlagsTakeTheLastValue) {
   EXPECT_NE(log.find("msg=\"display setup failed\" error=\"display \\\"lcd\\\" is not available\" name=b"),
             std::string::npos)
       << log;
-  struct stat st{};
+  struct stat st {};
   EXPECT_NE(::stat((dir.Path() + "/first.log").c_str(), &st), 0) << "the first --log value was opened";
 }
 

@@ -35,13 +35,15 @@ TEST(Config, LocatedErrorIsExplainedWithExcerptAndCaret) {
   std::string file = dir.Path() + "/a.conf";
   EXPECT_EQ(r.out,
             "error type hcl.Diagnostics\n"
-            "Fatal error parsing " + file + ":4,3-9:\n"
-            "   2| display \"oled\" {\n"
-            "   3|   type   = \"ssd1306\"\n"
-            "   4|   colour = \"blue\"\n"
-            " ...|   ^- Unsupported argument\n"
-            "\n"
-            "An argument named \"colour\" is not expected here.\n");
+            "Fatal error parsing " +
+                file +
+                ":4,3-9:\n"
+                "   2| display \"oled\" {\n"
+                "   3|   type   = \"ssd1306\"\n"
+                "   4|   colour = \"blue\"\n"
+                " ...|   ^- Unsupported argument\n"
+                "\n"
+                "An argument named \"colour\" is not expected here.\n");
   EXPECT_TRUE(r.err.starts_with("Error: configuration failed\nUsage:")) << r.err;
   EXPECT_TRUE(r.err.ends_with("\n\nFatal error: configuration failed\n")) << r.err;
 }
@@ -54,7 +56,8 @@ TEST(Config, SchemaAndEvaluationErrors) {
   const Case cases[] = {
       {"size.conf", "display \"x\" {\n  type = \"console\"\n}\n", "Missing required argument", 1},
       {"audio.conf", "audio {\n  type = \"alsa\"\n}\naudio {\n  type = \"jack\"\n}\n", "Duplicate audio block", 4},
-      {"call.hcl", "display \"x\" {\n  type = \"console\"\n  size = upper(\"a\")\n}\n", "Function calls not allowed", 3},
+      {"call.hcl", "display \"x\" {\n  type = \"console\"\n  size = upper(\"a\")\n}\n", "Function calls not allowed",
+       3},
       {"var.cfg", "display \"x\" {\n  type = \"console\"\n  size = \"${w}x64\"\n}\n", "Variables not allowed", 3},
       {"label.conf", "display {\n  type = \"console\"\n  size = \"\"\n}\n", "Missing name for display", 1},
       {"syntax.conf", "display \"x\" {\n  type = \"console\"\n  size = \n}\n", "Invalid expression", 3},
@@ -65,9 +68,10 @@ TEST(Config, SchemaAndEvaluationErrors) {
     TempDir dir;
     auto r = Exec(kBin, load(dir, c.name, c.contents));
     EXPECT_EQ(r.status, 1) << c.name;
-    EXPECT_TRUE(r.out.starts_with("error type hcl.Diagnostics\nFatal error parsing " + dir.Path() + "/" + c.name +
-                                  ":" + std::to_string(c.line) + ","))
-        << c.name << "\n" << r.out;
+    EXPECT_TRUE(r.out.starts_with("error type hcl.Diagnostics\nFatal error parsing " + dir.Path() + "/" + c.name + ":" +
+                                  std::to_string(c.line) + ","))
+        << c.name << "\n"
+        << r.out;
     EXPECT_NE(r.out.find("^- " + c.summary + "\n\n"), std::string::npos) << c.name << "\n" << r.out;
     EXPECT_TRUE(r.err.ends_with("Fatal error: configuration failed\n")) << c.name << "\n" << r.err;
   }

@@ -33,14 +33,18 @@ std::vector<std::string> environment(const Options& opts) {
     if (eq != std::string::npos) env[kv.substr(0, eq)] = kv.substr(eq + 1);
   }
   for (auto& [k, v] : opts.env) {
-    if (v) env[k] = *v; else env.erase(k);
+    if (v)
+      env[k] = *v;
+    else
+      env.erase(k);
   }
   std::vector<std::string> out;
   for (auto& [k, v] : env) out.push_back(k + "=" + v);
   return out;
 }
 
-[[noreturn]] void execChild(const std::vector<std::string>& command, const Options& opts, const std::vector<std::string>& env) {
+[[noreturn]] void execChild(const std::vector<std::string>& command, const Options& opts,
+                            const std::vector<std::string>& env) {
   if (!opts.cwd.empty() && chdir(opts.cwd.c_str()) != 0) _exit(127);
   std::vector<char*> argv;
   for (auto& a : command) argv.push_back(const_cast<char*>(a.c_str()));

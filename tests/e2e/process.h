@@ -15,7 +15,7 @@ struct Options {
   std::vector<std::string> args;
   // Variables to set (a value) or remove (nullopt); the rest is inherited.
   std::map<std::string, std::optional<std::string>> env;
-  std::string cwd;  // empty: inherit
+  std::string cwd;    // empty: inherit
   std::string input;  // written to standard input, which is then closed
   std::chrono::milliseconds timeout{20000};
 };

@@ -10,8 +10,8 @@
 
 namespace {
 
-using e2e::Options;
 using e2e::Exec;
+using e2e::Options;
 using e2e::TempDir;
 
 const std::string kBin = SONDRIL_BIN;
@@ -37,8 +37,9 @@ TEST(Run, UnregisteredDisplayType) {
   auto r = Exec(kBin, with(dir, "[[display]]\nname = \"front\"\ntype = \"lcd\"\nsize = \"16x2\"\n"));
   EXPECT_EQ(r.status, 1);
   EXPECT_NE(r.err.find("level=info msg=\"setting up display\" name=front type=lcd\n"), std::string::npos) << r.err;
-  EXPECT_TRUE(r.err.ends_with("level=fatal msg=\"display setup failed\" error=\"display \\\"lcd\\\" is not "
-                              "available\" name=front type=lcd\n"))
+  EXPECT_TRUE(
+      r.err.ends_with("level=fatal msg=\"display setup failed\" error=\"display \\\"lcd\\\" is not "
+                      "available\" name=front type=lcd\n"))
       << r.err;
 }
 
@@ -171,8 +172,9 @@ TEST(RunConsole, StandardInputNotATerminal) {
   o.input = "\n";
   auto r = Exec(kBin, o);
   EXPECT_EQ(r.status, 1);
-  EXPECT_TRUE(r.err.ends_with("level=fatal msg=\"display setup failed\" error=\"console: not a terminal\" "
-                              "name=screen type=console\n"))
+  EXPECT_TRUE(
+      r.err.ends_with("level=fatal msg=\"display setup failed\" error=\"console: not a terminal\" "
+                      "name=screen type=console\n"))
       << r.err;
 }
 
@@ -186,7 +188,8 @@ TEST(RunConsole, VirtualDisplayErrors) {
       {"[[display]]\nname = \"wide\"\ntype = \"row\"\naddress = \"screen,later\"\n"
        "[[display]]\nname = \"later\"\ntype = \"console\"\n",
        R"(error="virtual display \"wide\" error loading \"later\": display \"later\" is not available")"},
-      {"[[display]]\nname = \"wide\"\ntype = \"column\"\n", R"(error="virtual display \"wide\" missing required addr")"},
+      {"[[display]]\nname = \"wide\"\ntype = \"column\"\n",
+       R"(error="virtual display \"wide\" missing required addr")"},
   };
   for (const auto& c : cases) {
     TempDir dir;
@@ -288,7 +291,8 @@ TEST(Run, RunningOutOfMemoryIsFatal) {
   if (e2e::Launcher(kBin).size() > 1) GTEST_SKIP() << "an emulator needs more address space than the limit leaves";
   TempDir dir;
   std::string text;
-  for (int i = 0; text.size() < (size_t(4) << 20) - 64; ++i) text += "visual \"v" + std::to_string(i) + "\" {\n type = \"t\"\n}\n";
+  for (int i = 0; text.size() < (size_t(4) << 20) - 64; ++i)
+    text += "visual \"v" + std::to_string(i) + "\" {\n type = \"t\"\n}\n";
   const std::string conf = dir.Write("big.conf", text);
   Options o;
   o.cwd = dir.Path();

@@ -178,10 +178,10 @@ TEST(Sim, ThePanelsExampleShowsTheSplashAndHalts) {
 
   // The event log: one event per line, in the transcript forms.
   const std::string wire = e2e::ReadFileText(dir.Path() + "/wire.log");
-  for (const char* line : {"open i2c 1\n", "i2c 1 0x3c write 00 ae d3 00 40 a1 c8", "open spi 0.0\n",
-                           "connect spi 0.0 4MHz mode0 8bit\n", "gpio GPIO25 low\n", "wait 10ms\n",
-                           "open spi 0.1\n", "connect spi 0.1 75MHz mode0 8bit\n", "spi 0.1 write 2c\n",
-                           "close spi 0.0\n", "i2c 1 0x3c write 00 ae\ngpio GPIO18 low\n"}) {
+  for (const char* line :
+       {"open i2c 1\n", "i2c 1 0x3c write 00 ae d3 00 40 a1 c8", "open spi 0.0\n", "connect spi 0.0 4MHz mode0 8bit\n",
+        "gpio GPIO25 low\n", "wait 10ms\n", "open spi 0.1\n", "connect spi 0.1 75MHz mode0 8bit\n",
+        "spi 0.1 write 2c\n", "close spi 0.0\n", "i2c 1 0x3c write 00 ae\ngpio GPIO18 low\n"}) {
     EXPECT_NE(wire.find(line), std::string::npos) << line;
   }
   EXPECT_TRUE(wire.ends_with("\n"));
@@ -220,17 +220,21 @@ INSTANTIATE_TEST_SUITE_P(
                   "type = \"sh1106\"\nsize = \"128x64\"\nbus = \"SPI\"\nport = \"\"\ndc = \"24\"\nreset = \"25\"\ncs = "
                   "\"8\"\n",
                   [] { return expected(128, 64, sh1106Pixel); }},
-        PanelCase{"ST7789", "type = \"st7789\"\nsize = \"\"\nport = \"1.0\"\ndc = \"GPIO23\"\nreset = "
-                            "\"GPIO27\"\nbl = \"GPIO18\"\n",
+        PanelCase{"ST7789",
+                  "type = \"st7789\"\nsize = \"\"\nport = \"1.0\"\ndc = \"GPIO23\"\nreset = "
+                  "\"GPIO27\"\nbl = \"GPIO18\"\n",
                   [] { return tftExpected(0); }},
-        PanelCase{"ST7789Rotated90", "type = \"st7789\"\nsize = \"240x320\"\nrotate = \"90\"\ndc = \"GPIO23\"\n"
-                                     "reset = \"GPIO27\"\ncs = \"GPIO7\"\nbl = \"GPIO18\"\n",
+        PanelCase{"ST7789Rotated90",
+                  "type = \"st7789\"\nsize = \"240x320\"\nrotate = \"90\"\ndc = \"GPIO23\"\n"
+                  "reset = \"GPIO27\"\ncs = \"GPIO7\"\nbl = \"GPIO18\"\n",
                   [] { return tftExpected(1); }},
-        PanelCase{"ST7789Rotated180", "type = \"st7789\"\nsize = \"\"\nrotate = \"180\"\ndc = \"GPIO23\"\n"
-                                      "reset = \"GPIO27\"\nbl = \"GPIO18\"\n",
+        PanelCase{"ST7789Rotated180",
+                  "type = \"st7789\"\nsize = \"\"\nrotate = \"180\"\ndc = \"GPIO23\"\n"
+                  "reset = \"GPIO27\"\nbl = \"GPIO18\"\n",
                   [] { return tftExpected(2); }},
-        PanelCase{"ST7789Rotated270", "type = \"st7789\"\nsize = \"\"\nrotate = \"270\"\ndc = \"GPIO23\"\n"
-                                      "reset = \"GPIO27\"\nbl = \"GPIO18\"\n",
+        PanelCase{"ST7789Rotated270",
+                  "type = \"st7789\"\nsize = \"\"\nrotate = \"270\"\ndc = \"GPIO23\"\n"
+                  "reset = \"GPIO27\"\nbl = \"GPIO18\"\n",
                   [] { return tftExpected(3); }}),
     [](const auto& info) { return std::string(info.param.name); });
 

@@ -157,7 +157,8 @@ TEST(DrawString, InvalidUTF8AndUnknownRunesShowTheReplacementGlyph) {
 TEST(DrawString, AdvancesOverSpacesAndEmptyText) {
   auto img = Canvas(8, 13);
   EXPECT_EQ(font::DrawString(img, White, font::P(1, 11), ""), font::P(1, 11));
-  EXPECT_EQ(font::DrawString(img, White, {font::I(1) + 5, font::I(11)}, "  "), (font::Point26_6{font::I(15) + 5, font::I(11)}));
+  EXPECT_EQ(font::DrawString(img, White, {font::I(1) + 5, font::I(11)}, "  "),
+            (font::Point26_6{font::I(15) + 5, font::I(11)}));
   EXPECT_EQ(Picture(img), Expected(8, 13, {}));
 }
 

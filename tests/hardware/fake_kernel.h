@@ -94,8 +94,9 @@ class FakeKernel : public hardware::linux::Kernel {
       auto* t = static_cast<spi_ioc_transfer*>(arg);
       auto* tx = reinterpret_cast<const uint8_t*>(static_cast<uintptr_t>(t->tx_buf));
       auto* rx = reinterpret_cast<uint8_t*>(static_cast<uintptr_t>(t->rx_buf));
-      SPITransfer rec{t->len, t->speed_hz, t->bits_per_word, rx != nullptr, t->rx_buf == t->tx_buf,
-                      t->delay_usecs, t->cs_change, {}};
+      SPITransfer rec{
+          t->len,       t->speed_hz, t->bits_per_word, rx != nullptr, t->rx_buf == t->tx_buf, t->delay_usecs,
+          t->cs_change, {}};
       if (tx != nullptr) rec.tx.assign(tx, tx + t->len);
       if (rx != nullptr) {
         for (uint32_t j = 0; j < t->len; ++j) rx[j] = Next();
@@ -120,7 +121,8 @@ class FakeKernel : public hardware::linux::Kernel {
 
   base::Result<std::vector<std::string>> ReadDir(const std::string& path) override {
     calls.push_back("readdir " + path);
-    if (path != "/dev" || devErrno != 0) return base::Fail(base::MakePathError("open", path, devErrno ? devErrno : ENOENT));
+    if (path != "/dev" || devErrno != 0)
+      return base::Fail(base::MakePathError("open", path, devErrno ? devErrno : ENOENT));
     return dev;
   }
 

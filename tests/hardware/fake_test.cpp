@@ -163,9 +163,8 @@ TEST(FakeTranscript, DurationsReadLikeGo) {
     std::chrono::nanoseconds d;
     std::string text;
   } cases[] = {
-      {0ns, "0s"},        {100ns, "100ns"},        {1us, "1\u00b5s"}, {2500ns, "2.5\u00b5s"},
-      {1ms, "1ms"},       {1500us, "1.5ms"},       {150ms, "150ms"},  {1s, "1s"},
-      {1001ms, "1.001s"}, {-1ms, "-1ms"},
+      {0ns, "0s"},       {100ns, "100ns"}, {1us, "1\u00b5s"}, {2500ns, "2.5\u00b5s"}, {1ms, "1ms"},
+      {1500us, "1.5ms"}, {150ms, "150ms"}, {1s, "1s"},        {1001ms, "1.001s"},     {-1ms, "-1ms"},
   };
   for (const auto& c : cases) EXPECT_EQ(hardware::fake::DurationText(c.d), c.text);
 }

@@ -46,11 +46,8 @@ TEST_F(LinuxI2C, NamesOpenTheirDeviceFile) {
     std::string text;
   } cases[] = {
       {"", "/dev/i2c-2", "I2C2"},  // the lowest present, not the first listed
-      {"1", "/dev/i2c-1", "I2C1"},
-      {"i2c1", "/dev/i2c-1", "I2C1"},
-      {"I2C1", "/dev/i2c-1", "I2C1"},
-      {"i2c-10", "/dev/i2c-10", "I2C10"},
-      {"/dev/i2c-1", "/dev/i2c-1", "I2C1"},
+      {"1", "/dev/i2c-1", "I2C1"},        {"i2c1", "/dev/i2c-1", "I2C1"},       {"I2C1", "/dev/i2c-1", "I2C1"},
+      {"i2c-10", "/dev/i2c-10", "I2C10"}, {"/dev/i2c-1", "/dev/i2c-1", "I2C1"},
   };
   for (const auto& c : cases) {
     k.calls.clear();
@@ -290,12 +287,9 @@ TEST_F(LinuxSPI, TransfersAreSplitAtTheSpidevBufferSize) {
     size_t length;
     std::vector<uint32_t> pieces;
   } cases[] = {
-      {"10\n", 8, 25, {10, 10, 5}},
-      {"10\n", 8, 20, {10, 10}},
-      {"10\n", 8, 10, {10}},
-      {std::nullopt, 8, 5000, {4096, 904}},
-      {"junk", 8, 5000, {4096, 904}},
-      {"5", 9, 12, {4, 4, 4}},  // 9-bit words take two bytes and are never cut
+      {"10\n", 8, 25, {10, 10, 5}},   {"10\n", 8, 20, {10, 10}},
+      {"10\n", 8, 10, {10}},          {std::nullopt, 8, 5000, {4096, 904}},
+      {"junk", 8, 5000, {4096, 904}}, {"5", 9, 12, {4, 4, 4}},  // 9-bit words take two bytes and are never cut
   };
   for (const auto& c : cases) {
     FakeKernel fk;
@@ -429,16 +423,16 @@ TEST_F(LinuxGPIO, ALineIsRequestedOnceThenDriven) {
   auto level = a->Read();
   ASSERT_TRUE(level);
   EXPECT_EQ(*level, Level::High);  // the fake line reads 1
-  EXPECT_THAT(g.calls,
-              ElementsAre("request /dev/gpiochip1 24 output sondril 0", "set 0 1", "set 0 0", "get 0"));
+  EXPECT_THAT(g.calls, ElementsAre("request /dev/gpiochip1 24 output sondril 0", "set 0 1", "set 0 0", "get 0"));
 }
 
 TEST_F(LinuxGPIO, ReadingAnUnusedLineRequestsAnInputAndDrivingItSwitches) {
   hardware::PinPtr p = hardware::PinByName("GPIO3");
   ASSERT_TRUE(p->Read());
   ASSERT_TRUE(p->Out(Level::High));
-  EXPECT_THAT(g.calls, ElementsAre("open /dev/gpiochip0", "open /dev/gpiochip1", "request /dev/gpiochip1 3 input sondril",
-                                   "get 0", "release 0", "request /dev/gpiochip1 3 output sondril 1"));
+  EXPECT_THAT(g.calls,
+              ElementsAre("open /dev/gpiochip0", "open /dev/gpiochip1", "request /dev/gpiochip1 3 input sondril",
+                          "get 0", "release 0", "request /dev/gpiochip1 3 output sondril 1"));
 }
 
 TEST_F(LinuxGPIO, RequestedLinesAreReleasedWithTheirPins) {

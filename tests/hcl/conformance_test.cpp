@@ -115,7 +115,7 @@ TEST(Conformance, TemplatesAndStripMarkers) {
 
 TEST(Conformance, Heredocs) {
   CheckFiles({
-      {"x = <<EOT\n${1}\nEOT\n", "\"1\n\""},  // the line end keeps it a string
+      {"x = <<EOT\n${1}\nEOT\n", "\"1\n\""},     // the line end keeps it a string
       {"x = <<EOT\n  a\n  EOT\n", "\"  a\n\""},  // an indented marker closes it; the text stays as written
       {"x = <<EOT\na\n\t EOT\n", "\"a\n\""},
       {"x = <<EOT\n  a EOT\nEOT\n", "\"  a EOT\n\""},
@@ -397,7 +397,8 @@ TEST(Conformance, Decoding) {
   EXPECT_EQ(native->Page.at(0).Visual, (std::vector<std::string>{"a", "1", "true"}));
   EXPECT_FALSE(native->Visual.at(0).Config);
 
-  auto json = config::DecodeHCL(R"({"visual": {"v": {"type": "a", "config": {"k": 1, "//": "c"}}}})", "f", Syntax::JSON);
+  auto json =
+      config::DecodeHCL(R"({"visual": {"v": {"type": "a", "config": {"k": 1, "//": "c"}}}})", "f", Syntax::JSON);
   ASSERT_TRUE(json) << json.error().Message();
   EXPECT_EQ(*json->Visual.at(0).Config, (std::map<std::string, std::string>{{"//", "c"}, {"k", "1"}}));
 

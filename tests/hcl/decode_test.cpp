@@ -8,8 +8,8 @@
 
 #include "base/error.h"
 #include "config/decode.h"
-#include "config/load.h"
 #include "config/hcl/diagnostic.h"
+#include "config/load.h"
 
 namespace {
 
@@ -75,7 +75,8 @@ config::Structure expected() {
   config::Structure s;
   s.Audio = config::Audio{"alsa", std::nullopt, "/dev/snd"};
   s.Player = config::Player{"mpd", "localhost:6600", std::nullopt};
-  s.Page.push_back(config::Page{"main", {"clock", "vu"}, config::PageAction{"next", "prev", std::nullopt, std::nullopt}});
+  s.Page.push_back(
+      config::Page{"main", {"clock", "vu"}, config::PageAction{"next", "prev", std::nullopt, std::nullopt}});
   s.Page.push_back(config::Page{"other", {}, std::nullopt});
   config::Display oled;
   oled.Name = "oled";
@@ -90,7 +91,8 @@ config::Structure expected() {
   tft.Bus = "SPI0.0\n";
   s.Display = {oled, tft};
   s.Input.push_back(config::Input{"knob", "rotary"});
-  s.Visual.push_back(config::Visual{"clock", "clock", std::map<std::string, std::string>{{"format", "15:04"}, {"size", "2"}}});
+  s.Visual.push_back(
+      config::Visual{"clock", "clock", std::map<std::string, std::string>{{"format", "15:04"}, {"size", "2"}}});
   s.Visual.push_back(config::Visual{"vu", "vu", std::nullopt});
   return s;
 }
@@ -136,64 +138,93 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         ErrorCase{Syntax::Native, "display \"d\" {\n  type = \"x\"\n  size = 1\n  colour = \"red\"\n}\n",
                   "f:4,3-9: Unsupported argument; An argument named \"colour\" is not expected here.", 1},
-        ErrorCase{Syntax::Native, "speaker {}\n", "f:1,1-8: Unsupported block type; Blocks of type \"speaker\" are not expected here.", 1},
+        ErrorCase{Syntax::Native, "speaker {}\n",
+                  "f:1,1-8: Unsupported block type; Blocks of type \"speaker\" are not expected here.", 1},
         ErrorCase{Syntax::Native, "audio = 1\n",
                   "f:1,1-6: Unsupported argument; An argument named \"audio\" is not expected here. Did you mean to "
                   "define a block of type \"audio\"?",
                   1},
-        ErrorCase{Syntax::Native, "display \"d\" {\n  type = \"x\"\n}\n",
-                  "f:1,13-14: Missing required argument; The argument \"size\" is required, but no definition was found.", 1},
-        ErrorCase{Syntax::Native, "display \"d\" {\n  type = \"x\"\n  size {}\n}\n",
-                  "f:3,3-7: Unsupported block type; Blocks of type \"size\" are not expected here. Did you mean to define "
-                  "argument \"size\"? If so, use the equals sign to assign it a value., and 1 other diagnostic(s)",
-                  2},
+        ErrorCase{
+            Syntax::Native, "display \"d\" {\n  type = \"x\"\n}\n",
+            "f:1,13-14: Missing required argument; The argument \"size\" is required, but no definition was found.", 1},
+        ErrorCase{
+            Syntax::Native, "display \"d\" {\n  type = \"x\"\n  size {}\n}\n",
+            "f:3,3-7: Unsupported block type; Blocks of type \"size\" are not expected here. Did you mean to define "
+            "argument \"size\"? If so, use the equals sign to assign it a value., and 1 other diagnostic(s)",
+            2},
         ErrorCase{Syntax::Native, "audio {\n  type = \"a\"\n}\naudio {\n  type = \"b\"\n}\n",
-                  "f:4,1-6: Duplicate audio block; Only one audio block is allowed. Another was defined at f:1,1-6.", 1},
+                  "f:4,1-6: Duplicate audio block; Only one audio block is allowed. Another was defined at f:1,1-6.",
+                  1},
         ErrorCase{Syntax::Native, "player { type = \"a\" }\nplayer { type = \"b\" }\n",
-                  "f:2,1-7: Duplicate player block; Only one player block is allowed. Another was defined at f:1,1-7.", 1},
+                  "f:2,1-7: Duplicate player block; Only one player block is allowed. Another was defined at f:1,1-7.",
+                  1},
         ErrorCase{Syntax::Native, "page \"p\" {\n  visual = []\n  action {}\n  action {}\n}\n",
-                  "f:4,3-9: Duplicate action block; Only one action block is allowed. Another was defined at f:3,3-9.", 1},
-        ErrorCase{Syntax::Native, "display {\n}\n", "f:1,9-10: Missing name for display; All display blocks must have 1 labels (name).", 1},
-        ErrorCase{Syntax::Native, "audio \"x\" {\n}\n", "f:1,7-10: Extraneous label for audio; No labels are expected for audio blocks.", 1},
+                  "f:4,3-9: Duplicate action block; Only one action block is allowed. Another was defined at f:3,3-9.",
+                  1},
+        ErrorCase{Syntax::Native, "display {\n}\n",
+                  "f:1,9-10: Missing name for display; All display blocks must have 1 labels (name).", 1},
+        ErrorCase{Syntax::Native, "audio \"x\" {\n}\n",
+                  "f:1,7-10: Extraneous label for audio; No labels are expected for audio blocks.", 1},
         ErrorCase{Syntax::Native, "input \"a\" \"b\" {\n}\n",
                   "f:1,11-14: Extraneous label for input; Only 1 labels (name) are expected for input blocks.", 1},
         ErrorCase{Syntax::Native, "input \"a\" { type = null }\n",
-                  "f:1,20-24: Incorrect attribute value type; Inappropriate value for attribute \"type\": a non-null value is required.", 1},
-        ErrorCase{Syntax::Native, "input \"a\" { type = [\"x\"] }\n",
-                  "f:1,20-25: Incorrect attribute value type; Inappropriate value for attribute \"type\": string required.", 1},
+                  "f:1,20-24: Incorrect attribute value type; Inappropriate value for attribute \"type\": a non-null "
+                  "value is required.",
+                  1},
+        ErrorCase{
+            Syntax::Native, "input \"a\" { type = [\"x\"] }\n",
+            "f:1,20-25: Incorrect attribute value type; Inappropriate value for attribute \"type\": string required.",
+            1},
         ErrorCase{Syntax::Native, "page \"p\" { visual = \"clock\" }\n",
-                  "f:1,21-28: Incorrect attribute value type; Inappropriate value for attribute \"visual\": list of string required.", 1},
+                  "f:1,21-28: Incorrect attribute value type; Inappropriate value for attribute \"visual\": list of "
+                  "string required.",
+                  1},
         ErrorCase{Syntax::Native, "page \"p\" { visual = [\"a\", {}] }\n",
-                  "f:1,21-30: Incorrect attribute value type; Inappropriate value for attribute \"visual\": element 1: string required.", 1},
+                  "f:1,21-30: Incorrect attribute value type; Inappropriate value for attribute \"visual\": element 1: "
+                  "string required.",
+                  1},
         ErrorCase{Syntax::Native, "visual \"v\" {\n  type = \"t\"\n  config = [\"a\"]\n}\n",
-                  "f:3,12-17: Incorrect attribute value type; Inappropriate value for attribute \"config\": map of string required.", 1},
+                  "f:3,12-17: Incorrect attribute value type; Inappropriate value for attribute \"config\": map of "
+                  "string required.",
+                  1},
         ErrorCase{Syntax::Native, "display \"d\" {\n  type = \"x\"\n  size = upper(\"128\")\n}\n",
                   "f:3,10-22: Function calls not allowed; Functions may not be called here.", 1},
         ErrorCase{Syntax::Native, "display \"d\" {\n  type = \"x\"\n  size = \"${width}x64\"\n}\n",
                   "f:3,13-18: Variables not allowed; Variables may not be used here.", 1},
         ErrorCase{Syntax::Native, "display \"d\" {\n  colour = 1\n  type = 2\n}\ndisplay \"e\" {\n  x = 1\n}\n",
-                  "f:2,3-9: Unsupported argument; An argument named \"colour\" is not expected here., and 4 other diagnostic(s)", 5},
+                  "f:2,3-9: Unsupported argument; An argument named \"colour\" is not expected here., and 4 other "
+                  "diagnostic(s)",
+                  5},
         ErrorCase{Syntax::Native, "display \"d\" {\n  type = \"x\"\n  type = \"y\"\n  size = 1\n}\n",
-                  "f:3,3-7: Attribute redefined; The argument \"type\" was already set at f:2,3-7. Each argument may be set only once.", 1},
-        ErrorCase{Syntax::Native, "display \"d\" {\n  type = \"x\n}\n",
-                  "f:2,12-12: Invalid multi-line string; Quoted strings may not be split over multiple lines. To produce a "
-                  "multi-line string, either use the \\n escape to represent a newline character or use the \"heredoc\" "
-                  "multi-line template syntax.",
-                  1}));
+                  "f:3,3-7: Attribute redefined; The argument \"type\" was already set at f:2,3-7. Each argument may "
+                  "be set only once.",
+                  1},
+        ErrorCase{
+            Syntax::Native, "display \"d\" {\n  type = \"x\n}\n",
+            "f:2,12-12: Invalid multi-line string; Quoted strings may not be split over multiple lines. To produce a "
+            "multi-line string, either use the \\n escape to represent a newline character or use the \"heredoc\" "
+            "multi-line template syntax.",
+            1}));
 
 INSTANTIATE_TEST_SUITE_P(
     JSON, DecodeErrors,
     ::testing::Values(
         ErrorCase{Syntax::JSON, "{\"display\": {\"d\": {\"type\": \"x\", \"size\": 1, \"colour\": \"red\"}}}",
                   "f:1,44-52: Extraneous JSON object property; No argument or block type is named \"colour\".", 1},
-        ErrorCase{Syntax::JSON, "{\"display\": {\"d\": {\"type\": \"x\"}}}",
-                  "f:1,19-20: Missing required argument; The argument \"size\" is required, but no definition was found.", 1},
+        ErrorCase{
+            Syntax::JSON, "{\"display\": {\"d\": {\"type\": \"x\"}}}",
+            "f:1,19-20: Missing required argument; The argument \"size\" is required, but no definition was found.", 1},
         ErrorCase{Syntax::JSON, "{\"audio\": [{\"type\": \"a\"}, {\"type\": \"b\"}]}",
-                  "f:1,2-9: Duplicate audio block; Only one audio block is allowed. Another was defined at f:1,2-9.", 1},
+                  "f:1,2-9: Duplicate audio block; Only one audio block is allowed. Another was defined at f:1,2-9.",
+                  1},
         ErrorCase{Syntax::JSON, "{\"display\": {\"type\": \"x\"}}",
-                  "f:1,22-25: Incorrect JSON value type; A JSON object is required here, setting the arguments for this block.", 1},
-        ErrorCase{Syntax::JSON, "{\"input\": {\"k\": {\"type\": {\"a\": 1}}}}",
-                  "f:1,26-34: Incorrect attribute value type; Inappropriate value for attribute \"type\": string required.", 1}));
+                  "f:1,22-25: Incorrect JSON value type; A JSON object is required here, setting the arguments for "
+                  "this block.",
+                  1},
+        ErrorCase{
+            Syntax::JSON, "{\"input\": {\"k\": {\"type\": {\"a\": 1}}}}",
+            "f:1,26-34: Incorrect attribute value type; Inappropriate value for attribute \"type\": string required.",
+            1}));
 
 TEST(Decode, ConversionsAndLiteralJSONStrings) {
   auto r = config::DecodeHCL(
@@ -207,7 +238,8 @@ TEST(Decode, ConversionsAndLiteralJSONStrings) {
   EXPECT_EQ(r->Display[0].DC, "false");
   EXPECT_FALSE(r->Audio->Host.has_value());
 
-  auto j = config::DecodeHCL(R"({"display": {"d": {"type": "${x}", "size": "%{ if a }b%{ endif }"}}})", "f", Syntax::JSON);
+  auto j =
+      config::DecodeHCL(R"({"display": {"d": {"type": "${x}", "size": "%{ if a }b%{ endif }"}}})", "f", Syntax::JSON);
   ASSERT_TRUE(j) << j.error().Message();
   EXPECT_EQ(j->Display[0].Type, "${x}");
   EXPECT_EQ(j->Display[0].Size, "%{ if a }b%{ endif }");
@@ -235,7 +267,9 @@ class LoadFiles : public ::testing::Test {
 };
 
 TEST_F(LoadFiles, SyntaxBySuffixAndLocatedErrors) {
-  auto upper = config::Load(write("main.CONF", "display \"a\" {\n  type = \"x\"\n  size = \"\"\n}\ndisplay \"b\" {\n  type = \"y\"\n  size = 1\n}\n"));
+  auto upper = config::Load(
+      write("main.CONF",
+            "display \"a\" {\n  type = \"x\"\n  size = \"\"\n}\ndisplay \"b\" {\n  type = \"y\"\n  size = 1\n}\n"));
   ASSERT_TRUE(upper) << upper.error().Message();
   ASSERT_EQ((*upper)->Display.size(), 2u);
   EXPECT_EQ((*upper)->Display[0].Name, "a");
@@ -254,7 +288,9 @@ TEST_F(LoadFiles, SyntaxBySuffixAndLocatedErrors) {
   std::string bad = write("bad.hcl", "audio {\n  type = \"a\"\n}\naudio {\n  type = \"b\"\n}\n");
   auto dup = config::Load(bad);
   ASSERT_FALSE(dup);
-  EXPECT_EQ(dup.error().Message(), bad + ":4,1-6: Duplicate audio block; Only one audio block is allowed. Another was defined at " + bad + ":1,1-6.");
+  EXPECT_EQ(dup.error().Message(),
+            bad + ":4,1-6: Duplicate audio block; Only one audio block is allowed. Another was defined at " + bad +
+                ":1,1-6.");
 }
 
 }  // namespace

@@ -5,8 +5,8 @@
 
 namespace {
 
-using hcltest::EvalAttr;
 using hcltest::DiagText;
+using hcltest::EvalAttr;
 using hcltest::Show;
 
 struct ValueCase {
@@ -24,7 +24,8 @@ TEST_P(JSONValues, Evaluate) {
 
 INSTANTIATE_TEST_SUITE_P(
     All, JSONValues,
-    ::testing::Values(ValueCase{"\"${x}\"", "\"${x}\""}, ValueCase{"\"%{ if a }b%{ endif }\"", "\"%{ if a }b%{ endif }\""},
+    ::testing::Values(ValueCase{"\"${x}\"", "\"${x}\""},
+                      ValueCase{"\"%{ if a }b%{ endif }\"", "\"%{ if a }b%{ endif }\""},
                       ValueCase{"\"a\\\"b\\\\c\\/d\\b\\f\\n\\r\\t\"", "\"a\"b\\c/d\b\f\n\r\t\""},
                       ValueCase{"\"\\u00e9\\ud83d\\ude00\"", "\"é😀\""}, ValueCase{"\"\\udc00\"", "\"\xEF\xBF\xBD\""},
                       ValueCase{"1e3", "1000"}, ValueCase{"-0.5", "-0.5"}, ValueCase{"0", "0"},
@@ -51,27 +52,25 @@ TEST_P(JSONErrors, FirstDiagnostic) {
 
 INSTANTIATE_TEST_SUITE_P(
     All, JSONErrors,
-    ::testing::Values(ErrorCase{"", "Syntax error", "t:1,1-1"}, ErrorCase{"[1]", "Root value must be object", "t:1,2-3"},
-                      ErrorCase{"\"s\"", "Root value must be object", "t:1,1-4"},
-                      ErrorCase{"{\"x\": 1,}", "Syntax error", "t:1,9-10"},
-                      ErrorCase{"{\"x\": [1,]}", "Syntax error", "t:1,10-11"},
-                      ErrorCase{"{\"x\" 1}", "Syntax error", "t:1,6-7"},
-                      ErrorCase{"{\"x\": 1 \"y\": 2}", "Syntax error", "t:1,9-10"},
-                      ErrorCase{"{x: 1}", "Syntax error", "t:1,2-3"},
-                      ErrorCase{"{\"x\": tru}", "Invalid JSON keyword", "t:1,7-10"},
-                      ErrorCase{"{\"x\": 01}", "Invalid JSON number", "t:1,7-9"},
-                      ErrorCase{"{\"x\": 1.}", "Invalid JSON number", "t:1,7-9"},
-                      ErrorCase{"{\"x\": 1e999999}", "Invalid JSON number", "t:1,7-15"},
-                      ErrorCase{"{\"x\": \"a\nb\"}", "Invalid JSON string", "t:1,9-10"},
-                      ErrorCase{"{\"x\": \"\\q\"}", "Invalid escape sequence", "t:1,8-10"},
-                      ErrorCase{"{\"x\": \"\\u12\"}", "Invalid escape sequence", "t:1,8-10"},
-                      ErrorCase{"{\"x\": \"abc", "Unterminated string", "t:1,7-11"},
-                      ErrorCase{"{\"x\": \"\xff\"}", "Invalid character encoding", "t:1,8-9"},
-                      ErrorCase{"{\"x\": 1} 2", "Extraneous data after value", "t:1,10-11"},
-                      ErrorCase{"{\"x\": 1, \"x\": 2}", "Duplicate argument", "t:1,10-13"},
-                      ErrorCase{"{\"x\": {\"a\": 1, \"a\": 2}}", "Duplicate object attribute", "t:1,16-19"},
-                      ErrorCase{"{\"y\": 1}", "Extraneous JSON object property", "t:1,2-5"},
-                      ErrorCase{"{}", "Missing required argument", "t:1,1-2"}));
+    ::testing::Values(
+        ErrorCase{"", "Syntax error", "t:1,1-1"}, ErrorCase{"[1]", "Root value must be object", "t:1,2-3"},
+        ErrorCase{"\"s\"", "Root value must be object", "t:1,1-4"},
+        ErrorCase{"{\"x\": 1,}", "Syntax error", "t:1,9-10"}, ErrorCase{"{\"x\": [1,]}", "Syntax error", "t:1,10-11"},
+        ErrorCase{"{\"x\" 1}", "Syntax error", "t:1,6-7"}, ErrorCase{"{\"x\": 1 \"y\": 2}", "Syntax error", "t:1,9-10"},
+        ErrorCase{"{x: 1}", "Syntax error", "t:1,2-3"}, ErrorCase{"{\"x\": tru}", "Invalid JSON keyword", "t:1,7-10"},
+        ErrorCase{"{\"x\": 01}", "Invalid JSON number", "t:1,7-9"},
+        ErrorCase{"{\"x\": 1.}", "Invalid JSON number", "t:1,7-9"},
+        ErrorCase{"{\"x\": 1e999999}", "Invalid JSON number", "t:1,7-15"},
+        ErrorCase{"{\"x\": \"a\nb\"}", "Invalid JSON string", "t:1,9-10"},
+        ErrorCase{"{\"x\": \"\\q\"}", "Invalid escape sequence", "t:1,8-10"},
+        ErrorCase{"{\"x\": \"\\u12\"}", "Invalid escape sequence", "t:1,8-10"},
+        ErrorCase{"{\"x\": \"abc", "Unterminated string", "t:1,7-11"},
+        ErrorCase{"{\"x\": \"\xff\"}", "Invalid character encoding", "t:1,8-9"},
+        ErrorCase{"{\"x\": 1} 2", "Extraneous data after value", "t:1,10-11"},
+        ErrorCase{"{\"x\": 1, \"x\": 2}", "Duplicate argument", "t:1,10-13"},
+        ErrorCase{"{\"x\": {\"a\": 1, \"a\": 2}}", "Duplicate object attribute", "t:1,16-19"},
+        ErrorCase{"{\"y\": 1}", "Extraneous JSON object property", "t:1,2-5"},
+        ErrorCase{"{}", "Missing required argument", "t:1,1-2"}));
 
 TEST(JSONStructure, Positions) {
   auto r = EvalAttr("{\n  \"é\": 1,\n  \"x\": 2\n}", true);

@@ -14,7 +14,8 @@ const char* kSamples[] = {
     "i2c\n    EOT\n}\npage p { visual = [\"a\", {b = 1}.b] }\n",
     "x = \"%{ if true ~} a %{~ else }b%{ endif }${a.b[*].c}\" /* c */\ny = {for k, v in {a = [1]}: k => v... if "
     "!false}\n",
-    "{\"display\": {\"d\": [{\"type\": \"x\", \"size\": \"\\u00e9\", \"//\": 1}]}, \"page\": [{\"p\": {\"visual\": []}}]}",
+    "{\"display\": {\"d\": [{\"type\": \"x\", \"size\": \"\\u00e9\", \"//\": 1}]}, \"page\": [{\"p\": {\"visual\": "
+    "[]}}]}",
 };
 
 uint32_t next(uint32_t& s) {
@@ -82,7 +83,8 @@ TEST(Robustness, ExpressionsThatGrowTooLargeAreRefusedAtTheExpression) {
   const std::string l = literalList(100);
   const std::string cases[] = {
       "[for a in " + l + ": [for b in " + l + ": [for c in " + l + ": \"x\"]]]",
-      "[\"%{for a in " + l + "}%{for b in " + l + "}%{for c in " + l + "}0123456789abcdef0123%{endfor}%{endfor}%{endfor}\"]",
+      "[\"%{for a in " + l + "}%{for b in " + l + "}%{for c in " + l +
+          "}0123456789abcdef0123%{endfor}%{endfor}%{endfor}\"]",
       "[for a in " + l + ": [for b in " + l + ": [for c in " + l + ": [for d in " + l + ": d if false]]]]",
   };
   for (const auto& expr : cases) {

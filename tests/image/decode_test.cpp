@@ -112,7 +112,8 @@ TEST(Decode, LosslessPicturesKeepEveryPixelAndTheirPrecision) {
     EXPECT_TRUE(c.type(d.Picture.get()));
     ASSERT_EQ(d.Picture->Bounds(), c.bounds);
     for (int y = c.bounds.Min.Y; y < c.bounds.Max.Y; y++)
-      for (int x = c.bounds.Min.X; x < c.bounds.Max.X; x++) ASSERT_EQ(d.Picture->At(x, y), c.want(x, y)) << x << "," << y;
+      for (int x = c.bounds.Min.X; x < c.bounds.Max.X; x++)
+        ASSERT_EQ(d.Picture->At(x, y), c.want(x, y)) << x << "," << y;
     EXPECT_EQ(d.Picture->At(c.bounds.Max.X, c.bounds.Min.Y), image::Transparent);
   }
 }
@@ -150,7 +151,8 @@ TEST(Decode, ContentDecidesNotTheName) {
   EXPECT_EQ(d.Format, "jpeg");
   EXPECT_TRUE(isA<image::RGBA>(d.Picture.get()));
 
-  for (const Bytes& data : {readFile("text.png"), Bytes{}, Bytes{0x89, 'P', 'N'}, Bytes{'G', 'I', 'F', '8', '8', 'a'}}) {
+  for (const Bytes& data :
+       {readFile("text.png"), Bytes{}, Bytes{0x89, 'P', 'N'}, Bytes{'G', 'I', 'F', '8', '8', 'a'}}) {
     auto r = image::Decode(data);
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().Message(), "image: unknown format");
@@ -166,9 +168,10 @@ TEST(Decode, TruncatedFilesAreErrors) {
     size_t keepAtEnd;  // bytes at the end whose loss is not noticed
   };
   // A GIF decoder stops after the first frame and never reads the trailer.
-  const Case cases[] = {{"rgba8.png", "png: ", 0},      {"rgba16.png", "png: ", 0},   {"interlaced.png", "png: ", 0},
-                        {"palette-trns.png", "png: ", 0}, {"baseline.jpg", "jpeg: ", 0}, {"progressive.jpg", "jpeg: ", 0},
-                        {"gray.jpg", "jpeg: ", 0},       {"transparent.gif", "gif: ", 1}, {"interlaced.gif", "gif: ", 1}};
+  const Case cases[] = {
+      {"rgba8.png", "png: ", 0},        {"rgba16.png", "png: ", 0},      {"interlaced.png", "png: ", 0},
+      {"palette-trns.png", "png: ", 0}, {"baseline.jpg", "jpeg: ", 0},   {"progressive.jpg", "jpeg: ", 0},
+      {"gray.jpg", "jpeg: ", 0},        {"transparent.gif", "gif: ", 1}, {"interlaced.gif", "gif: ", 1}};
   for (const Case& c : cases) {
     Bytes all = readFile(c.file);
     ASSERT_TRUE(image::Decode(all)) << c.file;

@@ -27,7 +27,9 @@ void fillRandom(Img& img, std::mt19937& rng) {
 image::Color randomColor(std::mt19937& rng) {
   switch (rng() % 4) {
     case 0: return image::NRGBAColor{uint8_t(rng()), uint8_t(rng()), uint8_t(rng()), uint8_t(rng())};
-    case 1: return image::RGBA64Color::From(image::NRGBA64Color{uint16_t(rng()), uint16_t(rng()), uint16_t(rng()), uint16_t(rng())}.RGBA());
+    case 1:
+      return image::RGBA64Color::From(
+          image::NRGBA64Color{uint16_t(rng()), uint16_t(rng()), uint16_t(rng()), uint16_t(rng())}.RGBA());
     case 2: return image::GrayColor{uint8_t(rng())};
     default: return image::NRGBA64Color{uint16_t(rng()), uint16_t(rng()), uint16_t(rng()), uint16_t(rng())};
   }

@@ -69,33 +69,93 @@ struct ConvertCase {
 
 TEST(Format, ConvertsByTruncation) {
   const std::vector<ConvertCase> cases = {
-      {"red", RGBA64(0xFFFF, 0, 0, 0xFFFF), pixel::Monochrome(0), pixel::RGB444BE(0xF00), pixel::RGB555(0x7C00),
-       pixel::RGB565BE(0xF800), {0xFF, 0, 0}},
-      {"green", RGBA64(0, 0xFFFF, 0, 0xFFFF), pixel::Monochrome(0), pixel::RGB444BE(0x0F0), pixel::RGB555(0x03E0),
-       pixel::RGB565BE(0x07E0), {0, 0xFF, 0}},
-      {"blue", RGBA64(0, 0, 0xFFFF, 0xFFFF), pixel::Monochrome(0), pixel::RGB444BE(0x00F), pixel::RGB555(0x001F),
-       pixel::RGB565BE(0x001F), {0, 0, 0xFF}},
-      {"yellow", Opaque8(255, 255, 0), pixel::Monochrome(1), pixel::RGB444BE(0xFF0), pixel::RGB555(0x7FE0),
-       pixel::RGB565BE(0xFFE0), {0xFF, 0xFF, 0}},
-      {"grey 128", RGBA64(0x8080, 0x8080, 0x8080, 0xFFFF), pixel::Monochrome(0), pixel::RGB444BE(0x888),
-       pixel::RGB555(0x4210), pixel::RGB565BE(0x8410), {0x80, 0x80, 0x80}},
-      {"grey 129", RGBA64(0x8181, 0x8181, 0x8181, 0xFFFF), pixel::Monochrome(1), pixel::RGB444BE(0x888),
-       pixel::RGB555(0x4210), pixel::RGB565BE(0x8410), {0x81, 0x81, 0x81}},
+      {"red",
+       RGBA64(0xFFFF, 0, 0, 0xFFFF),
+       pixel::Monochrome(0),
+       pixel::RGB444BE(0xF00),
+       pixel::RGB555(0x7C00),
+       pixel::RGB565BE(0xF800),
+       {0xFF, 0, 0}},
+      {"green",
+       RGBA64(0, 0xFFFF, 0, 0xFFFF),
+       pixel::Monochrome(0),
+       pixel::RGB444BE(0x0F0),
+       pixel::RGB555(0x03E0),
+       pixel::RGB565BE(0x07E0),
+       {0, 0xFF, 0}},
+      {"blue",
+       RGBA64(0, 0, 0xFFFF, 0xFFFF),
+       pixel::Monochrome(0),
+       pixel::RGB444BE(0x00F),
+       pixel::RGB555(0x001F),
+       pixel::RGB565BE(0x001F),
+       {0, 0, 0xFF}},
+      {"yellow",
+       Opaque8(255, 255, 0),
+       pixel::Monochrome(1),
+       pixel::RGB444BE(0xFF0),
+       pixel::RGB555(0x7FE0),
+       pixel::RGB565BE(0xFFE0),
+       {0xFF, 0xFF, 0}},
+      {"grey 128",
+       RGBA64(0x8080, 0x8080, 0x8080, 0xFFFF),
+       pixel::Monochrome(0),
+       pixel::RGB444BE(0x888),
+       pixel::RGB555(0x4210),
+       pixel::RGB565BE(0x8410),
+       {0x80, 0x80, 0x80}},
+      {"grey 129",
+       RGBA64(0x8181, 0x8181, 0x8181, 0xFFFF),
+       pixel::Monochrome(1),
+       pixel::RGB444BE(0x888),
+       pixel::RGB555(0x4210),
+       pixel::RGB565BE(0x8410),
+       {0x81, 0x81, 0x81}},
       // Truncation, not rounding: just below a step stays on the lower step.
-      {"below steps", RGBA64(0x07FF, 0x03FF, 0x0FFF, 0xFFFF), pixel::Monochrome(0), pixel::RGB444BE(0x000),
-       pixel::RGB555(0x0001), pixel::RGB565BE(0x0001), {0x07, 0x03, 0x0F}},
-      {"transparent", RGBA64(0, 0, 0, 0), pixel::Monochrome(0), pixel::RGB444BE(0), pixel::RGB555(0),
-       pixel::RGB565BE(0), {0, 0, 0}},
-      // Premultiplied half-transparent white is the grey its channels hold.
-      {"half white", RGBA64(0x8000, 0x8000, 0x8000, 0x8000), pixel::Monochrome(0), pixel::RGB444BE(0x888),
-       pixel::RGB555(0x4210), pixel::RGB565BE(0x8410), {0x80, 0x80, 0x80}},
-      {"3/4 white", RGBA64(0xC000, 0xC000, 0xC000, 0xC000), pixel::Monochrome(1), pixel::RGB444BE(0xCCC),
-       pixel::RGB555(0x6318), pixel::RGB565BE(0xC618), {0xC0, 0xC0, 0xC0}},
-      // Transparent monochrome off is black everywhere; on is white.
-      {"mono off", pixel::Monochrome(0), pixel::Monochrome(0), pixel::RGB444BE(0), pixel::RGB555(0), pixel::RGB565BE(0),
+      {"below steps",
+       RGBA64(0x07FF, 0x03FF, 0x0FFF, 0xFFFF),
+       pixel::Monochrome(0),
+       pixel::RGB444BE(0x000),
+       pixel::RGB555(0x0001),
+       pixel::RGB565BE(0x0001),
+       {0x07, 0x03, 0x0F}},
+      {"transparent",
+       RGBA64(0, 0, 0, 0),
+       pixel::Monochrome(0),
+       pixel::RGB444BE(0),
+       pixel::RGB555(0),
+       pixel::RGB565BE(0),
        {0, 0, 0}},
-      {"mono on", pixel::Monochrome(7), pixel::Monochrome(7), pixel::RGB444BE(0xFFF), pixel::RGB555(0x7FFF),
-       pixel::RGB565BE(0xFFFF), {0xFF, 0xFF, 0xFF}},
+      // Premultiplied half-transparent white is the grey its channels hold.
+      {"half white",
+       RGBA64(0x8000, 0x8000, 0x8000, 0x8000),
+       pixel::Monochrome(0),
+       pixel::RGB444BE(0x888),
+       pixel::RGB555(0x4210),
+       pixel::RGB565BE(0x8410),
+       {0x80, 0x80, 0x80}},
+      {"3/4 white",
+       RGBA64(0xC000, 0xC000, 0xC000, 0xC000),
+       pixel::Monochrome(1),
+       pixel::RGB444BE(0xCCC),
+       pixel::RGB555(0x6318),
+       pixel::RGB565BE(0xC618),
+       {0xC0, 0xC0, 0xC0}},
+      // Transparent monochrome off is black everywhere; on is white.
+      {"mono off",
+       pixel::Monochrome(0),
+       pixel::Monochrome(0),
+       pixel::RGB444BE(0),
+       pixel::RGB555(0),
+       pixel::RGB565BE(0),
+       {0, 0, 0}},
+      {"mono on",
+       pixel::Monochrome(7),
+       pixel::Monochrome(7),
+       pixel::RGB444BE(0xFFF),
+       pixel::RGB555(0x7FFF),
+       pixel::RGB565BE(0xFFFF),
+       {0xFF, 0xFF, 0xFF}},
   };
   for (const auto& tc : cases) {
     SCOPED_TRACE(tc.name);
@@ -189,9 +249,13 @@ TEST(Format, DecodeThenConvertRoundTrips) {
 }
 
 template <class T>
-concept Convertible = requires(image::Color c) { pixel::FromColor<T>(c); };
+concept Convertible = requires(image::Color c) {
+  pixel::FromColor<T>(c);
+};
 template <class T>
-concept Constructible = requires { pixel::NewColor<T>(1, 2, 3); };
+concept Constructible = requires {
+  pixel::NewColor<T>(1, 2, 3);
+};
 
 // Any type outside the five formats is refused when compiling.
 static_assert(Convertible<pixel::RGB888> && Constructible<pixel::Monochrome>);

@@ -135,7 +135,9 @@ TEST(Image, EveryFormatRoundTrips) {
     roundTrip<pixel::RGB444BE>(w, h, [](uint32_t r) { return pixel::RGB444BE(uint16_t(r & 0xFFF)); });
     roundTrip<pixel::RGB555>(w, h, [](uint32_t r) { return pixel::RGB555(uint16_t(r)); });
     roundTrip<pixel::RGB565BE>(w, h, [](uint32_t r) { return pixel::RGB565BE(uint16_t(r)); });
-    roundTrip<pixel::RGB888>(w, h, [](uint32_t r) { return pixel::RGB888{uint8_t(r), uint8_t(r >> 8), uint8_t(r >> 16)}; });
+    roundTrip<pixel::RGB888>(w, h, [](uint32_t r) {
+      return pixel::RGB888{uint8_t(r), uint8_t(r >> 8), uint8_t(r >> 16)};
+    });
   }
 }
 
@@ -164,7 +166,8 @@ TEST(Image, OutsidePointsAreIgnored) {
   auto img = pixel::NewImage<pixel::RGB565BE>(4, 3);
   img.FillSolidColor(pixel::RGB565BE(0x1111));
   const Bytes before = bytesOf(img.RawBuffer());
-  const std::vector<image::Point> outside = {{-1, 0}, {4, 0}, {0, 3}, {0, -1}, {-1, -1}, {4, 3}, {100000, 0}, {INT32_MIN, 0}};
+  const std::vector<image::Point> outside = {{-1, 0},  {4, 0}, {0, 3},      {0, -1},
+                                             {-1, -1}, {4, 3}, {100000, 0}, {INT32_MIN, 0}};
   for (auto p : outside) {
     img.Set(p.X, p.Y, pixel::RGB565BE(0xFFFF));
     img.SetPixel(p.X, p.Y, pixel::RGB565BE(0xFFFF));

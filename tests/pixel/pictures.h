@@ -50,7 +50,8 @@ inline std::vector<Picture> All(image::Rectangle r, unsigned seed = 7) {
     for (int x = r.Min.X; x < r.Max.X; x++) {
       nrgba->Set(x, y, image::NRGBAColor{byte(), byte(), byte(), byte()});
       const uint8_t a = byte();
-      rgba->Set(x, y, image::RGBAColor{uint8_t(byte() % (a + 1)), uint8_t(byte() % (a + 1)), uint8_t(byte() % (a + 1)), a});
+      rgba->Set(x, y,
+                image::RGBAColor{uint8_t(byte() % (a + 1)), uint8_t(byte() % (a + 1)), uint8_t(byte() % (a + 1)), a});
       gray->Set(x, y, image::GrayColor{byte()});
       nrgba64->Set(x, y, image::NRGBA64Color{wide(), wide(), wide(), wide()});
       const uint16_t a16 = wide();

@@ -68,8 +68,8 @@ TEST(VerticalLSB, Conversion) {
     pixel::VerticalLSB img(image::Rect(0, 0, 1, 1));
     img.Set(0, 0, tc.c);
     EXPECT_EQ(img.BitAt(0, 0), tc.on);
-    EXPECT_EQ(img.At(0, 0).RGBA(), tc.on ? (image::RGBA64Value{0xFFFF, 0xFFFF, 0xFFFF, 0xFFFF})
-                                         : (image::RGBA64Value{0, 0, 0, 0xFFFF}));
+    EXPECT_EQ(img.At(0, 0).RGBA(),
+              tc.on ? (image::RGBA64Value{0xFFFF, 0xFFFF, 0xFFFF, 0xFFFF}) : (image::RGBA64Value{0, 0, 0, 0xFFFF}));
   }
 }
 
@@ -81,11 +81,11 @@ TEST(VerticalLSB, DrawFromEqualsGenericDraw) {
     image::Point sp;
   };
   const std::vector<Place> places = {
-      {image::Rect(0, 0, 40, 24), {0, 0}},     // whole image
-      {image::Rect(-5, -3, 50, 30), {-5, -3}}, // beyond the destination
-      {image::Rect(3, 5, 30, 21), {7, 2}},     // a window, shifted source
-      {image::Rect(0, 0, 40, 24), {20, 9}},    // source runs out
-      {image::Rect(2, 1, 9, 6), {-4, -2}},     // source starts inside r
+      {image::Rect(0, 0, 40, 24), {0, 0}},      // whole image
+      {image::Rect(-5, -3, 50, 30), {-5, -3}},  // beyond the destination
+      {image::Rect(3, 5, 30, 21), {7, 2}},      // a window, shifted source
+      {image::Rect(0, 0, 40, 24), {20, 9}},     // source runs out
+      {image::Rect(2, 1, 9, 6), {-4, -2}},      // source starts inside r
   };
   for (const auto& pic : testpic::All(image::Rect(0, 0, 33, 19))) {
     for (const auto& pl : places) {

@@ -183,11 +183,8 @@ TEST(Board, TheChipSelectLineDecidesWhoListens) {
   };
   // Lines never driven leave selection to the port, as a pin in its SPI function does.
   const Step steps[] = {
-      {std::nullopt, std::nullopt, 0x01},
-      {Level::Low, Level::High, 0x02},
-      {Level::High, Level::Low, 0x03},
-      {Level::High, Level::High, 0x04},
-      {Level::Low, Level::Low, 0x05},
+      {std::nullopt, std::nullopt, 0x01}, {Level::Low, Level::High, 0x02}, {Level::High, Level::Low, 0x03},
+      {Level::High, Level::High, 0x04},   {Level::Low, Level::Low, 0x05},
   };
   for (const Step& s : steps) {
     if (s.cs1) {
@@ -309,11 +306,11 @@ TEST(Board, TheEventLogHasTheTranscriptForms) {
   ASSERT_TRUE((*port)->Close().has_value());
   ASSERT_FALSE((*port)->Close().has_value());
 
-  EXPECT_THAT(b.log, ElementsAre("open i2c 1", "i2c 1 0x3c write 00 ae", "open spi 0.0",
-                                 "connect spi 0.0 800kHz mode0 8bit", "connect spi 0.0 800kHz mode0 8bit (failed)",
-                                 "gpio GPIO25 high", "spi 0.0 write 01 02", "gpio GPIO25 low",
-                                 "gpio GPIO25 read low", "wait 1ms", "close i2c 1", "i2c 1 0x3c write 01 02 (failed)",
-                                 "close spi 0.0", "close spi 0.0 (failed)"));
+  EXPECT_THAT(b.log,
+              ElementsAre("open i2c 1", "i2c 1 0x3c write 00 ae", "open spi 0.0", "connect spi 0.0 800kHz mode0 8bit",
+                          "connect spi 0.0 800kHz mode0 8bit (failed)", "gpio GPIO25 high", "spi 0.0 write 01 02",
+                          "gpio GPIO25 low", "gpio GPIO25 read low", "wait 1ms", "close i2c 1",
+                          "i2c 1 0x3c write 01 02 (failed)", "close spi 0.0", "close spi 0.0 (failed)"));
 }
 
 TEST(Board, ABusOrPortClosesOnceWhenItGoesAway) {

@@ -25,8 +25,10 @@ inline std::vector<std::string> Mono(const sim::Picture& p) {
   for (int y = 0; y < p.Height; ++y) {
     for (int x = 0; x < p.Width; ++x) {
       const auto c = p.At(x, y);
-      if (c == std::array<uint8_t, 3>{255, 255, 255}) rows[size_t(y)][size_t(x)] = '#';
-      else if (c != std::array<uint8_t, 3>{0, 0, 0}) rows[size_t(y)][size_t(x)] = 'X';
+      if (c == std::array<uint8_t, 3>{255, 255, 255})
+        rows[size_t(y)][size_t(x)] = '#';
+      else if (c != std::array<uint8_t, 3>{0, 0, 0})
+        rows[size_t(y)][size_t(x)] = 'X';
     }
   }
   return rows;

@@ -126,7 +126,7 @@ TEST(SH1106, ResetRestoresPowerOnValues) {
   m->SetReset(false);
   EXPECT_FALSE(m->I2CWrite(Bytes{0x00, 0xAF}));
   m->SetReset(true);
-  EXPECT_EQ(Mono(m->Glass()), Only({}));  // display off
+  EXPECT_EQ(Mono(m->Glass()), Only({}));              // display off
   EXPECT_TRUE(m->I2CWrite(Bytes{0x00, 0xAF, 0x02}));  // page 0, column 2
   EXPECT_TRUE(m->I2CWrite(Bytes{0x40, 0x01}));
   // DC-DC on, normal display, start line 0, power-on orientation: memory

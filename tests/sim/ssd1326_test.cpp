@@ -27,8 +27,8 @@ void ExpectLevels(const sim::Picture& p, const Levels& expect, int rest = 0) {
       const uint8_t g = uint8_t(17 * (it == expect.end() ? rest : it->second));
       const auto got = p.At(x, y);
       if (got != std::array<uint8_t, 3>{g, g, g} && bad++ < 5)
-        ADD_FAILURE() << "(" << x << ", " << y << "): got " << int(got[0]) << "," << int(got[1]) << ","
-                      << int(got[2]) << " want grey " << int(g);
+        ADD_FAILURE() << "(" << x << ", " << y << "): got " << int(got[0]) << "," << int(got[1]) << "," << int(got[2])
+                      << " want grey " << int(g);
     }
   }
   EXPECT_EQ(bad, 0);
@@ -38,9 +38,14 @@ TEST(SSD1326, WindowFillsRowByRowAndWraps) {
   auto m = sim::NewSSD1326(256, 32);
   Cmd(*m, {0xAF, 0x15, 0x10, 0x11, 0x75, 0x02, 0x03});
   Data(*m, {0x21, 0x43, 0x65, 0x87, 0xF0});
-  ExpectLevels(m->Glass(), {{{32, 2}, 0}, {{33, 2}, 15},  // the fifth byte wrapped to the start
-                            {{34, 2}, 3}, {{35, 2}, 4},
-                            {{32, 3}, 5}, {{33, 3}, 6}, {{34, 3}, 7}, {{35, 3}, 8}});
+  ExpectLevels(m->Glass(), {{{32, 2}, 0},
+                            {{33, 2}, 15},  // the fifth byte wrapped to the start
+                            {{34, 2}, 3},
+                            {{35, 2}, 4},
+                            {{32, 3}, 5},
+                            {{33, 3}, 6},
+                            {{34, 3}, 7},
+                            {{35, 3}, 8}});
 }
 
 TEST(SSD1326, VerticalAddressIncrement) {
@@ -96,9 +101,9 @@ TEST(SSD1326, LockedInterfaceTakesOnlyTheUnlock) {
 // grey pixels, so both rows fill memory row 0, a quarter each.
 TEST(SSD1326, TypicalSetUpThenOneBitRows) {
   auto m = sim::NewSSD1326(256, 32);
-  Cmd(*m, {0xFD, 0x12, 0xAE, 0xB3, 0xA5, 0xA8, 0x1F, 0xA2, 0x00, 0xA1, 0x00, 0xAD, 0xA7, 0xA0, 0x00, 0x86,
-           0xB7, 0x81, 0xA7, 0xB1, 0xAE, 0xBB, 0xA5, 0xBC, 0xA7, 0xBE, 0xAF, 0xBF, 0xA6, 0xB8, 0xA5, 0xA6,
-           0xA7, 0xAE, 0xAF, 0xA5, 0xA6, 0xA7, 0xA4, 0xAF});
+  Cmd(*m, {0xFD, 0x12, 0xAE, 0xB3, 0xA5, 0xA8, 0x1F, 0xA2, 0x00, 0xA1, 0x00, 0xAD, 0xA7, 0xA0,
+           0x00, 0x86, 0xB7, 0x81, 0xA7, 0xB1, 0xAE, 0xBB, 0xA5, 0xBC, 0xA7, 0xBE, 0xAF, 0xBF,
+           0xA6, 0xB8, 0xA5, 0xA6, 0xA7, 0xAE, 0xAF, 0xA5, 0xA6, 0xA7, 0xA4, 0xAF});
   Cmd(*m, {0x15, 0x00, 0x7F, 0x75, 0x00, 0x1F});
   Bytes rows(64, 0);
   std::fill(rows.begin(), rows.begin() + 32, 0xFF);

@@ -52,8 +52,8 @@ void ExpectGlass(const sim::Picture& p, const Pixels& expect, RGB rest = kBlack)
       const RGB want = it == expect.end() ? rest : it->second;
       const RGB got = p.At(x, y);
       if (got != want && bad++ < 5)
-        ADD_FAILURE() << "(" << x << ", " << y << "): got " << int(got[0]) << "," << int(got[1]) << ","
-                      << int(got[2]) << " want " << int(want[0]) << "," << int(want[1]) << "," << int(want[2]);
+        ADD_FAILURE() << "(" << x << ", " << y << "): got " << int(got[0]) << "," << int(got[1]) << "," << int(got[2])
+                      << " want " << int(want[0]) << "," << int(want[1]) << "," << int(want[2]);
     }
   }
   EXPECT_EQ(bad, 0);
@@ -71,7 +71,7 @@ TEST(ST7789, WindowWrapsAndWriteContinues) {
   Cmd(*m, {0x3C});  // continue where the last write stopped
   Data(*m, Pixels565({0x07E0}));
   ExpectGlass(m->Glass(), {{{10, 20}, {255, 0, 255}},  // the seventh pixel wrapped to the start
-                           {{11, 20}, kGreen},          // overwritten by the continued write
+                           {{11, 20}, kGreen},         // overwritten by the continued write
                            {{12, 20}, kBlue},
                            {{10, 21}, {255, 255, 255}},
                            {{11, 21}, {132, 130, 132}},  // 10000 100000 10000 replicated
@@ -84,10 +84,9 @@ TEST(ST7789, MemoryAccessControlMapsTheWindow) {
     int xs, xe, ys, ye;
     std::pair<int, int> first, second;  // where the first two pixels land
   } cases[] = {
-      {0x00, 0, 239, 0, 319, {0, 0}, {1, 0}},
-      {0x40, 0, 239, 0, 319, {239, 0}, {238, 0}},      // MX
-      {0x80, 0, 239, 0, 319, {0, 319}, {1, 319}},      // MY
-      {0xC0, 0, 239, 0, 319, {239, 319}, {238, 319}},  // MX MY
+      {0x00, 0, 239, 0, 319, {0, 0}, {1, 0}},         {0x40, 0, 239, 0, 319, {239, 0}, {238, 0}},  // MX
+      {0x80, 0, 239, 0, 319, {0, 319}, {1, 319}},                                                  // MY
+      {0xC0, 0, 239, 0, 319, {239, 319}, {238, 319}},                                              // MX MY
       {0x20, 0, 319, 0, 239, {0, 0}, {0, 1}},          // MV: columns run down the rows
       {0x60, 0, 319, 0, 239, {239, 0}, {239, 1}},      // MV MX
       {0xA0, 0, 319, 0, 239, {0, 319}, {0, 318}},      // MV MY
@@ -138,9 +137,14 @@ TEST(ST7789, PixelFormats) {
       // Porch, frame rate, power and gamma settings: parameters that look like
       // pixel data or formats change nothing.
       {"analogue settings passed over",
-       {{0x3A, {0x55}}, {0xB2, {0x0C, 0x0C, 0x00, 0x33, 0x33}}, {0xC6, {0x0F}}, {0xD0, {0xA4, 0xA1}},
+       {{0x3A, {0x55}},
+        {0xB2, {0x0C, 0x0C, 0x00, 0x33, 0x33}},
+        {0xC6, {0x0F}},
+        {0xD0, {0xA4, 0xA1}},
         {0xE0, {0xD0, 0x04, 0x0D, 0x11, 0x13, 0x2B, 0x3F, 0x54, 0x4C, 0x18, 0x0D, 0x0B, 0x1F, 0x23}}},
-       {0x84, 0x10, 0xF8, 0x00}, {132, 130, 132}, kRed},
+       {0x84, 0x10, 0xF8, 0x00},
+       {132, 130, 132},
+       kRed},
   };
   for (const auto& c : cases) {
     auto m = sim::NewST7789(240, 320);
@@ -164,13 +168,20 @@ TEST(ST7789, GlassStates) {
     RGB rest;
   } cases[] = {
       {"on", {}, true, shown, kBlack},
-      {"inversion off shows inverted colours", {{0x20, {}}}, true,
-       {{{0, 0}, {0, 255, 255}}, {{1, 0}, {123, 125, 123}}, {{1, 1}, {255, 255, 0}}}, white},
+      {"inversion off shows inverted colours",
+       {{0x20, {}}},
+       true,
+       {{{0, 0}, {0, 255, 255}}, {{1, 0}, {123, 125, 123}}, {{1, 1}, {255, 255, 0}}},
+       white},
       {"backlight off", {}, false, {}, kBlack},
       {"sleep in", {{0x10, {}}}, true, {}, kBlack},
       {"display off", {{0x28, {}}}, true, {}, kBlack},
       {"display on again", {{0x28, {}}, {0x29, {}}}, true, shown, kBlack},
-      {"blue-green-red filter order", {{0x36, {0x08}}}, true, {{{0, 0}, kBlue}, {{1, 0}, grey}, {{1, 1}, kRed}}, kBlack},
+      {"blue-green-red filter order",
+       {{0x36, {0x08}}},
+       true,
+       {{{0, 0}, kBlue}, {{1, 0}, grey}, {{1, 1}, kRed}},
+       kBlack},
       {"idle: eight colours", {{0x39, {}}}, true, {{{0, 0}, kRed}, {{1, 0}, white}, {{1, 1}, kBlue}}, kBlack},
       {"partial mode shows rows 1 to 2", {{0x12, {}}, {0x30, {0, 1, 0, 2}}}, true, {{{1, 1}, kBlue}}, kBlack},
       {"normal mode ends partial mode", {{0x12, {}}, {0x30, {0, 1, 0, 2}}, {0x13, {}}}, true, shown, kBlack},
@@ -274,11 +285,9 @@ TEST(ST7789, VerticalScrolling) {
   // A start address in the fixed area leaves the picture as it is.
   Cmd(*m, {0x37});
   Data(*m, {0, 3});
-  ExpectGlass(m->Glass(), {{{0, 5}, kRed},
-                           {{0, 19}, kGreen},
-                           {{0, 20}, kBlue},
-                           {{0, 21}, {255, 255, 255}},
-                           {{0, 315}, {255, 0, 255}}});
+  ExpectGlass(
+      m->Glass(),
+      {{{0, 5}, kRed}, {{0, 19}, kGreen}, {{0, 20}, kBlue}, {{0, 21}, {255, 255, 255}}, {{0, 315}, {255, 0, 255}}});
 }
 
 TEST(ST7789, ScanLineMovesWithTime) {

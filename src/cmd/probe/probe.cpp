@@ -1,6 +1,5 @@
 #include "cmd/probe/probe.h"
 
-
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>

@@ -49,7 +49,7 @@ base::Status prepare() {
   }
   if (!s.opts.snapshots.empty() && ::mkdir(s.opts.snapshots.c_str(), 0755) != 0) {
     const int err = errno;
-    struct stat st{};
+    struct stat st {};
     if (err != EEXIST || ::stat(s.opts.snapshots.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
       return base::Fail(base::MakePathError("mkdir", s.opts.snapshots, err == EEXIST ? ENOTDIR : err));
     }
@@ -102,8 +102,8 @@ int main(int argc, char** argv) {
   ext.flags = {
       {"", "once", "halt the displays as soon as idling begins, as if interrupted", nullptr, &o.once},
       {"", "show", "draw the simulated panels in this terminal after every refresh", nullptr, &o.show},
-      {"", "snapshots", "write each simulated panel's picture as <display name>.png in this directory",
-       &o.snapshots, nullptr},
+      {"", "snapshots", "write each simulated panel's picture as <display name>.png in this directory", &o.snapshots,
+       nullptr},
       {"", "wire", "write every event on the simulated buses and lines to this file", &o.wire, nullptr},
   };
   ext.prepare = prepare;

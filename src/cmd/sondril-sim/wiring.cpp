@@ -68,7 +68,8 @@ std::vector<Panel> Wire(const config::Structure& cfg, sim::Board& board) {
       board.AttachI2C(*bus, addr, c);
       continue;
     }
-    auto port = d.Port.empty() ? std::optional<hardware::SPIPortID>(*ports.begin()) : hardware::ParseSPIPortName(d.Port);
+    auto port =
+        d.Port.empty() ? std::optional<hardware::SPIPortID>(*ports.begin()) : hardware::ParseSPIPortName(d.Port);
     if (!port) continue;
     board.AttachSPI(*port, c);
     if (!d.DC.empty()) board.Wire(d.DC, sim::Line::DC, c);

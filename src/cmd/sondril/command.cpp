@@ -7,8 +7,8 @@
 #include <cstdio>
 #include <new>
 
-#include <CLI/CLI.hpp>
 #include <fmt/format.h>
+#include <CLI/CLI.hpp>
 
 #include "base/file.h"
 #include "base/log.h"
@@ -41,7 +41,6 @@ namespace {
 constexpr const char* kName = "sondril";
 constexpr const char* kDescription = "Sondril is a music player frontend for graphic displays";
 constexpr const char* kConfigName = "sondril.conf";
-
 
 std::string configHelp() {
   std::string joined;
@@ -90,7 +89,7 @@ base::Status discover() {
     if (!dir) return base::Fail(dir.error());
     base::log::Trace("looking for sondril.conf", {{"path", *dir}});
     std::string file = joinPath(*dir, kConfigName);
-    struct stat st{};
+    struct stat st {};
     if (::stat(file.c_str(), &st) != 0 || S_ISDIR(st.st_mode)) continue;
     configurationFile = file;
     base::log::Trace("using for sondril.conf", {{"path", file}});

@@ -30,11 +30,29 @@ enum class Kind : uint8_t {
   Unary,         // op, a
   Binary,        // op, a, b; range2: the operator
   Conditional,   // a ? b : c
-  For,           // text: key, text2: value, a: collection, b: key/element, c: value (object), d: condition; flag: object, flag2: grouping
-  Paren,         // a
+  For,  // text: key, text2: value, a: collection, b: key/element, c: value (object), d: condition; flag: object, flag2:
+        // grouping
+  Paren,  // a
 };
 
-enum class Op : uint8_t { None, Or, And, Eq, NotEq, Less, LessEq, Greater, GreaterEq, Add, Sub, Mul, Div, Mod, Neg, Not };
+enum class Op : uint8_t {
+  None,
+  Or,
+  And,
+  Eq,
+  NotEq,
+  Less,
+  LessEq,
+  Greater,
+  GreaterEq,
+  Add,
+  Sub,
+  Mul,
+  Div,
+  Mod,
+  Neg,
+  Not
+};
 
 struct Node;
 

@@ -230,13 +230,15 @@ class Evaluator {
     Value v = eval(n);
     if (!v.IsKnown()) return std::nullopt;
     if (v.IsNull()) {
-      error(n->range, "Null condition", fmt::format("The condition value of this {} is null. Conditions must either be true or false.", what));
+      error(n->range, "Null condition",
+            fmt::format("The condition value of this {} is null. Conditions must either be true or false.", what));
       return std::nullopt;
     }
     auto b = Convert(v, Type::Bool());
     if (!b) {
       error(n->range, "Incorrect condition type",
-            fmt::format("The condition expression of this {} must be of type bool, not {}.", what, v.Type().FriendlyName()));
+            fmt::format("The condition expression of this {} must be of type bool, not {}.", what,
+                        v.Type().FriendlyName()));
       return std::nullopt;
     }
     return b->AsBool();
@@ -293,7 +295,8 @@ class Evaluator {
     if (coll.IsSequence()) {
       auto kn = Convert(key, Type::Number());
       if (!kn) {
-        error(keyRange, "Invalid index", "The given key does not identify an element in this collection value: a number is required.");
+        error(keyRange, "Invalid index",
+              "The given key does not identify an element in this collection value: a number is required.");
         return Value::Unknown();
       }
       auto i = kn->AsNumber().Index();
@@ -306,7 +309,8 @@ class Evaluator {
     if (coll.IsMapping()) {
       auto ks = Convert(key, Type::String());
       if (!ks) {
-        error(keyRange, "Invalid index", "The given key does not identify an element in this collection value: a string is required.");
+        error(keyRange, "Invalid index",
+              "The given key does not identify an element in this collection value: a string is required.");
         return Value::Unknown();
       }
       const Value* v = coll.Attr(ks->AsString());
@@ -316,22 +320,25 @@ class Evaluator {
       }
       return *v;
     }
-    error(where, "Invalid index", fmt::format("This value does not have any indices: it is a {}.", coll.Type().FriendlyName()));
+    error(where, "Invalid index",
+          fmt::format("This value does not have any indices: it is a {}.", coll.Type().FriendlyName()));
     return Value::Unknown();
   }
 
   Value getAttr(const Value& obj, std::string_view name, SrcRange where) {
     if (!obj.IsKnown()) return Value::Unknown();
     if (obj.IsNull()) {
-      error(where, "Attempt to get attribute from null value", "This value is null, so it does not have any attributes.");
+      error(where, "Attempt to get attribute from null value",
+            "This value is null, so it does not have any attributes.");
       return Value::Unknown();
     }
     if (obj.IsMapping()) {
       const Value* v = obj.Attr(name);
       if (!v) {
         error(where, "Unsupported attribute",
-              obj.kind() == Value::Kind::Map ? fmt::format("This map does not have an element with the key {}.", base::Quote(name))
-                                             : fmt::format("This object does not have an attribute named {}.", base::Quote(name)));
+              obj.kind() == Value::Kind::Map
+                  ? fmt::format("This map does not have an element with the key {}.", base::Quote(name))
+                  : fmt::format("This object does not have an attribute named {}.", base::Quote(name)));
         return Value::Unknown();
       }
       return *v;
@@ -384,7 +391,8 @@ class Evaluator {
     if (!v.IsKnown()) return std::nullopt;
     const char* need = t.kind == Type::Kind::Number ? "a number" : "a bool";
     if (v.IsNull()) {
-      error(n->range, "Invalid operand", fmt::format("Unsuitable value for {} operand: {} is required, but the value is null.", side, need));
+      error(n->range, "Invalid operand",
+            fmt::format("Unsuitable value for {} operand: {} is required, but the value is null.", side, need));
       return std::nullopt;
     }
     auto c = Convert(v, t);
@@ -470,7 +478,8 @@ class Evaluator {
     auto u = Unify({chosen.Type(), other.Type()});
     if (!u) {
       error(n->range, "Inconsistent conditional result types",
-            fmt::format("The true and false result expressions must have consistent types. The {} result is {}, but the {} result is {}.",
+            fmt::format("The true and false result expressions must have consistent types. The {} result is {}, but "
+                        "the {} result is {}.",
                         *c ? "true" : "false", chosen.Type().FriendlyName(), *c ? "false" : "true",
                         other.Type().FriendlyName()));
       return Value::Unknown();
@@ -521,7 +530,8 @@ class Evaluator {
       auto ks = Convert(k, Type::String());
       if (!ks) {
         error(n->b->range, "Invalid object key",
-              fmt::format("The key expression produced an invalid result: string required, but have {}.", k.Type().FriendlyName()));
+              fmt::format("The key expression produced an invalid result: string required, but have {}.",
+                          k.Type().FriendlyName()));
         ok = false;
         return false;
       }
@@ -606,7 +616,8 @@ BodyContent NativeBody::Content(const BodySchema& schema, Diags& diags) const {
       const NativeAttr* a = item.attr;
       if (!findAttr(a->name)) {
         std::string detail = fmt::format("An argument named {} is not expected here.", base::Quote(a->name));
-        if (findBlock(a->name)) detail += fmt::format(" Did you mean to define a block of type {}?", base::Quote(a->name));
+        if (findBlock(a->name))
+          detail += fmt::format(" Did you mean to define a block of type {}?", base::Quote(a->name));
         diags.push_back(MakeDiag(fn, a->nameRange, "Unsupported argument", detail));
         continue;
       }
@@ -627,16 +638,17 @@ BodyContent NativeBody::Content(const BodySchema& schema, Diags& diags) const {
     }
     size_t want = bs->LabelNames.size();
     if (b->labels.size() < want) {
-      diags.push_back(MakeDiag(fn, b->openBrace, fmt::format("Missing {} for {}", bs->LabelNames[b->labels.size()], b->type),
+      diags.push_back(MakeDiag(fn, b->openBrace,
+                               fmt::format("Missing {} for {}", bs->LabelNames[b->labels.size()], b->type),
                                fmt::format("All {} blocks must have {} labels ({}).", b->type, want, labelList(*bs))));
       continue;
     }
     if (b->labels.size() > want) {
       SrcRange at = b->labelRanges[want];
-      diags.push_back(MakeDiag(fn, at, fmt::format("Extraneous label for {}", b->type),
-                               want == 0 ? fmt::format("No labels are expected for {} blocks.", b->type)
-                                         : fmt::format("Only {} labels ({}) are expected for {} blocks.", want,
-                                                       labelList(*bs), b->type)));
+      diags.push_back(MakeDiag(
+          fn, at, fmt::format("Extraneous label for {}", b->type),
+          want == 0 ? fmt::format("No labels are expected for {} blocks.", b->type)
+                    : fmt::format("Only {} labels ({}) are expected for {} blocks.", want, labelList(*bs), b->type)));
       continue;
     }
     SrcRange def = b->typeRange;
@@ -647,8 +659,9 @@ BodyContent NativeBody::Content(const BodySchema& schema, Diags& diags) const {
   }
   for (const auto& a : schema.Attributes) {
     if (a.Required && !out.Find(a.Name)) {
-      diags.push_back(MakeDiag(fn, missing_, "Missing required argument",
-                               fmt::format("The argument {} is required, but no definition was found.", base::Quote(a.Name))));
+      diags.push_back(
+          MakeDiag(fn, missing_, "Missing required argument",
+                   fmt::format("The argument {} is required, but no definition was found.", base::Quote(a.Name))));
     }
   }
   // Present attributes in schema order.

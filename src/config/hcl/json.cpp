@@ -72,8 +72,9 @@ class JSONParser {
     return nullptr;
   }
   std::nullptr_t rootError(SrcRange r) {
-    return fail(r, "Root value must be object",
-                "The root value in a JSON-based configuration must be either a JSON object or a JSON array of objects.");
+    return fail(
+        r, "Root value must be object",
+        "The root value in a JSON-based configuration must be either a JSON object or a JSON array of objects.");
   }
   unsigned char at(size_t k) const { return k < src_.size() ? static_cast<unsigned char>(src_[k]) : 0; }
   void ascii(size_t n) {
@@ -123,7 +124,8 @@ class JSONParser {
     return {pos_, end};
   }
   std::nullptr_t expected(const char* what) {
-    if (i_ >= src_.size()) return fail(here(), "Syntax error", fmt::format("Expected {}, but found the end of the file.", what));
+    if (i_ >= src_.size())
+      return fail(here(), "Syntax error", fmt::format("Expected {}, but found the end of the file.", what));
     if (at(i_) >= 0x80) {
       auto [r, n] = base::DecodeRune(src_.substr(i_));
       if (r == 0xFFFD && n == 1) {
@@ -201,13 +203,16 @@ class JSONParser {
       ok = digits();
     }
     // Anything that continues a number-like word belongs to the mistake.
-    while ((at(k) >= '0' && at(k) <= '9') || at(k) == '.' || (at(k) >= 'a' && at(k) <= 'z') || (at(k) >= 'A' && at(k) <= 'Z')) {
+    while ((at(k) >= '0' && at(k) <= '9') || at(k) == '.' || (at(k) >= 'a' && at(k) <= 'z') ||
+           (at(k) >= 'A' && at(k) <= 'Z')) {
       ++k;
       ok = false;
     }
     ascii(k - b);
     std::string_view text = src_.substr(b, k - b);
-    if (!ok) return fail({start, pos_}, "Invalid JSON number", fmt::format("There is a syntax error in the given JSON number {}.", base::Quote(text)));
+    if (!ok)
+      return fail({start, pos_}, "Invalid JSON number",
+                  fmt::format("There is a syntax error in the given JSON number {}.", base::Quote(text)));
     if (!Number::Parse(text, true, true)) {
       return fail({start, pos_}, "Invalid JSON number", "This number is too large or too small to be represented.");
     }
@@ -254,7 +259,10 @@ class JSONParser {
               v = 0;
               for (size_t j = 0; j < 4; ++j) {
                 unsigned char h = at(k + j);
-                int d = h >= '0' && h <= '9' ? h - '0' : h >= 'a' && h <= 'f' ? h - 'a' + 10 : h >= 'A' && h <= 'F' ? h - 'A' + 10 : -1;
+                int d = h >= '0' && h <= '9'   ? h - '0'
+                        : h >= 'a' && h <= 'f' ? h - 'a' + 10
+                        : h >= 'A' && h <= 'F' ? h - 'A' + 10
+                                               : -1;
                 if (d < 0) return false;
                 v = v * 16 + static_cast<uint32_t>(d);
               }
@@ -263,7 +271,8 @@ class JSONParser {
             uint32_t cp;
             if (!hex4(i_ + 2, cp)) {
               ascii(2);
-              fail({es, pos_}, "Invalid escape sequence", "The \\u escape sequence must be followed by four hexadecimal digits.");
+              fail({es, pos_}, "Invalid escape sequence",
+                   "The \\u escape sequence must be followed by four hexadecimal digits.");
               return false;
             }
             size_t len = 6;
@@ -286,7 +295,8 @@ class JSONParser {
             ascii(1);
             if (i_ < src_.size()) advance();
             fail({es, pos_}, "Invalid escape sequence",
-                 "Valid JSON escapes are \\\", \\\\, \\/, \\b, \\f, \\n, \\r, \\t and \\u followed by four hexadecimal digits.");
+                 "Valid JSON escapes are \\\", \\\\, \\/, \\b, \\f, \\n, \\r, \\t and \\u followed by four hexadecimal "
+                 "digits.");
             return false;
           }
         }
@@ -308,7 +318,8 @@ class JSONParser {
   }
 
   std::nullptr_t tooDeep() {
-    return fail(here(), "Nesting too deep", fmt::format("JSON objects and arrays may nest at most {} levels deep.", kMaxNesting));
+    return fail(here(), "Nesting too deep",
+                fmt::format("JSON objects and arrays may nest at most {} levels deep.", kMaxNesting));
   }
 
   const JValue* object(int depth) {
@@ -325,7 +336,8 @@ class JSONParser {
         space();
         if (at(i_) != '"') {
           if (at(i_) == '}' && !props.empty()) {
-            return fail(here(), "Syntax error", "A trailing comma is not allowed after the last property of a JSON object.");
+            return fail(here(), "Syntax error",
+                        "A trailing comma is not allowed after the last property of a JSON object.");
           }
           return expected("a property name in double quotes");
         }
@@ -372,7 +384,8 @@ class JSONParser {
       for (;;) {
         space();
         if (at(i_) == ']' && !elems.empty()) {
-          return fail(here(), "Syntax error", "A trailing comma is not allowed after the last element of a JSON array.");
+          return fail(here(), "Syntax error",
+                      "A trailing comma is not allowed after the last element of a JSON array.");
         }
         const JValue* e = value(depth + 1);
         if (!e) return nullptr;
@@ -429,8 +442,8 @@ Value evaluate(const JValue* v, const File& file, Diags& diags) {
         for (size_t j = 0; j < i && !dup; ++j) {
           if (v->props[j].name == p.name) {
             diags.push_back(MakeDiag(file.Filename(), p.nameRange, "Duplicate object attribute",
-                                     fmt::format("An attribute named {} was already defined at {}.", base::Quote(p.name),
-                                                 file.MakeRange(v->props[j].nameRange).String())));
+                                     fmt::format("An attribute named {} was already defined at {}.",
+                                                 base::Quote(p.name), file.MakeRange(v->props[j].nameRange).String())));
             dup = true;
           }
         }
@@ -505,9 +518,10 @@ void jsonBlocks(const JValue* v, const BlockSchema& bs, const JProp& typeProp, s
       return;
     }
     if (o->props.empty()) {
-      diags.push_back(MakeDiag(file.Filename(), o->range, fmt::format("Missing {} for {}", bs.LabelNames[labels.size()], typeProp.name),
-                               fmt::format("Each property of this object names a {} block by its {}, but there are none.",
-                                           typeProp.name, bs.LabelNames[labels.size()])));
+      diags.push_back(MakeDiag(
+          file.Filename(), o->range, fmt::format("Missing {} for {}", bs.LabelNames[labels.size()], typeProp.name),
+          fmt::format("Each property of this object names a {} block by its {}, but there are none.", typeProp.name,
+                      bs.LabelNames[labels.size()])));
       return;
     }
     for (const JProp& p : o->props) {
@@ -542,9 +556,10 @@ BodyContent JValue::Content(const BodySchema& schema, Diags& diags) const {
         if (o->name == p->name) prev = o;
       }
       if (prev) {
-        diags.push_back(MakeDiag(file->Filename(), p->nameRange, "Duplicate argument",
-                                 fmt::format("The argument {} was already set at {}. Each argument may be set only once.",
-                                             base::Quote(p->name), file->MakeRange(prev->nameRange).String())));
+        diags.push_back(
+            MakeDiag(file->Filename(), p->nameRange, "Duplicate argument",
+                     fmt::format("The argument {} was already set at {}. Each argument may be set only once.",
+                                 base::Quote(p->name), file->MakeRange(prev->nameRange).String())));
         continue;
       }
       attrProps.push_back(p);
@@ -569,10 +584,12 @@ BodyContent JValue::Content(const BodySchema& schema, Diags& diags) const {
       if (p->name == a.Name) found = p;
     }
     if (found) {
-      out.Attributes.push_back(Attribute{found->name, found->value, found->nameRange, Join(found->nameRange, found->value->range)});
+      out.Attributes.push_back(
+          Attribute{found->name, found->value, found->nameRange, Join(found->nameRange, found->value->range)});
     } else if (a.Required) {
-      diags.push_back(MakeDiag(file->Filename(), MissingItemRange(), "Missing required argument",
-                               fmt::format("The argument {} is required, but no definition was found.", base::Quote(a.Name))));
+      diags.push_back(
+          MakeDiag(file->Filename(), MissingItemRange(), "Missing required argument",
+                   fmt::format("The argument {} is required, but no definition was found.", base::Quote(a.Name))));
     }
   }
   return out;

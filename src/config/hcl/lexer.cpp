@@ -26,7 +26,7 @@ bool isIdentRune(char32_t r) {
   if (r >= 0xFE10 && r <= 0xFE1F) return false;
   if (r >= 0xFE30 && r <= 0xFE6F) return false;
   if (r == 0xFEFF || (r >= 0xFFF0 && r <= 0xFFFF)) return false;
-  if (r >= 0xFF01 && r <= 0xFF0F) return false;  // fullwidth punctuation
+  if (r >= 0xFF01 && r <= 0xFF0F) return false;    // fullwidth punctuation
   if (r >= 0x1F000 && r <= 0x1FBFF) return false;  // emoji and pictographs
   return r < 0xF0000;
 }
@@ -36,10 +36,10 @@ enum class Mode : uint8_t { Main, Quoted, Heredoc };
 struct Frame {
   explicit Frame(Mode m) : mode(m) {}
   Mode mode;
-  int braces = 0;             // open plain braces in a Main frame
-  std::string_view anchor;    // Heredoc
-  bool lineStart = true;      // Heredoc
-  bool indented = false;      // Heredoc opened with "<<-"
+  int braces = 0;           // open plain braces in a Main frame
+  std::string_view anchor;  // Heredoc
+  bool lineStart = true;    // Heredoc
+  bool indented = false;    // Heredoc opened with "<<-"
 };
 
 class Scanner {
@@ -129,9 +129,7 @@ class Scanner {
     unsigned char c = at(i_);
     switch (c) {
       case ' ':
-      case '\t':
-        ascii(1);
-        return;
+      case '\t': ascii(1); return;
       case '\n':
         newline(1);
         emit(Tok::Newline, start);
@@ -145,9 +143,7 @@ class Scanner {
           invalid(start, "Invalid character", "A carriage return is only allowed as part of a line end.");
         }
         return;
-      case '#':
-        lineComment(start);
-        return;
+      case '#': lineComment(start); return;
       case '/':
         if (at(i_ + 1) == '/') {
           lineComment(start);
@@ -191,17 +187,50 @@ class Scanner {
                   "The \"~\" character is only allowed as a strip marker at the start or end of a template sequence.");
         }
         return;
-      case '[': ascii(1); emit(Tok::OBrack, start); return;
-      case ']': ascii(1); emit(Tok::CBrack, start); return;
-      case '(': ascii(1); emit(Tok::OParen, start); return;
-      case ')': ascii(1); emit(Tok::CParen, start); return;
-      case ',': ascii(1); emit(Tok::Comma, start); return;
-      case ':': ascii(1); emit(Tok::Colon, start); return;
-      case '?': ascii(1); emit(Tok::Question, start); return;
-      case '+': ascii(1); emit(Tok::Plus, start); return;
-      case '-': ascii(1); emit(Tok::Minus, start); return;
-      case '*': ascii(1); emit(Tok::Star, start); return;
-      case '%': ascii(1); emit(Tok::Percent, start); return;
+      case '[':
+        ascii(1);
+        emit(Tok::OBrack, start);
+        return;
+      case ']':
+        ascii(1);
+        emit(Tok::CBrack, start);
+        return;
+      case '(':
+        ascii(1);
+        emit(Tok::OParen, start);
+        return;
+      case ')':
+        ascii(1);
+        emit(Tok::CParen, start);
+        return;
+      case ',':
+        ascii(1);
+        emit(Tok::Comma, start);
+        return;
+      case ':':
+        ascii(1);
+        emit(Tok::Colon, start);
+        return;
+      case '?':
+        ascii(1);
+        emit(Tok::Question, start);
+        return;
+      case '+':
+        ascii(1);
+        emit(Tok::Plus, start);
+        return;
+      case '-':
+        ascii(1);
+        emit(Tok::Minus, start);
+        return;
+      case '*':
+        ascii(1);
+        emit(Tok::Star, start);
+        return;
+      case '%':
+        ascii(1);
+        emit(Tok::Percent, start);
+        return;
       case '.':
         if (has("...")) {
           ascii(3);
@@ -257,7 +286,8 @@ class Scanner {
           emit(Tok::And, start);
         } else {
           ascii(1);
-          invalid(start, "Invalid character", "The \"&\" character is not valid. Use \"&&\" for the logical AND operator.");
+          invalid(start, "Invalid character",
+                  "The \"&\" character is not valid. Use \"&&\" for the logical AND operator.");
         }
         return;
       case '|':
@@ -266,7 +296,8 @@ class Scanner {
           emit(Tok::Or, start);
         } else {
           ascii(1);
-          invalid(start, "Invalid character", "The \"|\" character is not valid. Use \"||\" for the logical OR operator.");
+          invalid(start, "Invalid character",
+                  "The \"|\" character is not valid. Use \"||\" for the logical OR operator.");
         }
         return;
       default: break;
@@ -294,8 +325,7 @@ class Scanner {
     }
     ascii(1);
     if (c == '\'') {
-      invalid(start, "Invalid character",
-              "Single quotes are not valid. Use double quotes (\") to enclose strings.");
+      invalid(start, "Invalid character", "Single quotes are not valid. Use double quotes (\") to enclose strings.");
     } else {
       invalid(start, "Invalid character", "This character is not used within the language.");
     }
@@ -537,11 +567,21 @@ Lexed Scan(std::string_view src) { return Scanner(src).Run(); }
 
 bool IsSpaceRune(char32_t r) {
   switch (r) {
-    case ' ': case '\t': case '\n': case '\v': case '\f': case '\r':
-    case 0x85: case 0xA0: case 0x1680: case 0x2028: case 0x2029: case 0x202F: case 0x205F: case 0x3000:
-      return true;
-    default:
-      return r >= 0x2000 && r <= 0x200A;
+    case ' ':
+    case '\t':
+    case '\n':
+    case '\v':
+    case '\f':
+    case '\r':
+    case 0x85:
+    case 0xA0:
+    case 0x1680:
+    case 0x2028:
+    case 0x2029:
+    case 0x202F:
+    case 0x205F:
+    case 0x3000: return true;
+    default: return r >= 0x2000 && r <= 0x200A;
   }
 }
 

@@ -58,8 +58,8 @@ enum class Tok : uint8_t {
 
 struct Token {
   Tok type = Tok::EndOfFile;
-  bool strip = false;    // "${~", "%{~", "~}"; for OHeredoc: the "<<-" form
-  uint32_t error = 0;    // index into Lexed::errors for Invalid tokens
+  bool strip = false;  // "${~", "%{~", "~}"; for OHeredoc: the "<<-" form
+  uint32_t error = 0;  // index into Lexed::errors for Invalid tokens
   SrcRange range;
 };
 

@@ -1,7 +1,7 @@
 // The parser of the native syntax: a recursive descent over the scanner's
 // tokens, building the syntax tree in the file's arena.
-#include <array>
 #include <algorithm>
+#include <array>
 #include <string>
 #include <unordered_map>
 
@@ -67,7 +67,8 @@ class Parser {
     return t;
   }
   std::string_view text(const Token& t) const {
-    return src_.substr(static_cast<size_t>(t.range.Start.Byte), static_cast<size_t>(t.range.End.Byte - t.range.Start.Byte));
+    return src_.substr(static_cast<size_t>(t.range.Start.Byte),
+                       static_cast<size_t>(t.range.End.Byte - t.range.Start.Byte));
   }
   bool isKeyword(const Token& t, std::string_view word) const { return t.type == Tok::Ident && text(t) == word; }
 
@@ -115,7 +116,9 @@ class Parser {
     for (const Node* c : n->list) {
       if (c) d = std::max<int>(d, c->depth);
     }
-    if (d + 1 > kMaxNodeDepth) return fail(n->range, "Expression too complex", fmt::format("This expression is nested more than {} levels deep.", kMaxNodeDepth));
+    if (d + 1 > kMaxNodeDepth)
+      return fail(n->range, "Expression too complex",
+                  fmt::format("This expression is nested more than {} levels deep.", kMaxNodeDepth));
     n->depth = static_cast<uint16_t>(d + 1);
     return n;
   }
@@ -152,17 +155,22 @@ class Parser {
             return;
           }
           break;
-        case Tok::OBrace: case Tok::OBrack: case Tok::OParen: case Tok::TemplateInterp:
-        case Tok::TemplateControl: case Tok::OQuote: case Tok::OHeredoc:
-          ++depth;
-          break;
+        case Tok::OBrace:
+        case Tok::OBrack:
+        case Tok::OParen:
+        case Tok::TemplateInterp:
+        case Tok::TemplateControl:
+        case Tok::OQuote:
+        case Tok::OHeredoc: ++depth; break;
         case Tok::CBrace:
           if (depth <= 0) return;
           --depth;
           break;
-        case Tok::CBrack: case Tok::CParen: case Tok::TemplateSeqEnd: case Tok::CQuote: case Tok::CHeredoc:
-          --depth;
-          break;
+        case Tok::CBrack:
+        case Tok::CParen:
+        case Tok::TemplateSeqEnd:
+        case Tok::CQuote:
+        case Tok::CHeredoc: --depth; break;
         default: break;
       }
       ++p_;
@@ -224,9 +232,10 @@ class Parser {
           if (it != byName.end()) prev = it->second;
         }
         if (prev) {
-          diags_.push_back(MakeDiag(file_.Filename(), a->nameRange, "Attribute redefined",
-                                    fmt::format("The argument {} was already set at {}. Each argument may be set only once.",
-                                                base::Quote(a->name), file_.MakeRange(prev->nameRange).String())));
+          diags_.push_back(
+              MakeDiag(file_.Filename(), a->nameRange, "Attribute redefined",
+                       fmt::format("The argument {} was already set at {}. Each argument may be set only once.",
+                                   base::Quote(a->name), file_.MakeRange(prev->nameRange).String())));
         } else {
           attrs.push_back(a);
           if (!byName.empty()) byName.emplace(a->name, a);
@@ -239,7 +248,8 @@ class Parser {
       items.push_back(Item{nullptr, b});
     }
     auto span = arena_.Array(items);
-    return arena_.New<NativeBody>(&file_, std::span<const Item>(span.data(), span.size()), Join(open, closeRange), missing);
+    return arena_.New<NativeBody>(&file_, std::span<const Item>(span.data(), span.size()), Join(open, closeRange),
+                                  missing);
   }
 
   const NativeAttr* attribute(const Token& name) {
@@ -247,7 +257,8 @@ class Parser {
     (void)eq;
     const Node* e = expression();
     if (!e) return nullptr;
-    return arena_.New<NativeAttr>(NativeAttr{text(name), name.range, Join(name.range, e->range), NativeExpr(&file_, e)});
+    return arena_.New<NativeAttr>(
+        NativeAttr{text(name), name.range, Join(name.range, e->range), NativeExpr(&file_, e)});
   }
 
   // A quoted label or block-label-like string: escapes, but no templates.
@@ -365,8 +376,8 @@ class Parser {
     }
     auto ls = arena_.Array(labels);
     auto rs = arena_.Array(labelRanges);
-    return arena_.New<NativeBlock>(NativeBlock{text(type), type.range, {ls.data(), ls.size()}, {rs.data(), rs.size()},
-                                               open.range, b});
+    return arena_.New<NativeBlock>(
+        NativeBlock{text(type), type.range, {ls.data(), ls.size()}, {rs.data(), rs.size()}, open.range, b});
   }
 
   // ---- expressions
@@ -613,7 +624,8 @@ class Parser {
         const Node* e = expression();
         if (!e) return nullptr;
         if (peek().type != Tok::CParen) {
-          return failAt(peek(), "Unbalanced parentheses", "Expected a closing parenthesis to terminate the expression.");
+          return failAt(peek(), "Unbalanced parentheses",
+                        "Expected a closing parenthesis to terminate the expression.");
         }
         const Token& close = next();
         Node* n = node(Kind::Paren, Join(t.range, close.range));
@@ -625,7 +637,8 @@ class Parser {
       case Tok::EndOfFile:
         return failAt(t, "Missing expression", "Expected the start of an expression, but found the end of the file.");
       default:
-        return failAt(t, "Invalid expression", "Expected the start of an expression, but found an invalid expression token.");
+        return failAt(t, "Invalid expression",
+                      "Expected the start of an expression, but found an invalid expression token.");
     }
   }
 
@@ -657,7 +670,8 @@ class Parser {
         break;
       }
       if (sep.type == Tok::CParen) break;
-      return failAt(sep, "Missing argument separator", "A comma is required to separate each function argument from the next.");
+      return failAt(sep, "Missing argument separator",
+                    "A comma is required to separate each function argument from the next.");
     }
     const Token& close = next();
     Node* n = node(Kind::Call, Join(name.range, close.range));
@@ -785,7 +799,8 @@ class Parser {
     const Node* coll = expression();
     if (!coll) return nullptr;
     if (peek().type != Tok::Colon) {
-      return failAt(peek(), "Invalid 'for' expression", "For expression requires a colon after the collection expression.");
+      return failAt(peek(), "Invalid 'for' expression",
+                    "For expression requires a colon after the collection expression.");
     }
     next();
     const Node* keyExpr = nullptr;
@@ -794,7 +809,8 @@ class Parser {
     bool grouping = false;
     if (isObject) {
       if (peek().type != Tok::FatArrow) {
-        return failAt(peek(), "Invalid 'for' expression", "Key expression in 'for' expression must be followed by '=>'.");
+        return failAt(peek(), "Invalid 'for' expression",
+                      "Key expression in 'for' expression must be followed by '=>'.");
       }
       next();
       keyExpr = valExpr;
@@ -881,8 +897,9 @@ class Parser {
             Pos end = pos;
             end.Byte += static_cast<int>(1 + n);
             end.Column += 2;
-            fail({pos, end}, "Invalid escape sequence",
-                 fmt::format("The symbol {} is not a valid escape sequence selector.", base::Quote(s.substr(i + 1, n))));
+            fail(
+                {pos, end}, "Invalid escape sequence",
+                fmt::format("The symbol {} is not a valid escape sequence selector.", base::Quote(s.substr(i + 1, n))));
             return false;
           }
         }
@@ -991,7 +1008,8 @@ class Parser {
           if (heredocLines_ && t.type == Tok::HeredocLit && t.range.Start.Column == 1) {
             size_t sp = 0;
             while (sp < raw.size() && (raw[sp] == ' ' || raw[sp] == '\t')) ++sp;
-            bool blank = raw.find_first_not_of(" \t\r\n") == std::string_view::npos && !raw.empty() && raw.back() == '\n';
+            bool blank =
+                raw.find_first_not_of(" \t\r\n") == std::string_view::npos && !raw.empty() && raw.back() == '\n';
             heredocLines_->push_back({lit, sp, blank});
           }
           parts.nodes.push_back(lit);

@@ -18,7 +18,8 @@ bool isDigit(char c) { return c >= '0' && c <= '9'; }
 std::string nfc(std::string s) {
   if (std::all_of(s.begin(), s.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; })) return s;
   size_t length = 0;
-  uint8_t* normalized = u8_normalize(UNINORM_NFC, reinterpret_cast<const uint8_t*>(s.data()), s.size(), nullptr, &length);
+  uint8_t* normalized =
+      u8_normalize(UNINORM_NFC, reinterpret_cast<const uint8_t*>(s.data()), s.size(), nullptr, &length);
   if (normalized == nullptr) return s;  // not valid UTF-8: the scanner has already reported it
   std::string out(reinterpret_cast<const char*>(normalized), length);
   std::free(normalized);
@@ -97,7 +98,8 @@ std::optional<Number> Number::Parse(std::string_view text, bool exponent, bool s
   if (nz == std::string::npos) return Number();
   long shift = exp - fracDigits;
   long magnitude = static_cast<long>(mant.size() - nz) - fracDigits + exp;
-  if (magnitude - 1 > kMaxExponent || magnitude - 1 < -kMaxExponent || shift < -(kMaxExponent + static_cast<long>(mant.size())))
+  if (magnitude - 1 > kMaxExponent || magnitude - 1 < -kMaxExponent ||
+      shift < -(kMaxExponent + static_cast<long>(mant.size())))
     return std::nullopt;
   Number n;
   mpz_set_str(mpq_numref(n.q_), mant.c_str() + nz, 10);
@@ -134,7 +136,8 @@ std::string Number::String() const {
   } else {
     // Not a finite decimal: about 155 significant digits, the precision of a
     // 512-bit mantissa.
-    long e = static_cast<long>(mpz_sizeinbase(mpq_numref(q_), 10)) - static_cast<long>(mpz_sizeinbase(mpq_denref(q_), 10));
+    long e =
+        static_cast<long>(mpz_sizeinbase(mpq_numref(q_), 10)) - static_cast<long>(mpz_sizeinbase(mpq_denref(q_), 10));
     long k = 154 - e;
     if (k < 0) k = 0;
     mpz_abs(n, mpq_numref(q_));
@@ -200,8 +203,12 @@ Number Number::Neg() const {
 
 // ---- types
 
-Type Type::List(Type elem) { return {Kind::List, std::make_shared<const std::vector<Type>>(1, std::move(elem)), nullptr}; }
-Type Type::Map(Type elem) { return {Kind::Map, std::make_shared<const std::vector<Type>>(1, std::move(elem)), nullptr}; }
+Type Type::List(Type elem) {
+  return {Kind::List, std::make_shared<const std::vector<Type>>(1, std::move(elem)), nullptr};
+}
+Type Type::Map(Type elem) {
+  return {Kind::Map, std::make_shared<const std::vector<Type>>(1, std::move(elem)), nullptr};
+}
 Type Type::Tuple(std::vector<Type> elems) {
   return {Kind::Tuple, std::make_shared<const std::vector<Type>>(std::move(elems)), nullptr};
 }
@@ -215,12 +222,9 @@ bool Type::operator==(const Type& o) const {
   switch (kind) {
     case Kind::List:
     case Kind::Map:
-    case Kind::Tuple:
-      return *elems == *o.elems;
-    case Kind::Object:
-      return *attrs == *o.attrs;
-    default:
-      return true;
+    case Kind::Tuple: return *elems == *o.elems;
+    case Kind::Object: return *attrs == *o.attrs;
+    default: return true;
   }
 }
 

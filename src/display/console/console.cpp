@@ -5,8 +5,8 @@
 
 #include <atomic>
 #include <cerrno>
-#include <cstdlib>
 #include <cstdio>
+#include <cstdlib>
 #include <string_view>
 
 #include <fmt/format.h>
@@ -82,8 +82,7 @@ void textImage::Set(int x, int y, image::Color c) {
   }
 }
 
-Display::Display(int cols, int rows, int out)
-    : p_(image::Rect(0, 0, cols, 2 * rows)), w_(cols), h_(rows), out_(out) {}
+Display::Display(int cols, int rows, int out) : p_(image::Rect(0, 0, cols, 2 * rows)), w_(cols), h_(rows), out_(out) {}
 
 namespace {
 
@@ -127,8 +126,8 @@ base::Result<std::shared_ptr<Display>> newDisplay(int in, int out) {
   winsize ws{};
   if (::ioctl(in, TIOCGWINSZ, &ws) != 0) return base::Fail(base::MakeSyscallError("ioctl TIOCGWINSZ", errno));
   if (ws.ws_col > kMaxColumns || ws.ws_row > kMaxRows) {
-    return base::Fail(base::Errorf("console: terminal window of {}x{} cells is larger than {}x{}", ws.ws_col,
-                                   ws.ws_row, kMaxColumns, kMaxRows));
+    return base::Fail(base::Errorf("console: terminal window of {}x{} cells is larger than {}x{}", ws.ws_col, ws.ws_row,
+                                   kMaxColumns, kMaxRows));
   }
   return std::make_shared<Display>(int(ws.ws_col), int(ws.ws_row), out);
 }

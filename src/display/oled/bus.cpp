@@ -58,14 +58,13 @@ base::Result<BusPtr> newSPI(const config::Display& cfg) {
   }
   // All three lines are looked up before the port is touched.
   hardware::PinOutPtr pins[3];
-  const std::pair<const char*, const std::string*> names[3] = {
-      {"reset", &cfg.Reset}, {"dc", &cfg.DC}, {"cs", &cfg.CS}};
+  const std::pair<const char*, const std::string*> names[3] = {{"reset", &cfg.Reset}, {"dc", &cfg.DC}, {"cs", &cfg.CS}};
   for (int i = 0; i < 3; ++i) {
     auto pin = display::LookupPinOut(*names[i].second);
     if (!pin) {
-      return base::Fail(base::WrapMessage(fmt::format("invalid {} pin {}: {}", names[i].first,
-                                                      base::Quote(*names[i].second), pin.error().Message()),
-                                          pin.error()));
+      return base::Fail(base::WrapMessage(
+          fmt::format("invalid {} pin {}: {}", names[i].first, base::Quote(*names[i].second), pin.error().Message()),
+          pin.error()));
     }
     pins[i] = *pin;
   }

@@ -19,7 +19,8 @@ const display::Registration registration{"sh1106", newDevice};
 // The COM pins and contrast bytes of a known panel size.
 std::optional<std::vector<uint8_t>> comAndContrast(int w, int h, VccMode vcc) {
   const bool ext = vcc == EXTERNALVCC;
-  if ((w == 128 && h == 64) || (w == 64 && h == 48)) return std::vector<uint8_t>{SETCOMPINS, 0x12, SETCONTRAST, uint8_t(ext ? 0x9F : 0xCF)};
+  if ((w == 128 && h == 64) || (w == 64 && h == 48))
+    return std::vector<uint8_t>{SETCOMPINS, 0x12, SETCONTRAST, uint8_t(ext ? 0x9F : 0xCF)};
   if (w == 128 && h == 32) return std::vector<uint8_t>{SETCOMPINS, 0x02, SETCONTRAST, 0x8F};
   if (w == 96 && h == 16) return std::vector<uint8_t>{SETCOMPINS, 0x02, SETCONTRAST, uint8_t(ext ? 0x10 : 0xAF)};
   return std::nullopt;
@@ -62,7 +63,8 @@ base::Result<display::DisplayPtr> newDevice(const config::Display& cfg) {
     return base::Fail(base::WrapMessage(
         fmt::format("invalid size {}: {}", base::Quote(cfg.Size), size.error().Message()), size.error()));
   }
-  if (size->Height == 0) return base::Fail(base::Errorf("invalid size {}: the height is missing", base::Quote(cfg.Size)));
+  if (size->Height == 0)
+    return base::Fail(base::Errorf("invalid size {}: the height is missing", base::Quote(cfg.Size)));
   // Sides that do not fit the frame's 16-bit sides are refused before the
   // panel is touched.
   if (size->Width < 0 || size->Width > INT16_MAX || size->Height < 0 || size->Height > INT16_MAX) {
@@ -103,13 +105,9 @@ base::Status Device::Configure(const Config& cfg) {
   };
   const bool ext = vcc == EXTERNALVCC;
   const uint8_t head[] = {
-      DISPLAYOFF,
-      SETDISPLAYCLOCKDIV, 0x80,
-      SETMULTIPLEX, uint8_t(h - 1),
-      SETDISPLAYOFFSET, 0x00,
-      SETSTARTLINE,
-      CHARGEPUMP, uint8_t(ext ? 0x10 : 0x14),
-      MEMORYMODE, 0x00,
+      DISPLAYOFF,      SETDISPLAYCLOCKDIV,         0x80,       SETMULTIPLEX,
+      uint8_t(h - 1),  SETDISPLAYOFFSET,           0x00,       SETSTARTLINE,
+      CHARGEPUMP,      uint8_t(ext ? 0x10 : 0x14), MEMORYMODE, 0x00,
       SEGREMAP | 0x01,  // reversed
       COMSCANDEC,
   };
@@ -117,12 +115,8 @@ base::Status Device::Configure(const Config& cfg) {
   if (!step10) return base::Fail(noConfiguration(w, h));
   send(*step10);
   const uint8_t tail[] = {
-      SETPRECHARGE, uint8_t(ext ? 0x22 : 0xF1),
-      SETVCOMDETECT, 0x40,
-      DISPLAYALLON_RESUME,
-      NORMALDISPLAY,
-      DEACTIVATE_SCROLL,
-      DISPLAYON,
+      SETPRECHARGE,  uint8_t(ext ? 0x22 : 0xF1), SETVCOMDETECT, 0x40, DISPLAYALLON_RESUME,
+      NORMALDISPLAY, DEACTIVATE_SCROLL,          DISPLAYON,
   };
   send(tail);
   return first;

@@ -34,23 +34,36 @@ std::vector<uint8_t> getInitCmd(const Opts& opts) {
   if (opts.SwapTopBottom) comPins |= 0x20;
   return {
       _DISPLAYOFF,
-      _SETDISPLAYOFFSET, 0x00,
+      _SETDISPLAYOFFSET,
+      0x00,
       _SETSTARTLINE,
       segA0 ? _SEGREMAP : _SETSEGMENTREMAP,
       comInc ? _COMSCANINC : _COMSCANDEC,
-      _SETCOMPINS, comPins,
-      _SETCONTRAST, 0xFF,
+      _SETCOMPINS,
+      comPins,
+      _SETCONTRAST,
+      0xFF,
       _DISPLAYALLON_RESUME,
       _NORMALDISPLAY,
-      _SETDISPLAYCLOCKDIV, 0xF0,  // divide ratio 1, highest oscillator frequency
-      _CHARGEPUMP, 0x14,          // charge pump on
-      _SETPRECHARGE, 0xF1,        // phase 1 one clock, phase 2 fifteen clocks
-      _SETVCOMDETECT, 0x40,
+      _SETDISPLAYCLOCKDIV,
+      0xF0,  // divide ratio 1, highest oscillator frequency
+      _CHARGEPUMP,
+      0x14,  // charge pump on
+      _SETPRECHARGE,
+      0xF1,  // phase 1 one clock, phase 2 fifteen clocks
+      _SETVCOMDETECT,
+      0x40,
       0x2E,  // scrolling off
-      _SETMULTIPLEX, uint8_t(opts.H - 1),
-      _MEMORYMODE, 0x00,  // horizontal addressing
-      _COLUMNADDR, 0x00, uint8_t(opts.W - 1),
-      _PAGEADDR, 0x00, uint8_t(opts.H / 8 - 1),
+      _SETMULTIPLEX,
+      uint8_t(opts.H - 1),
+      _MEMORYMODE,
+      0x00,  // horizontal addressing
+      _COLUMNADDR,
+      0x00,
+      uint8_t(opts.W - 1),
+      _PAGEADDR,
+      0x00,
+      uint8_t(opts.H / 8 - 1),
       _DISPLAYON,
   };
 }
@@ -114,7 +127,8 @@ base::Result<display::DisplayPtr> newSPI(const config::Display& cfg, const Opts&
 
 base::Result<DevPtr> newDev(std::shared_ptr<hardware::Conn> c, const Opts& opts, bool usingSPI,
                             hardware::PinOutPtr dc) {
-  if (opts.W < 8 || opts.W > 128 || opts.W % 8 != 0) return base::Fail(base::Errorf("ssd1306: invalid width {}", opts.W));
+  if (opts.W < 8 || opts.W > 128 || opts.W % 8 != 0)
+    return base::Fail(base::Errorf("ssd1306: invalid width {}", opts.W));
   if (opts.H < 8 || opts.H > 64 || opts.H % 8 != 0) {
     return base::Fail(base::Errorf("ssd1306: invalid height {}", opts.H));
   }
@@ -154,7 +168,8 @@ base::Status Dev::Refresh() {
 }
 
 base::Status Dev::Draw(image::Rectangle r, const image::Image& src, image::Point sp) {
-  if (auto* v = dynamic_cast<const pixel::VerticalLSB*>(&src); v && v->Bounds() == rect_ && r == rect_ && sp == image::Point{}) {
+  if (auto* v = dynamic_cast<const pixel::VerticalLSB*>(&src);
+      v && v->Bounds() == rect_ && r == rect_ && sp == image::Point{}) {
     return drawInternal(v->Pix());
   }
   if (!next_) next_.emplace(rect_);
@@ -221,8 +236,8 @@ base::Status Dev::drawInternal(std::span<const uint8_t> next) {
     const uint8_t cmd[3] = {uint8_t(_PAGESTARTADDRESS | p), uint8_t(_SETLOWCOLUMN | (s.startCol & 0x0F)),
                             uint8_t(_SETHIGHCOLUMN | ((s.startCol >> 4) & 0x0F))};
     if (auto st = sendCommand(cmd); !st) return st;
-    const auto row = std::span<const uint8_t>(buffer_).subspan(size_t(p) * w + size_t(s.startCol),
-                                                               size_t(s.endCol - s.startCol));
+    const auto row =
+        std::span<const uint8_t>(buffer_).subspan(size_t(p) * w + size_t(s.startCol), size_t(s.endCol - s.startCol));
     if (auto st = sendData(row); !st) return st;
   }
   return {};

@@ -104,8 +104,7 @@ using DevPtr = std::shared_ptr<Dev>;
 // Validates the size, builds the driver and sends the initialisation block.
 // `c` is the I2C device or SPI connection; on SPI `dc` is the data/command
 // line (without it the first command fails: 3-wire SPI is not supported).
-base::Result<DevPtr> newDev(std::shared_ptr<hardware::Conn> c, const Opts& opts, bool usingSPI,
-                            hardware::PinOutPtr dc);
+base::Result<DevPtr> newDev(std::shared_ptr<hardware::Conn> c, const Opts& opts, bool usingSPI, hardware::PinOutPtr dc);
 
 // The display factory: a display block of type "ssd1306".
 base::Result<display::DisplayPtr> newDevice(const config::Display& cfg);

@@ -55,8 +55,7 @@ inline void encodePlanar8(const Img& s, image::Rectangle r, image::Point origin,
 // The decoded 8-bit pictures without a colour value or a call per pixel, equal
 // bit for bit to encoding their RGBA: an 8-bit channel c widens to c * 0x101,
 // whose top bits are those of c. False for any other picture.
-inline bool encodeRGB565Fast(const image::Image& img, image::Rectangle r, image::Point origin, int w,
-                             uint8_t* frame) {
+inline bool encodeRGB565Fast(const image::Image& img, image::Rectangle r, image::Point origin, int w, uint8_t* frame) {
   using pixel::NewColor;
   using pixel::RGB565BE;
   if (auto* s = dynamic_cast<const image::RGBA*>(&img)) {
@@ -67,8 +66,8 @@ inline bool encodeRGB565Fast(const image::Image& img, image::Rectangle r, image:
     encodePlanar8(*s, r, origin, w, frame, [](const uint8_t* p) {
       if (p[3] == 0xFF) return NewColor<RGB565BE>(p[0], p[1], p[2]);
       const uint32_t a = uint32_t(p[3]) * 0x101;
-      return encode<RGB565BE>({image::detail::premul8(p[0], a), image::detail::premul8(p[1], a),
-                               image::detail::premul8(p[2], a), a});
+      return encode<RGB565BE>(
+          {image::detail::premul8(p[0], a), image::detail::premul8(p[1], a), image::detail::premul8(p[2], a), a});
     });
     return true;
   }
@@ -479,9 +478,8 @@ std::span<const uint8_t> DeviceOf<T>::encodePicture(const image::Image& img, ima
   if constexpr (std::same_as<T, pixel::RGB565BE>) {
     if (encodeRGB565Fast(img, inside, origin, w, data)) return view.RawBuffer();
   }
-  image::ForEachRGBA64(img, inside, [&](int x, int y, const image::RGBA64Value& c) {
-    put(x - origin.X, y - origin.Y, c);
-  });
+  image::ForEachRGBA64(img, inside,
+                       [&](int x, int y, const image::RGBA64Value& c) { put(x - origin.X, y - origin.Y, c); });
   return view.RawBuffer();
 }
 

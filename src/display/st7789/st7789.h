@@ -156,15 +156,15 @@ base::Error invalidSize(int w, int h);
 
 // The argument of Configure. A field left 0 takes the default in brackets.
 struct Config {
-  int16_t Width = 0;                             // panel width in pixels [240]
-  int16_t Height = 0;                            // panel height in pixels [240]
+  int16_t Width = 0;   // panel width in pixels [240]
+  int16_t Height = 0;  // panel height in pixels [240]
   display::Rotation Rotation = display::NoRotation;
-  int16_t RowOffset = 0;                         // memory rows skipped when rotated by 180 or 270 degrees
-  int16_t ColumnOffset = 0;                      // memory columns skipped likewise
-  st7789::FrameRate FrameRate = 0;               // FRCTRL2 code [FRAMERATE_60]
-  int16_t VSyncLines = 0;                        // porch lines, 2 to MAX_VSYNC_SCANLINES [16]
-  std::vector<uint8_t> PVGAMCTRL = {};           // positive gamma table, sent when 14 bytes long
-  std::vector<uint8_t> NVGAMCTRL = {};           // negative gamma table, sent when 14 bytes long
+  int16_t RowOffset = 0;                // memory rows skipped when rotated by 180 or 270 degrees
+  int16_t ColumnOffset = 0;             // memory columns skipped likewise
+  st7789::FrameRate FrameRate = 0;      // FRCTRL2 code [FRAMERATE_60]
+  int16_t VSyncLines = 0;               // porch lines, 2 to MAX_VSYNC_SCANLINES [16]
+  std::vector<uint8_t> PVGAMCTRL = {};  // positive gamma table, sent when 14 bytes long
+  std::vector<uint8_t> NVGAMCTRL = {};  // negative gamma table, sent when 14 bytes long
 };
 
 // A device generic over its 16-bit pixel format T; the program uses
@@ -173,8 +173,8 @@ struct Config {
 template <class T>
 class DeviceOf final : public display::Display, public display::imageDrawer, public display::imageDrawerAt {
  public:
-  DeviceOf(hardware::SPIConnPtr bus, hardware::PinOutPtr resetPin, hardware::PinOutPtr dcPin,
-           hardware::PinOutPtr csPin, hardware::PinOutPtr blPin);
+  DeviceOf(hardware::SPIConnPtr bus, hardware::PinOutPtr resetPin, hardware::PinOutPtr dcPin, hardware::PinOutPtr csPin,
+           hardware::PinOutPtr blPin);
 
   // The display contract.
   // Always black: the panel is never read back.

@@ -21,7 +21,6 @@ std::ostream& operator<<(std::ostream& os, const Transcript& t) {
 
 void PrintTo(const Transcript& t, std::ostream* os) { *os << t; }
 
-
 struct State {
   Transcript events;
   std::chrono::nanoseconds now{0};
@@ -140,8 +139,7 @@ class FakePort : public SPIPort, public std::enable_shared_from_this<FakePort> {
     if (auto st = s_->Op(std::move(event)); !st) return base::Fail(st.error());
     connected_ = true;
     return std::make_shared<FakeConn>(
-        s_, shared_from_this(),
-        fmt::format("{}({},mode{},{}bit)", String(), f.String(), static_cast<int>(mode), bits));
+        s_, shared_from_this(), fmt::format("{}({},mode{},{}bit)", String(), f.String(), static_cast<int>(mode), bits));
   }
 
   base::Status Close() override {
@@ -300,11 +298,15 @@ void Board::FailAt(int n, base::Error err) {
   state_->failError = std::move(err);
 }
 
-void Board::FailPin(const std::string& name, base::Error err) { state_->failingPins.insert_or_assign(name, std::move(err)); }
+void Board::FailPin(const std::string& name, base::Error err) {
+  state_->failingPins.insert_or_assign(name, std::move(err));
+}
 
 void Board::FailInit(base::Error err) { state_->initError = std::move(err); }
 
-void Board::QueueRead(std::vector<uint8_t> bytes) { state_->answers.insert(state_->answers.end(), bytes.begin(), bytes.end()); }
+void Board::QueueRead(std::vector<uint8_t> bytes) {
+  state_->answers.insert(state_->answers.end(), bytes.begin(), bytes.end());
+}
 
 const Transcript& Board::Events() const { return state_->events; }
 

@@ -56,9 +56,7 @@ class Linux : public Backend {
 
 }  // namespace
 
-std::shared_ptr<Backend> NewBackend() {
-  return std::make_shared<Linux>(RealKernel(), RealGpio(), RealClock());
-}
+std::shared_ptr<Backend> NewBackend() { return std::make_shared<Linux>(RealKernel(), RealGpio(), RealClock()); }
 
 std::shared_ptr<Backend> NewBackend(Kernel& kernel, Gpio& gpio, Clock& clock) {
   return std::make_shared<Linux>(kernel, gpio, clock);

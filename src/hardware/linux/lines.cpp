@@ -12,7 +12,10 @@ namespace {
 class Line : public Pin {
  public:
   Line(Gpio& gpio, std::string chipPath, std::string chipName, unsigned offset, std::string name)
-      : gpio_(gpio), chipPath_(std::move(chipPath)), chipName_(std::move(chipName)), offset_(offset),
+      : gpio_(gpio),
+        chipPath_(std::move(chipPath)),
+        chipName_(std::move(chipName)),
+        offset_(offset),
         name_(std::move(name)) {}
   ~Line() override {
     if (handle_ >= 0) gpio_.Release(handle_);

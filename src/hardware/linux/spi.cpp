@@ -90,8 +90,8 @@ class Port : public SPIPort, public std::enable_shared_from_this<Port> {
                         const std::string& conn) {
     if (fd_ < 0) return base::Fail(base::Errorf("{}: port closed", conn));
     if (!r.empty() && r.size() != w.size()) {
-      return base::Fail(base::Errorf("{}: full-duplex transfer of {} bytes written and {} read", conn, w.size(),
-                                     r.size()));
+      return base::Fail(
+          base::Errorf("{}: full-duplex transfer of {} bytes written and {} read", conn, w.size(), r.size()));
     }
     const size_t word = bits <= 8 ? 1 : bits <= 16 ? 2 : 4;
     const size_t chunk = std::max<size_t>(word, bufsiz_ - bufsiz_ % word);

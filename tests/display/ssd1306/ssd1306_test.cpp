@@ -222,13 +222,14 @@ TEST_F(SSD1306, I2CLogEntries) {
     const std::string line = all.substr(start, end - start);
     lines.push_back(line.substr(line.find("level=")));
   }
-  EXPECT_EQ(lines, (std::vector<std::string>{
-                       "level=debug msg=\"opening I2C bus\" bus=i2c1 mode=i2c size=128x32 type=ssd1306",
-                       "level=debug msg=\"starting display\" i2c_addr=0x3c i2c_bus=I2C1 mode=i2c size=128x32 type=ssd1306",
-                       "level=debug msg=\"opening I2C bus\" bus=i2c7 mode=i2c size=128x32 type=ssd1306",
-                       "level=warning msg=\"opening I2C bus failed\" bus=i2c7 error=\"open /dev/i2c-7: no such file or "
-                       "directory\" mode=i2c size=128x32 type=ssd1306",
-                   }));
+  EXPECT_EQ(lines,
+            (std::vector<std::string>{
+                "level=debug msg=\"opening I2C bus\" bus=i2c1 mode=i2c size=128x32 type=ssd1306",
+                "level=debug msg=\"starting display\" i2c_addr=0x3c i2c_bus=I2C1 mode=i2c size=128x32 type=ssd1306",
+                "level=debug msg=\"opening I2C bus\" bus=i2c7 mode=i2c size=128x32 type=ssd1306",
+                "level=warning msg=\"opening I2C bus failed\" bus=i2c7 error=\"open /dev/i2c-7: no such file or "
+                "directory\" mode=i2c size=128x32 type=ssd1306",
+            }));
 }
 
 TEST_F(SSD1306, TransportFailuresDuringCreation) {
@@ -396,12 +397,9 @@ TEST_F(SSD1306, ScrollArgumentErrors) {
     std::string err;
   };
   const std::vector<Case> cases = {
-      {4, -1, "invalid startLine 4"},
-      {16, 16, "startLine (16) must be lower than endLine (16)"},
-      {0, 72, "invalid endLine 72"},
-      {-8, 8, "invalid startLine -8"},
-      {0, 20, "invalid endLine 20"},
-      {8, -2, "startLine (8) must be lower than endLine (-2)"},
+      {4, -1, "invalid startLine 4"}, {16, 16, "startLine (16) must be lower than endLine (16)"},
+      {0, 72, "invalid endLine 72"},  {-8, 8, "invalid startLine -8"},
+      {0, 20, "invalid endLine 20"},  {8, -2, "startLine (8) must be lower than endLine (-2)"},
   };
   auto d = Ready();
   for (const auto& tc : cases) {
@@ -460,10 +458,10 @@ TEST_F(SSD1306, HaltOnSPIWakesWithDataPending) {
   EXPECT_EQ(Transcript(std::vector(t.Events().begin(), t.Events().begin() + 6)),
             (Transcript{"gpio GPIO24 low", "spi 0.0 write ae", "gpio GPIO24 low", "spi 0.0 write af b0 00 10",
                         "gpio GPIO24 high", "spi 0.0 write " + HexBytes([] {
-                          Bytes b(128, 0);
-                          b[0] = 1;
-                          return b;
-                        }())}));
+                                              Bytes b(128, 0);
+                                              b[0] = 1;
+                                              return b;
+                                            }())}));
 }
 
 TEST_F(SSD1306, FailingTransferStopsTheUpdate) {

@@ -78,8 +78,8 @@ TEST_F(SSD1326, NewI2CResetsThenConfiguresInOneWrite) {
   for (auto tc : {Case{0, "0x3c"}, Case{0x3c, "0x3c"}, Case{0x3d, "0x3d"}}) {
     auto dev = ssd1326::NewI2C(bus, tc.addr);
     ASSERT_TRUE(dev) << dev.error().Message();
-    EXPECT_EQ(board.Take(), (Transcript{"wait 100ms", "wait 100ms", "wait 100ms",
-                                        std::string("i2c 1 ") + tc.dev + " " + kConfigure}))
+    EXPECT_EQ(board.Take(),
+              (Transcript{"wait 100ms", "wait 100ms", "wait 100ms", std::string("i2c 1 ") + tc.dev + " " + kConfigure}))
         << "address " << tc.addr;
     EXPECT_EQ((*dev)->Bounds(), image::Rect(0, 0, 256, 32));
     EXPECT_EQ((*dev)->buf->Stride, 32);
@@ -93,14 +93,15 @@ TEST_F(SSD1326, NewI2CReturnsTheFailureUnchanged) {
   auto dev = ssd1326::NewI2C(bus, 0);
   ASSERT_FALSE(dev);
   EXPECT_EQ(dev.error(), err);
-  EXPECT_EQ(board.Take(), (Transcript{"wait 100ms", "wait 100ms", "wait 100ms", "i2c 1 0x3c " + kConfigure + " (failed)"}));
+  EXPECT_EQ(board.Take(),
+            (Transcript{"wait 100ms", "wait 100ms", "wait 100ms", "i2c 1 0x3c " + kConfigure + " (failed)"}));
 }
 
 TEST_F(SSD1326, RefreshSendsTheWholeBufferIn16ByteWrites) {
   auto dev = Make();
-  dev->Set(0, 0, White);      // Pix[0] bit 7: first write
-  dev->Set(9, 1, White);      // Pix[33] bit 6: third write, byte 1
-  dev->Set(255, 31, White);   // Pix[1023] bit 0: last write, last byte
+  dev->Set(0, 0, White);     // Pix[0] bit 7: first write
+  dev->Set(9, 1, White);     // Pix[33] bit 6: third write, byte 1
+  dev->Set(255, 31, White);  // Pix[1023] bit 0: last write, last byte
   ASSERT_TRUE(dev->Refresh());
   Transcript want{"i2c 1 0x3c write 00 15 00 ff", "i2c 1 0x3c write 00 75 00 1f"};
   for (int i = 0; i < 64; i++) {

@@ -224,7 +224,7 @@ TEST_F(ST7789, FactoryAttributes) {
   struct Case {
     std::string size = "", rotate = "";
     std::string dc = "GPIO24", reset = "GPIO25", cs = "", bl = "GPIO18";
-    std::string error = "";                                        // empty: success
+    std::string error = "";                                    // empty: success
     std::string caset = "00 00 00 ef", raset = "00 00 01 3f";  // the first window
   };
   const Case cases[] = {
@@ -363,8 +363,7 @@ TEST_F(ST7789, RotationsAndOffsets) {
     ASSERT_TRUE(dev->SetRotation(c.r));
     EXPECT_EQ(dev->Rotation(), c.r);
     (void)dev->setWindow(0, 0, 240, 240);
-    EXPECT_EQ(board.Take(), Wire().cmd(st7789::MADCTL, {c.madctl}).window(c.x0, c.x1, c.y0, c.y1).done())
-        << int(c.r);
+    EXPECT_EQ(board.Take(), Wire().cmd(st7789::MADCTL, {c.madctl}).window(c.x0, c.x1, c.y0, c.y1).done()) << int(c.r);
   }
   auto tall = Make({.Width = 240, .Height = 320, .Rotation = display::Rotation(5)});
   EXPECT_EQ(tall->Size(), (image::Point{320, 240}));
@@ -407,10 +406,8 @@ TEST_F(ST7789, ColoursOnTheWire) {
     std::vector<uint8_t> bytes;
   };
   const Case cases[] = {
-      {{0xFF, 0, 0, 0xFF}, {0x00, 0xF8}},
-      {{0, 0xFF, 0, 0xFF}, {0xE0, 0x07}},
-      {{0, 0, 0xFF, 0xFF}, {0x1F, 0x00}},
-      {{0xFF, 0xFF, 0xFF, 0xFF}, {0xFF, 0xFF}},
+      {{0xFF, 0, 0, 0xFF}, {0x00, 0xF8}},    {{0, 0xFF, 0, 0xFF}, {0xE0, 0x07}},
+      {{0, 0, 0xFF, 0xFF}, {0x1F, 0x00}},    {{0xFF, 0xFF, 0xFF, 0xFF}, {0xFF, 0xFF}},
       {{0xFF, 0xFF, 0xFF, 0}, {0x00, 0x00}},
   };
   auto dev = Make({.Width = 2, .Height = 1});
@@ -458,7 +455,8 @@ TEST_F(ST7789, DrawImageFastPathsEqualAt) {
   image::RGBA64 rgba64(r);
   image::Gray16 gray16(r);
   std::vector<image::Color> palette;
-  for (int i = 0; i < 7; ++i) palette.push_back(image::NRGBAColor{uint8_t(40 * i), uint8_t(255 - 30 * i), 77, uint8_t(36 * i)});
+  for (int i = 0; i < 7; ++i)
+    palette.push_back(image::NRGBAColor{uint8_t(40 * i), uint8_t(255 - 30 * i), 77, uint8_t(36 * i)});
   image::Paletted paletted(r, palette);
   uint32_t k = 12345;
   for (int y = r.Min.Y; y < r.Max.Y; ++y) {
@@ -522,9 +520,9 @@ TEST_F(ST7789, FillBoundsAndBufferLength) {
     bool ok;
   };
   const Case cases[] = {
-      {0, 0, 0, 1, false},   {0, 0, 1, 0, false},     {240, 0, 1, 1, false},      {230, 0, 11, 1, false},
-      {-1, 0, 1, 1, false},  {0, 319, 1, 2, false},   {100, 0, 32767, 1, false},  {239, 0, 1, 1, true},
-      {0, 319, 240, 1, true},
+      {0, 0, 0, 1, false},       {0, 0, 1, 0, false},  {240, 0, 1, 1, false},
+      {230, 0, 11, 1, false},    {-1, 0, 1, 1, false}, {0, 319, 1, 2, false},
+      {100, 0, 32767, 1, false}, {239, 0, 1, 1, true}, {0, 319, 240, 1, true},
   };
   for (const Case& c : cases) {
     auto st = dev->FillRectangle(c.x, c.y, c.w, c.h, pixel::RGB565BE(0));
