@@ -333,7 +333,11 @@ Board::Board() : state_(std::make_shared<BoardState>()), backend_(std::make_shar
   previous_ = hardware::SetBackend(backend_);
 }
 
-Board::~Board() { hardware::SetBackend(std::move(previous_)); }
+Board::~Board() {
+  // Buses and ports may outlive the board; what the log writes into need not.
+  state_->log = nullptr;
+  hardware::SetBackend(std::move(previous_));
+}
 
 Board& Board::AddI2CBus(int number) {
   state_->i2c[number];

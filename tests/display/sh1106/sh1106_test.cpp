@@ -130,14 +130,13 @@ TEST_F(SH1106, CreationErrors) {
   struct Case {
     std::string size;
     std::string err;
-    bool touchesPanel;
   };
   const std::vector<Case> cases = {
-      {"", "invalid size \"\": ", false},
-      {"128", "invalid size \"128\": ", false},
-      {"axb", "invalid size \"axb\": ", false},
-      {"-8x64", "sh1106: no configuration for -8x64", false},
-      {"128x40000", "sh1106: no configuration for 128x40000", false},
+      {"", "invalid size \"\": "},
+      {"128", "invalid size \"128\": "},
+      {"axb", "invalid size \"axb\": "},
+      {"-8x64", "sh1106: no configuration for -8x64"},
+      {"128x40000", "sh1106: no configuration for 128x40000"},
   };
   for (const auto& tc : cases) {
     SCOPED_TRACE(tc.size);
