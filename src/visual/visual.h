@@ -1,0 +1,65 @@
+// A visual: one thing shown on one display (a line of text, a clock, a bar),
+// drawn from the player's state and the time. The front end's event loop owns
+// the visuals of the shown page, asks each when it next changes, lets it draw
+// when something it shows changed, and refreshes each display once per batch.
+#pragma once
+
+#include <chrono>
+#include <memory>
+#include <string>
+
+#include "base/error.h"
+#include "config/structure.h"
+#include "display/display.h"
+#include "player/state.h"
+
+namespace visual {
+
+using Clock = std::chrono::steady_clock;
+
+// What a visual draws from.
+struct Context {
+  const player::State& player;
+  Clock::time_point now;                       // monotonic, for elapsed time and animation
+  std::chrono::system_clock::time_point wall;  // local wall time, for clocks
+};
+
+class Visual {
+ public:
+  virtual ~Visual() = default;
+
+  // The visual's label and the display it draws on (its config key `display`).
+  virtual const std::string& Name() const = 0;
+  virtual display::Display& Target() const = 0;
+
+  // Its page is now shown: the next Render draws everything, background too.
+  virtual void Show() = 0;
+
+  // Brings the display up to date with `ctx`: draws only when what the
+  // visual shows differs from what it last drew. Returns true when it drew
+  // (the caller then refreshes Target once for all visuals of the batch).
+  // Never allocates once warm.
+  virtual bool Render(const Context& ctx) = 0;
+
+  // The earliest instant after ctx.now at which Render would draw something
+  // new without any change of the player's state (the next minute of a
+  // minute clock, the next second of elapsed time while playing, the next
+  // step of a marquee); Clock::time_point::max() when nothing changes by
+  // itself.
+  virtual Clock::time_point NextChange(const Context& ctx) const = 0;
+};
+
+using VisualPtr = std::unique_ptr<Visual>;
+
+// Makes the visual of `cfg`, drawing on the display its config key `display`
+// names (looked up with display::Lookup, so the displays must be made first).
+// Errors name the key and what is wrong with it ("unknown config key
+// \"colour\"", "invalid format ...", "display \"x\" is not available",
+// "font \"Foo\" not found", "visual type \"x\" is not available"); the caller
+// logs them with the visual's name.
+base::Result<VisualPtr> New(const config::Visual& cfg);
+
+// Whether the front end is switched on: some visual's config names a display.
+bool Bound(const config::Structure& cfg);
+
+}  // namespace visual
