@@ -382,6 +382,11 @@ TEST(SimSizes, ST7789ModulesInFourRotations) {
                        w, h, turns, st7789Of});
     }
   }
+  // Sides of 0 are the controller's 240: the 240 x 240 module.
+  cases.push_back({"st7789-0x0-180",
+                   "type = \"st7789\"\nsize = \"0x0\"\nrotate = \"180\"\nport = \"2.0\"\ndc = \"GPIO50\"\n"
+                   "reset = \"GPIO51\"\nbl = \"GPIO52\"\n",
+                   240, 240, 2, st7789Of});
   checkSizes(cases, 4);
 }
 
