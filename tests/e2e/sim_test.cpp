@@ -97,28 +97,34 @@ Pic expected(int w, int h, const std::function<RGB(int, int)>& pixel) {
   return p;
 }
 
+// The glass of a W x H panel turned by `quarterTurns` clockwise that shows,
+// upright from its top-left corner, the picture whose point (x, y) the panel
+// shows as pixel(x, y).
+Pic turnedGlass(int w, int h, int quarterTurns, const std::function<RGB(int, int)>& pixel) {
+  const bool sideways = quarterTurns % 2 == 1;
+  const int lw = sideways ? h : w, lh = sideways ? w : h;
+  Pic glass(w, h);
+  for (int y = 0; y < lh; ++y) {
+    for (int x = 0; x < lw; ++x) {
+      int gx = x, gy = y;
+      switch (quarterTurns) {
+        case 1: gx = w - 1 - y, gy = x; break;
+        case 2: gx = w - 1 - x, gy = h - 1 - y; break;
+        case 3: gx = y, gy = h - 1 - x; break;
+        default: break;
+      }
+      glass.at(gx, gy) = pixel(x, y);
+    }
+  }
+  return glass;
+}
+
 // The TFT's glass (240 x 320) for a rotation in quarter turns clockwise: the
 // splash fills the picture from its top-left corner as far as both reach;
 // the rest stays black from set-up.
 Pic tftExpected(int quarterTurns) {
-  const int W = 240, H = 320;
-  const bool sideways = quarterTurns % 2 == 1;
-  const int lw = sideways ? H : W, lh = sideways ? W : H;
-  Pic glass(W, H);
-  for (int y = 0; y < lh; ++y) {
-    for (int x = 0; x < lw; ++x) {
-      const RGB c = x < W && y < H ? st7789Pixel(x, y) : kOff;
-      int gx = x, gy = y;
-      switch (quarterTurns) {
-        case 1: gx = W - 1 - y, gy = x; break;
-        case 2: gx = W - 1 - x, gy = H - 1 - y; break;
-        case 3: gx = y, gy = H - 1 - x; break;
-        default: break;
-      }
-      glass.at(gx, gy) = c;
-    }
-  }
-  return glass;
+  return turnedGlass(240, 320, quarterTurns,
+                     [](int x, int y) { return x < 240 && y < 320 ? st7789Pixel(x, y) : kOff; });
 }
 
 Pic black(int w, int h) { return Pic(w, h); }
@@ -276,24 +282,9 @@ RGB st7789Of(RGB c) {
 }
 
 // The glass of a W x H panel turned by `quarterTurns` clockwise that shows the
-// marked picture upright from its top-left corner.
+// marked picture upright.
 Pic markedGlass(int w, int h, int quarterTurns, RGB (*convert)(RGB)) {
-  const bool sideways = quarterTurns % 2 == 1;
-  const int lw = sideways ? h : w, lh = sideways ? w : h;
-  Pic glass(w, h);
-  for (int y = 0; y < lh; ++y) {
-    for (int x = 0; x < lw; ++x) {
-      int gx = x, gy = y;
-      switch (quarterTurns) {
-        case 1: gx = w - 1 - y, gy = x; break;
-        case 2: gx = w - 1 - x, gy = h - 1 - y; break;
-        case 3: gx = y, gy = h - 1 - x; break;
-        default: break;
-      }
-      glass.at(gx, gy) = convert(markedAt(x, y));
-    }
-  }
-  return glass;
+  return turnedGlass(w, h, quarterTurns, [convert](int x, int y) { return convert(markedAt(x, y)); });
 }
 
 struct SizeCase {

@@ -38,9 +38,11 @@ base::Status resetPanel(const hardware::PinOutPtr& reset) {
   return {};
 }
 
-}  // namespace
-
+// The controller's column where a panel W wide starts: modules narrower than
+// the controller's 128 columns wire their glass to the middle ones.
 int firstColumn(int width) { return (128 - width) / 2; }
+
+}  // namespace
 
 std::vector<uint8_t> getInitCmd(const Opts& opts) {
   const int first = firstColumn(opts.W);
