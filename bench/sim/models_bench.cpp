@@ -1,6 +1,7 @@
 // The controller models taking whole frames, and rendering their glass.
 #include <benchmark/benchmark.h>
 
+#include <chrono>
 #include <vector>
 
 #include "sim/models.h"
@@ -13,6 +14,7 @@ void ST7789Frame(benchmark::State& state) {
   const std::vector<uint8_t> frame(240 * 320 * 2, 0x5A);
   const std::vector<uint8_t> caset{0, 0, 0, 239}, raset{0, 0, 0x01, 0x3F}, colmod{0x55};
   m->Write(std::vector<uint8_t>{0x11}, false);
+  m->Advance(std::chrono::milliseconds(5));  // the controller takes no command sooner after sleep-out
   m->Write(std::vector<uint8_t>{0x3A}, false);
   m->Write(colmod, true);
   for (auto _ : state) {
@@ -29,7 +31,9 @@ BENCHMARK(ST7789Frame);
 
 void ST7789Glass(benchmark::State& state) {
   auto m = sim::NewST7789(240, 320);
-  m->Write(std::vector<uint8_t>{0x11, 0x21, 0x29}, false);
+  m->Write(std::vector<uint8_t>{0x11}, false);
+  m->Advance(std::chrono::milliseconds(5));
+  m->Write(std::vector<uint8_t>{0x21, 0x29}, false);
   for (auto _ : state) benchmark::DoNotOptimize(m->Glass());
 }
 BENCHMARK(ST7789Glass);

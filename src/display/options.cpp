@@ -119,4 +119,16 @@ base::Result<hardware::PinOutPtr> LookupPinOut(std::string_view name) {
   return hardware::PinOutPtr(pin);
 }
 
+base::Status CheckPinRoles(std::span<const PinRole> roles) {
+  for (auto a = roles.begin(); a != roles.end(); ++a) {
+    if (!hardware::IsValidPinOut(a->Pin)) continue;
+    for (auto b = a + 1; b != roles.end(); ++b) {
+      if (hardware::IsValidPinOut(b->Pin) && b->Pin->Name() == a->Pin->Name()) {
+        return base::Fail(base::Errorf("pin {} used as both {} and {}", a->Pin->Name(), a->Role, b->Role));
+      }
+    }
+  }
+  return {};
+}
+
 }  // namespace display

@@ -3,6 +3,8 @@
 #pragma once
 
 #include <cstdint>
+#include <initializer_list>
+#include <span>
 #include <string_view>
 
 #include "base/error.h"
@@ -42,5 +44,19 @@ base::Result<Dimensions> ParseSize(std::string_view size, int defaultWidth, int 
 // The GPIO pin `name` as an output pin; "invalid GPIO pin %q: not found" when
 // the registry has no such pin or gives its invalid pin.
 base::Result<hardware::PinOutPtr> LookupPinOut(std::string_view name);
+
+// A GPIO line and the role a driver gives it ("dc", "reset", "cs", "bl").
+struct PinRole {
+  std::string_view Role;
+  hardware::PinOutPtr Pin;  // null or the invalid pin: no line
+};
+
+// Refuses one line in two roles, which leaves a panel dark: "pin %s used as
+// both %s and %s" with the pin's name and the two roles in the order given.
+// Lines are the same when their pins carry the same name.
+base::Status CheckPinRoles(std::span<const PinRole> roles);
+inline base::Status CheckPinRoles(std::initializer_list<PinRole> roles) {
+  return CheckPinRoles(std::span<const PinRole>(roles.begin(), roles.size()));
+}
 
 }  // namespace display

@@ -8,16 +8,18 @@ namespace sim {
 
 // SSD1306, 128 x 64 display memory; a glass of up to 128 x 64 pixels (larger
 // sizes are cut to that). The glass is wired as the modules are: upright with
-// segment remap (A1) and COM scan remap (C8), multiplex ratio = glass height,
-// alternative COM pads for glass taller than 32 rows and sequential ones
-// (DA 02) otherwise; narrower glass shows the middle memory columns (64 wide:
-// 32 to 95). It lights only with the charge pump on (8D 14) and display on
+// segment remap (A1) and COM scan remap (C8), multiplex ratio = glass height
+// (16 at least), sequential COM pads (DA 02) for glass more than twice as wide
+// as tall and alternative ones otherwise (sim/paged.h); narrower glass shows
+// the middle memory columns ((128 - width) / 2 on: 64 wide 32 to 95, 72 wide
+// 28 to 99, 96 wide 16 to 111). Page and column commands (B0-B7, 00-1F) move
+// the pointers in every addressing mode. It lights only with the charge pump on (8D 14) and display on
 // (AF). While the reset line is low it takes nothing and does not acknowledge
 // on I2C.
 ControllerPtr NewSSD1306(int width, int height);
 
-// SH1106, 132 x 64 display memory; a glass of up to 128 x 64 pixels (a
-// 128-wide glass shows memory columns 2 to 129). Wired like the SSD1306's
+// SH1106, 132 x 64 display memory; a glass of up to 128 x 64 pixels showing
+// memory columns from 2 on (128 wide: 2 to 129). Wired like the SSD1306's
 // glass (upright with A1 and C8); page addressing only, the column counter
 // stops at column 131; lights on display on (AF) with its DC-DC converter on
 // (the power-on value; AD 8A turns it off). SSD1306-only commands are passed
@@ -26,14 +28,17 @@ ControllerPtr NewSH1106(int width, int height);
 
 // ST7789, 240 x 320 display memory, IPS glass (inverted drive shows true
 // colours), gated by the backlight line; a glass of up to 240 x 320 pixels
-// (larger sizes are cut to that). A smaller glass shows a window of the array:
-// 240 x 240 its top 240 rows, other sizes its middle (135 x 240: columns 52 to
-// 186, rows 40 to 279). The backlight is on until the line is driven low
+// (larger sizes are cut to that). A smaller glass is wired to a window of the
+// array, as the modules are: 240 x 240 its top 240 rows, other sizes its
+// middle (135 x 240: columns 52 to 186, rows 40 to 279; 240 x 280: rows 20 to
+// 299; 172 x 320: columns 34 to 205; 170 x 320: columns 35 to 204). The
+// window stays where it is whatever MADCTL does. The backlight is on until the line is driven low
 // (modules pull it up). Reads: RDDID (04) answers 85 85 52, RDID1-3 (DA-DC)
 // one byte each, RDDPM (0A), RDDMADCTL (0B), RDDCOLMOD (0C) one byte each, and
 // GSCAN (45) the scan line in two bytes (high first), 0 to 343: 320 lines and
 // the porches, 60 frames a second of the time given to Advance. There is no
-// dummy byte before the results.
+// dummy byte before the results. A command in the 5 ms after sleep-out (SLPOUT)
+// is lost, and sleep-in (SLPIN) in the 120 ms after it is ignored.
 ControllerPtr NewST7789(int width, int height);
 
 // SSD1326, 256 x 32 pixels of 16 grey levels; a glass of up to 256 x 32

@@ -19,6 +19,7 @@
 // sides. The left/right remap swaps the two sides.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <span>
@@ -57,16 +58,18 @@ struct ComScan {
 
 // The pads a module's glass rows are wired to. Modules are wired so that the
 // set-up every vendor publishes for them shows memory row y on glass row y:
-// multiplex ratio = glass height, offset 0, start line 0, COM scan remapped
-// (C8), and sequential pads for glass of 32 rows or fewer, alternative pads
-// for taller glass (the 128 x 32 and 128 x 64 modules respectively).
-inline std::vector<int> GlassRowPads(int height) {
+// multiplex ratio = glass height (16 at least, the controllers' lowest),
+// offset 0, start line 0, COM scan remapped (C8), and sequential pads for
+// glass more than twice as wide as it is tall, alternative pads otherwise.
+// The modules sold: 128 x 64, 64 x 48, 72 x 40 and 64 x 32 on alternative
+// pads (DA 12), 128 x 32 and 96 x 16 on sequential ones (DA 02).
+inline std::vector<int> GlassRowPads(int width, int height) {
   ComScan scan;
-  scan.Mux = height;
+  scan.Mux = std::max(height, 16);
   scan.Remap = true;
-  scan.Alternative = height > 32;
+  scan.Alternative = width <= 2 * height;
   std::vector<int> pads(size_t(height), 0);
-  for (int y = 0; y < height; ++y) pads[size_t(y)] = scan.PadOf(((height - 1 - y) % 64 + 64) % 64);
+  for (int y = 0; y < height; ++y) pads[size_t(y)] = scan.PadOf(((scan.Mux - 1 - y) % 64 + 64) % 64);
   return pads;
 }
 
@@ -109,14 +112,16 @@ inline Picture RenderPaged(const PagedMemory& mem, const ComScan& scan, const st
 // A paged monochrome OLED controller on a glass.
 class PagedController : public OledController {
  public:
-  // `params` gives the parameter count of every command byte.
-  PagedController(int memoryWidth, int width, int height, const std::array<uint8_t, 256>& params)
-      : OledController(params), memory_(memoryWidth), rowPads_(GlassRowPads(height)), columnSegs_(size_t(width)) {
-    // Glass shows the middle memory columns with segment remap on (A1), the
-    // set-up the modules' vendors publish: memory column c drives segment
-    // (memoryWidth - 1 - c).
-    const int first = (memoryWidth - width) / 2;
-    for (int x = 0; x < width; ++x) columnSegs_[size_t(x)] = memoryWidth - 1 - (first + x);
+  // `params` gives the parameter count of every command byte; the glass
+  // shows memory columns `firstColumn` to `firstColumn` + width - 1 with
+  // segment remap on (A1), the set-up the modules' vendors publish: memory
+  // column c then drives segment (memoryWidth - 1 - c).
+  PagedController(int memoryWidth, int firstColumn, int width, int height, const std::array<uint8_t, 256>& params)
+      : OledController(params),
+        memory_(memoryWidth),
+        rowPads_(GlassRowPads(width, height)),
+        columnSegs_(size_t(width)) {
+    for (int x = 0; x < width; ++x) columnSegs_[size_t(x)] = memoryWidth - 1 - (firstColumn + x);
   }
 
  protected:

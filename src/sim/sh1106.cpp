@@ -53,7 +53,9 @@ struct Registers {
 
 class SH1106 final : public PagedController {
  public:
-  SH1106(int width, int height) : PagedController(kColumns, width, height, kParams) {}
+  // The glass starts at memory column 2 whatever its width, as the 128-wide
+  // modules' does (columns 2 to 129).
+  SH1106(int width, int height) : PagedController(kColumns, 2, width, height, kParams) {}
 
   std::string Type() const override { return "sh1106"; }
 

@@ -15,6 +15,10 @@
 // - A command byte the controller does not know is taken as a one-byte no-op.
 // - Page addressing: after column 127 the column pointer wraps to 0 and the
 //   page stays.
+// - The page addressing commands (B0-B7, the column nibbles 00-1F) set the
+//   pointers in horizontal and vertical mode too, as the chips do (widely
+//   used drivers rely on it); there the windows of 21/22 still decide where
+//   the pointers wrap.
 // - The glass lights only with the display on and the charge pump enabled
 //   (8D 14): the modules sold for single-board computers have no external
 //   panel supply.
@@ -72,7 +76,8 @@ struct Registers {
 
 class SSD1306 final : public PagedController {
  public:
-  SSD1306(int width, int height) : PagedController(kColumns, width, height, kParams) {}
+  // Narrower glass is wired to the middle segments.
+  SSD1306(int width, int height) : PagedController(kColumns, (kColumns - width) / 2, width, height, kParams) {}
 
   std::string Type() const override { return "ssd1306"; }
 
@@ -111,12 +116,15 @@ class SSD1306 final : public PagedController {
 
   void execute(uint8_t c, const uint8_t* a) override {
     Registers& r = reg_;
-    if (c <= 0x0F) {  // lower column nibble, page addressing
-      if (r.Addressing == Mode::Page) r.Column = (r.Column & 0x70) | c;
+    // The page addressing commands move the pointers in every addressing
+    // mode, as the chips do; the windows still bound the horizontal and
+    // vertical modes' wrapping.
+    if (c <= 0x0F) {  // lower column nibble
+      r.Column = (r.Column & 0x70) | c;
       return;
     }
-    if (c <= 0x1F) {  // higher column nibble, page addressing
-      if (r.Addressing == Mode::Page) r.Column = ((c & 0x07) << 4) | (r.Column & 0x0F);
+    if (c <= 0x1F) {  // higher column nibble
+      r.Column = ((c & 0x07) << 4) | (r.Column & 0x0F);
       return;
     }
     if (c >= 0x40 && c <= 0x7F) {
@@ -124,7 +132,7 @@ class SSD1306 final : public PagedController {
       return;
     }
     if (c >= 0xB0 && c <= 0xB7) {
-      if (r.Addressing == Mode::Page) r.Page = c & 0x07;
+      r.Page = c & 0x07;
       return;
     }
     switch (c) {

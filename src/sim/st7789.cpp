@@ -19,12 +19,15 @@
 // - Vertical scrolling counts rows of the memory from its top; a definition
 //   whose three areas do not add up to 320 rows, or a start address outside
 //   the scrolling area, leaves the picture unscrolled.
-// - Timing is not enforced: commands right after a reset or sleep-out are
-//   taken.
+// - Sleep-out timing is enforced as the data sheet asks of the host: a
+//   command in the 5 ms after SLPOUT (supply and clock still settling) is
+//   lost with its parameters, and SLPIN in the 120 ms after SLPOUT is
+//   ignored. Other waits (after a reset) are not enforced.
 // - Reads answer the parameter bytes themselves; the dummy clock cycle that
 //   the serial interface inserts before multi-byte results is not modelled.
 #include <algorithm>
 #include <array>
+#include <optional>
 
 #include "sim/models.h"
 
@@ -33,6 +36,10 @@ namespace {
 
 constexpr int kCols = 240;
 constexpr int kRows = 320;
+
+// Sleep-out: no command for 5 ms, no sleep-in for 120 ms.
+constexpr uint64_t kSleepOutSettleNs = 5'000'000;
+constexpr uint64_t kSleepOutToSleepInNs = 120'000'000;
 
 // Scan timing at power-on: 60 frames a second of 320 lines plus the back and
 // front porches (12 lines each).
@@ -137,7 +144,9 @@ class ST7789 final : public Controller {
   void SetBacklight(bool on) override { backlight_ = on; }
 
   void Advance(std::chrono::nanoseconds d) override {
-    if (d.count() > 0) time_ = (time_ + uint64_t(d.count()) % kFrameNs) % kFrameNs;
+    if (d.count() <= 0) return;
+    time_ = (time_ + uint64_t(d.count()) % kFrameNs) % kFrameNs;
+    clock_ += uint64_t(d.count());
   }
 
   Picture Glass() const override {
@@ -167,6 +176,7 @@ class ST7789 final : public Controller {
  private:
   void reset() {
     reg_ = Registers{};
+    sleptOut_.reset();
     cmd_ = 0;
     nparam_ = 0;
     writing_ = false;
@@ -197,10 +207,20 @@ class ST7789 final : public Controller {
     pending_ = 0;
     readLen_ = readPos_ = 0;
     Registers& r = reg_;
+    if (sleptOut_) {
+      const uint64_t since = clock_ - *sleptOut_;
+      if (since < kSleepOutSettleNs || (c == SLPIN && since < kSleepOutToSleepInNs)) {
+        cmd_ = 0;  // lost: its parameters are passed over
+        return;
+      }
+    }
     switch (c) {
       case SWRESET: reset(); break;
       case SLPIN: r.Sleeping = true; break;
-      case SLPOUT: r.Sleeping = false; break;
+      case SLPOUT:
+        r.Sleeping = false;
+        sleptOut_ = clock_;
+        break;
       case PTLON: r.Partial = true; break;
       case NORON: r.Partial = false; break;
       case INVOFF: r.Inverted = false; break;
@@ -352,7 +372,9 @@ class ST7789 final : public Controller {
   Registers reg_;
   bool inReset_ = false;
   bool backlight_ = true;
-  uint64_t time_ = 0;  // within the current frame
+  uint64_t time_ = 0;                 // within the current frame
+  uint64_t clock_ = 0;                // since the model was made
+  std::optional<uint64_t> sleptOut_;  // clock_ at the last SLPOUT
   uint8_t cmd_ = 0;
   int nparam_ = 0;
   std::array<uint8_t, 8> param_{};

@@ -261,6 +261,27 @@ TEST_F(OledBus, SPIAttributeErrorsComeBeforeAnyPortIsOpened) {
   EXPECT_EQ(oled::NewBus(cfg).error().Message(), hardware::ParseFrequency("4 GHz").error().Message());
 }
 
+// One line in two roles gives a dark panel: refused before the port opens.
+TEST_F(OledBus, SPIRefusesOneLineInTwoRoles) {
+  struct Case {
+    std::string reset, dc, cs, message;
+  } cases[] = {
+      {"GPIO24", "GPIO24", "GPIO8", "pin GPIO24 used as both dc and reset"},
+      {"GPIO25", "GPIO24", "GPIO24", "pin GPIO24 used as both dc and cs"},
+      {"GPIO8", "GPIO24", "GPIO8", "pin GPIO8 used as both reset and cs"},
+  };
+  for (const auto& c : cases) {
+    config::Display cfg = spi;
+    cfg.Reset = c.reset;
+    cfg.DC = c.dc;
+    cfg.CS = c.cs;
+    auto bus = oled::NewBus(cfg);
+    ASSERT_FALSE(bus) << c.message;
+    EXPECT_EQ(bus.error().Message(), c.message);
+    EXPECT_TRUE(board.Take().empty()) << c.message;
+  }
+}
+
 TEST_F(OledBus, SPIPortAndConnectionErrors) {
   spi.Port = "1.0";
   auto noPort = oled::NewBus(spi);

@@ -128,4 +128,31 @@ TEST(LookupPinOut, FindsPinsAndNamesMissingOnes) {
   }
 }
 
+TEST(CheckPinRoles, OneLineInTwoRoles) {
+  hardware::fake::Board board;
+  board.AddPin("GPIO24").AddPin("GPIO25").AddPin("GPIO8");
+  auto pin = [](const char* name) { return *display::LookupPinOut(name); };
+  // Lines without a pin are no clash, even twice.
+  EXPECT_TRUE(display::CheckPinRoles(
+      {{"dc", pin("GPIO24")}, {"reset", pin("GPIO25")}, {"cs", nullptr}, {"bl", hardware::InvalidPin()}}));
+  EXPECT_TRUE(display::CheckPinRoles({{"cs", nullptr}, {"bl", nullptr}}));
+  struct Case {
+    std::vector<std::pair<const char*, const char*>> roles;
+    std::string message;
+  } cases[] = {
+      {{{"dc", "GPIO24"}, {"reset", "GPIO24"}}, "pin GPIO24 used as both dc and reset"},
+      {{{"dc", "GPIO24"}, {"reset", "GPIO25"}, {"cs", "GPIO8"}, {"bl", "GPIO25"}},
+       "pin GPIO25 used as both reset and bl"},
+      // The first clash in the order given.
+      {{{"dc", "GPIO8"}, {"reset", "GPIO25"}, {"cs", "GPIO25"}, {"bl", "GPIO8"}}, "pin GPIO8 used as both dc and bl"},
+  };
+  for (const auto& c : cases) {
+    std::vector<display::PinRole> roles;
+    for (const auto& [role, name] : c.roles) roles.push_back({role, pin(name)});
+    const base::Status st = display::CheckPinRoles(roles);
+    ASSERT_FALSE(st) << c.message;
+    EXPECT_EQ(st.error().Message(), c.message);
+  }
+}
+
 }  // namespace

@@ -10,6 +10,7 @@
 
 #include "e2e/process.h"
 #include "image/decode.h"
+#include "sim/png.h"
 
 namespace {
 
@@ -96,28 +97,34 @@ Pic expected(int w, int h, const std::function<RGB(int, int)>& pixel) {
   return p;
 }
 
+// The glass of a W x H panel turned by `quarterTurns` clockwise that shows,
+// upright from its top-left corner, the picture whose point (x, y) the panel
+// shows as pixel(x, y).
+Pic turnedGlass(int w, int h, int quarterTurns, const std::function<RGB(int, int)>& pixel) {
+  const bool sideways = quarterTurns % 2 == 1;
+  const int lw = sideways ? h : w, lh = sideways ? w : h;
+  Pic glass(w, h);
+  for (int y = 0; y < lh; ++y) {
+    for (int x = 0; x < lw; ++x) {
+      int gx = x, gy = y;
+      switch (quarterTurns) {
+        case 1: gx = w - 1 - y, gy = x; break;
+        case 2: gx = w - 1 - x, gy = h - 1 - y; break;
+        case 3: gx = y, gy = h - 1 - x; break;
+        default: break;
+      }
+      glass.at(gx, gy) = pixel(x, y);
+    }
+  }
+  return glass;
+}
+
 // The TFT's glass (240 x 320) for a rotation in quarter turns clockwise: the
 // splash fills the picture from its top-left corner as far as both reach;
 // the rest stays black from set-up.
 Pic tftExpected(int quarterTurns) {
-  const int W = 240, H = 320;
-  const bool sideways = quarterTurns % 2 == 1;
-  const int lw = sideways ? H : W, lh = sideways ? W : H;
-  Pic glass(W, H);
-  for (int y = 0; y < lh; ++y) {
-    for (int x = 0; x < lw; ++x) {
-      const RGB c = x < W && y < H ? st7789Pixel(x, y) : kOff;
-      int gx = x, gy = y;
-      switch (quarterTurns) {
-        case 1: gx = W - 1 - y, gy = x; break;
-        case 2: gx = W - 1 - x, gy = H - 1 - y; break;
-        case 3: gx = y, gy = H - 1 - x; break;
-        default: break;
-      }
-      glass.at(gx, gy) = c;
-    }
-  }
-  return glass;
+  return turnedGlass(240, 320, quarterTurns,
+                     [](int x, int y) { return x < 240 && y < 320 ? st7789Pixel(x, y) : kOff; });
 }
 
 Pic black(int w, int h) { return Pic(w, h); }
@@ -170,10 +177,9 @@ TEST(Sim, ThePanelsExampleShowsTheSplashAndHalts) {
   EXPECT_TRUE(samePicture(oled, expected(128, 64, ssd1306Pixel)));
   EXPECT_TRUE(samePicture(mono, expected(128, 64, sh1106Pixel)));
   EXPECT_TRUE(samePicture(snapshot(snap + "tft.png"), tftExpected(0)));
-  // Halted: the SSD1306 switched off, the SH1106 left as it was, the TFT's
-  // backlight off.
+  // Halted: both OLEDs switched off, the TFT's backlight off.
   EXPECT_TRUE(samePicture(snapshot(snap + "oled-halted.png"), black(128, 64)));
-  EXPECT_TRUE(samePicture(snapshot(snap + "mono-halted.png"), mono));
+  EXPECT_TRUE(samePicture(snapshot(snap + "mono-halted.png"), black(128, 64)));
   EXPECT_TRUE(samePicture(snapshot(snap + "tft-halted.png"), black(240, 320)));
 
   // The event log: one event per line, in the transcript forms.
@@ -237,6 +243,143 @@ INSTANTIATE_TEST_SUITE_P(
                   "reset = \"GPIO27\"\nbl = \"GPIO18\"\n",
                   [] { return tftExpected(3); }}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// ---------------------------------------------------------------------------
+// Every panel size the drivers accept, with a picture of their own.
+
+// A picture larger than every panel: bright colours that change along both
+// axes, and a dark mark in the top-left corner that no turn or mirror maps
+// onto itself (an F: a column of 7, a bar of 5 on top, one of 3 in the
+// middle).
+constexpr int kMarkedSide = 320;
+
+RGB markedAt(int x, int y) {
+  if ((x == 0 && y < 7) || (y == 0 && x < 5) || (y == 3 && x < 3)) return kOff;
+  return {static_cast<uint8_t>(160 + x * 7 % 96), static_cast<uint8_t>(160 + y * 5 % 96),
+          static_cast<uint8_t>(160 + (x + y) * 3 % 96)};
+}
+
+void writeMarked(const TempDir& dir) {
+  sim::Picture p(kMarkedSide, kMarkedSide);
+  for (int y = 0; y < kMarkedSide; ++y) {
+    for (int x = 0; x < kMarkedSide; ++x) {
+      const RGB c = markedAt(x, y);
+      p.Put(x, y, {c.r, c.g, c.b});
+    }
+  }
+  ASSERT_TRUE(sim::WritePNG(dir.Path() + "/sondril-color.png", p));
+}
+
+// The drivers' conversions of an opaque 8-bit colour (channels widened as
+// c * 0x101): SSD1306 on from half scale in any channel, SH1106 on above a
+// sum of 384, ST7789 RGB565 shown by bit replication.
+RGB ssd1306Of(RGB c) { return (c.r | c.g | c.b) >= 0x80 ? kOn : kOff; }
+RGB sh1106Of(RGB c) { return c.r + c.g + c.b > 384 ? kOn : kOff; }
+RGB st7789Of(RGB c) {
+  const unsigned r5 = c.r >> 3, g6 = c.g >> 2, b5 = c.b >> 3;
+  return {static_cast<uint8_t>(r5 << 3 | r5 >> 2), static_cast<uint8_t>(g6 << 2 | g6 >> 4),
+          static_cast<uint8_t>(b5 << 3 | b5 >> 2)};
+}
+
+// The glass of a W x H panel turned by `quarterTurns` clockwise that shows the
+// marked picture upright.
+Pic markedGlass(int w, int h, int quarterTurns, RGB (*convert)(RGB)) {
+  return turnedGlass(w, h, quarterTurns, [convert](int x, int y) { return convert(markedAt(x, y)); });
+}
+
+struct SizeCase {
+  std::string name;   // the display's name
+  std::string block;  // its attributes
+  int w, h, quarterTurns;
+  RGB (*convert)(RGB);
+};
+
+// Runs sondril-sim on the cases, `perRun` displays a run, and compares every
+// snapshot with the marked picture as the panel must show it, and the halted
+// one with a dark glass.
+void checkSizes(const std::vector<SizeCase>& cases, size_t perRun) {
+  for (size_t first = 0; first < cases.size(); first += perRun) {
+    const size_t end = std::min(cases.size(), first + perRun);
+    TempDir dir;
+    writeMarked(dir);
+    std::string config;
+    for (size_t i = first; i < end; ++i) config += "display \"" + cases[i].name + "\" {\n" + cases[i].block + "}\n";
+    Options o;
+    o.args = {"--once", "--snapshots", dir.Path() + "/snap", "-c", dir.Write("sizes.conf", config)};
+    o.cwd = dir.Path();
+    auto r = Exec(kSim, o);
+    ASSERT_EQ(r.status, 0) << r.err;
+    for (size_t i = first; i < end; ++i) {
+      const SizeCase& c = cases[i];
+      SCOPED_TRACE(c.name);
+      EXPECT_TRUE(samePicture(snapshot(dir.Path() + "/snap/" + c.name + ".png"),
+                              markedGlass(c.w, c.h, c.quarterTurns, c.convert)));
+      EXPECT_TRUE(samePicture(snapshot(dir.Path() + "/snap/" + c.name + "-halted.png"), black(c.w, c.h)));
+    }
+  }
+}
+
+std::string sizeText(int w, int h) { return std::to_string(w) + "x" + std::to_string(h); }
+
+TEST(SimSizes, SSD1306EveryWidthAndHeight) {
+  std::vector<SizeCase> cases;
+  int n = 0;
+  for (int h = 8; h <= 64; h += 8) {
+    for (int w = 8; w <= 128; w += 8, ++n) {
+      // Two modules a bus, at the two addresses they can be strapped to.
+      const std::string block = "type = \"ssd1306\"\nsize = \"" + sizeText(w, h) + "\"\nbus = \"i2c" +
+                                std::to_string(10 + n / 2) + "\"\naddr = \"" + (n % 2 == 0 ? "3c" : "3d") + "\"\n";
+      cases.push_back({"ssd1306-" + sizeText(w, h), block, w, h, 0, ssd1306Of});
+    }
+  }
+  // The common modules on SPI, with their reset line.
+  n = 0;
+  for (auto [w, h] : {std::pair{128, 64}, {128, 32}, {96, 16}, {72, 40}, {64, 48}, {64, 32}}) {
+    const std::string k = std::to_string(n++);
+    cases.push_back({"ssd1306-spi-" + sizeText(w, h),
+                     "type = \"ssd1306\"\nsize = \"" + sizeText(w, h) + "\"\nbus = \"spi2\"\nport = \"2." + k +
+                         "\"\ndc = \"GPIO2" + k + "\"\nreset = \"GPIO3" + k + "\"\n",
+                     w, h, 0, ssd1306Of});
+  }
+  checkSizes(cases, 16);
+}
+
+TEST(SimSizes, SH1106FourSizes) {
+  std::vector<SizeCase> cases;
+  int n = 0;
+  for (auto [w, h] : {std::pair{128, 64}, {64, 48}, {128, 32}, {96, 16}}) {
+    const std::string k = std::to_string(n++);
+    cases.push_back({"sh1106-" + sizeText(w, h),
+                     "type = \"sh1106\"\nsize = \"" + sizeText(w, h) + "\"\nbus = \"i2c2" + k + "\"\naddr = \"3c\"\n",
+                     w, h, 0, sh1106Of});
+    cases.push_back({"sh1106-spi-" + sizeText(w, h),
+                     "type = \"sh1106\"\nsize = \"" + sizeText(w, h) + "\"\nbus = \"spi3\"\nport = \"3." + k +
+                         "\"\ndc = \"GPIO2" + k + "\"\nreset = \"GPIO3" + k + "\"\ncs = \"GPIO4" + k + "\"\n",
+                     w, h, 0, sh1106Of});
+  }
+  checkSizes(cases, 8);
+}
+
+TEST(SimSizes, ST7789ModulesInFourRotations) {
+  std::vector<SizeCase> cases;
+  int n = 0;
+  for (auto [w, h] : {std::pair{240, 320}, {240, 240}, {135, 240}, {240, 280}, {172, 320}, {170, 320}}) {
+    for (int turns = 0; turns < 4; ++turns, ++n) {
+      const std::string k = std::to_string(n);
+      cases.push_back({"st7789-" + sizeText(w, h) + "-" + std::to_string(turns * 90),
+                       "type = \"st7789\"\nsize = \"" + sizeText(w, h) + "\"\nrotate = \"" +
+                           (turns == 0 ? std::string("none") : std::to_string(turns * 90)) + "\"\nport = \"1." + k +
+                           "\"\ndc = \"GPIO1" + k + "\"\nreset = \"GPIO2" + k + "\"\nbl = \"GPIO3" + k + "\"\n",
+                       w, h, turns, st7789Of});
+    }
+  }
+  // Sides of 0 are the controller's 240: the 240 x 240 module.
+  cases.push_back({"st7789-0x0-180",
+                   "type = \"st7789\"\nsize = \"0x0\"\nrotate = \"180\"\nport = \"2.0\"\ndc = \"GPIO50\"\n"
+                   "reset = \"GPIO51\"\nbl = \"GPIO52\"\n",
+                   240, 240, 2, st7789Of});
+  checkSizes(cases, 4);
+}
 
 TEST(Sim, APanelAtTheWrongAddressFailsSetUpWithTheBusError) {
   TempDir dir;

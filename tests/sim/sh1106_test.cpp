@@ -87,6 +87,43 @@ TEST(SH1106, CommandsOfTheSSD1306AndParameters) {
   }
 }
 
+// The SH1106 reads an SSD1306 window (21, 22 and their parameters) byte by
+// byte: 21 and 22 are no commands, a last column of 7F or 5F a display start
+// line (3F is no command), the rest column nibbles. A frame with its top-left and
+// bottom-right pixels lit, sent after such a window, shows moved down a row
+// (start line 63) or not at all (96 x 16: start line 31 shows memory rows the
+// pages never reach); sent with page and column commands alone it fills the
+// glass.
+TEST(SH1106, AnSSD1306WindowMovesOrHidesThePicture) {
+  struct Case {
+    int w, h;
+    uint8_t mux, da;
+    Points withWindow;
+  } cases[] = {
+      {128, 32, 0x1F, 0x02, {{0, 1}}},
+      {96, 16, 0x0F, 0x02, {}},
+      {64, 48, 0x2F, 0x12, {{0, 0}, {63, 47}}},
+      {128, 64, 0x3F, 0x12, {{0, 1}, {127, 0}}},  // memory row 63 comes round to the top
+  };
+  for (const auto& c : cases) {
+    for (bool window : {true, false}) {
+      SCOPED_TRACE(testing::Message() << c.w << "x" << c.h << (window ? " with window" : ""));
+      auto m = sim::NewSH1106(c.w, c.h);
+      Cmd(*m, {0xA8, c.mux, 0xDA, c.da, 0xA1, 0xC8, 0xAF});
+      if (window) Cmd(*m, {0x21, 0x00, uint8_t(c.w - 1), 0x22, 0x00, uint8_t(c.h / 8 - 1)});
+      for (int p = 0; p < c.h / 8; ++p) {
+        Cmd(*m, {uint8_t(0xB0 | p), 0x02, 0x10});
+        Bytes page(size_t(c.w), 0);
+        if (p == 0) page.front() = 0x01;
+        if (p == c.h / 8 - 1) page.back() = 0x80;
+        Data(*m, page);
+      }
+      const Points want = window ? c.withWindow : Points{{0, 0}, {c.w - 1, c.h - 1}};
+      EXPECT_EQ(Mono(m->Glass()), MonoOf(c.w, c.h, [&](int x, int y) { return want.count({x, y}) != 0; }));
+    }
+  }
+}
+
 TEST(SH1106, PowerAndDisplayModes) {
   auto diagonal = [](int x, int y) { return x == y; };
   struct Case {

@@ -69,16 +69,22 @@ INSTANTIATE_TEST_SUITE_P(
         // Horizontal: page 7 wraps to page 0 with the whole window.
         AddressingCase{
             "HorizontalFullWindowWraps", {0x20, 0x00, 0x21, 0x7F, 0x7F, 0x22, 0x07, 0x07}, {0x80, 0x01}, {{127, 56}}},
-        // Page commands do nothing in horizontal mode.
-        AddressingCase{"HorizontalIgnoresPageCommands",
-                       {0x20, 0x00, 0x21, 0x00, 0x7F, 0x22, 0x00, 0x07, 0xB3, 0x05},
-                       {0x01},
-                       {{0, 0}}}),
+        // Page and column commands move the pointers in horizontal mode too,
+        // as the chips do; the window still bounds the wrap: column 0x7F is
+        // the window's end, so the next byte goes to its start on page 4.
+        AddressingCase{"HorizontalFollowsPageCommands",
+                       {0x20, 0x00, 0x21, 0x00, 0x7F, 0x22, 0x00, 0x07, 0xB3, 0x0F, 0x17},
+                       {0x01, 0x01},
+                       {{127, 24}, {0, 32}}},
+        AddressingCase{"VerticalFollowsPageCommands",
+                       {0x20, 0x01, 0x21, 0x00, 0x7F, 0x22, 0x00, 0x07, 0xB6, 0x02, 0x10},
+                       {0x01, 0x01, 0x01},
+                       {{2, 48}, {2, 56}, {3, 0}}}),
     [](const auto& info) { return std::string(info.param.name); });
 
-// Memory row k lit in column k, for the 64 rows of memory.
-void Diagonal(sim::Controller& m) {
-  Cmd(m, {0x20, 0x00, 0x21, 0x00, 0x3F, 0x22, 0x00, 0x07});
+// Memory row k lit in column first + k, for the 64 rows of memory.
+void Diagonal(sim::Controller& m, uint8_t first = 0) {
+  Cmd(m, {0x20, 0x00, 0x21, first, uint8_t(first + 0x3F), 0x22, 0x00, 0x07});
   Bytes frame(64 * 8, 0);
   for (int k = 0; k < 64; ++k) frame[size_t((k / 8) * 64 + k)] = uint8_t(1 << (k % 8));
   Data(m, frame);
@@ -115,6 +121,42 @@ TEST(SSD1306, ComPinConfigurationOfA32RowGlass) {
     Cmd(*m, {0xA8, 0x1F, 0xDA, c.da});
     Diagonal(*m);
     EXPECT_EQ(LitColumns(m->Glass()), c.shown) << "DA " << std::hex << int(c.da);
+  }
+}
+
+// A 64 x 32 module's rows are on alternative pads (its vendors' set-up is
+// DA 12): sequential configuration shows every other row, reversed in pairs.
+TEST(SSD1306, ComPinConfigurationOfA64x32Glass) {
+  std::vector<int> alternative(32), sequential(32, -1);
+  for (int y = 0; y < 32; ++y) alternative[size_t(y)] = y;
+  for (int y = 1; y < 32; y += 2) sequential[size_t(y)] = (31 + y) / 2;
+  struct Case {
+    uint8_t da;
+    std::vector<int> shown;
+  } cases[] = {{0x12, alternative}, {0x02, sequential}};
+  for (const auto& c : cases) {
+    auto m = sim::NewSSD1306(64, 32);
+    Cmd(*m, kUpright);
+    Cmd(*m, {0xA8, 0x1F, 0xDA, c.da});
+    Diagonal(*m, 32);  // the glass's columns are memory columns 32 to 95
+    EXPECT_EQ(LitColumns(m->Glass()), c.shown) << "DA " << std::hex << int(c.da);
+  }
+}
+
+// The controller takes no multiplex ratio below 16 (A8 00-0E are invalid and
+// change nothing): an 8-row glass set up with A8 07 still scans 64 rows and
+// shows memory rows 48 to 55; with A8 0F it shows rows 0 to 7.
+TEST(SSD1306, EightRowGlassNeedsTheLowestMultiplexRatio) {
+  struct Case {
+    uint8_t mux;
+    std::vector<int> shown;
+  } cases[] = {{0x07, {48, 49, 50, 51, 52, 53, 54, 55}}, {0x0F, {0, 1, 2, 3, 4, 5, 6, 7}}};
+  for (const auto& c : cases) {
+    auto m = sim::NewSSD1306(128, 8);
+    Cmd(*m, kUpright);
+    Cmd(*m, {0xA8, c.mux, 0xDA, 0x02});
+    Diagonal(*m);
+    EXPECT_EQ(LitColumns(m->Glass()), c.shown) << "A8 " << std::hex << int(c.mux);
   }
 }
 
@@ -236,6 +278,52 @@ TEST(SSD1306, I2CControlBytes) {
   Points lit{{0, 23}, {6, 8}, {7, 8}, {7, 9}};
   for (int y = 8; y < 16; ++y) lit.insert({5, y});
   EXPECT_EQ(Mono(m->Glass()), Only(128, 64, lit));
+}
+
+// The narrow modules' glass is on the middle segments, (128 - W) / 2 on. A
+// whole frame written from column 0 (a column window 0 to W - 1) misses the
+// glass by that much; written from (128 - W) / 2 it fills it. The frame has
+// its top-left and bottom-right pixels lit.
+TEST(SSD1306, NarrowGlassIsWrittenFromTheMiddleColumn) {
+  struct Case {
+    int w, h;
+    uint8_t mux, da, first;
+  } cases[] = {{64, 48, 0x2F, 0x12, 32}, {64, 32, 0x1F, 0x12, 32}, {72, 40, 0x27, 0x12, 28}, {96, 16, 0x0F, 0x02, 16}};
+  for (const auto& c : cases) {
+    for (bool centred : {false, true}) {
+      SCOPED_TRACE(testing::Message() << c.w << "x" << c.h << (centred ? " centred" : " from column 0"));
+      auto m = sim::NewSSD1306(c.w, c.h);
+      const uint8_t start = centred ? c.first : 0;
+      Cmd(*m, kUpright);
+      Cmd(*m, {0xA8, c.mux, 0xDA, c.da, 0x20, 0x00, 0x21, start, uint8_t(start + c.w - 1), 0x22, 0x00,
+               uint8_t(c.h / 8 - 1)});
+      Bytes frame(size_t(c.w * c.h / 8), 0);
+      frame.front() = 0x01;
+      frame.back() = 0x80;
+      Data(*m, frame);
+      // From column 0: memory column W - 1 shows at glass column W - 1 - first.
+      const Points want = centred ? Points{{0, 0}, {c.w - 1, c.h - 1}} : Points{{c.w - 1 - c.first, c.h - 1}};
+      EXPECT_EQ(Mono(m->Glass()), Only(c.w, c.h, want));
+    }
+  }
+}
+
+// The updates a driver sends in horizontal mode: a whole frame through the
+// window, then a partial one placed with page and column commands. The
+// partial byte lands at its page and column; without them it would have gone
+// to the window's start, where the whole frame ended.
+TEST(SSD1306, APartialUpdateInHorizontalModeLandsWhereItShould) {
+  auto m = sim::NewSSD1306(128, 64);
+  Cmd(*m, kUpright);
+  Cmd(*m, {0x20, 0x00, 0x21, 0x00, 0x7F, 0x22, 0x00, 0x07});
+  Bytes frame(1024, 0);
+  frame[0] = 0x01;
+  Data(*m, frame);
+  Cmd(*m, {0xB2, 0x0A, 0x10});
+  Data(*m, {0x10});
+  Cmd(*m, {0xB7, 0x04, 0x16});
+  Data(*m, {0x80, 0x80});
+  EXPECT_EQ(Mono(m->Glass()), Only(128, 64, {{0, 0}, {10, 20}, {100, 63}, {101, 63}}));
 }
 
 // Narrow glass shows the middle columns of the memory.

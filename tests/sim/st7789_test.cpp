@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <optional>
 #include <utility>
 
 #include "sim/glass.h"
@@ -20,9 +21,15 @@ using Pixels = std::map<std::pair<int, int>, RGB>;
 
 constexpr RGB kBlack{0, 0, 0}, kRed{255, 0, 0}, kGreen{0, 255, 0}, kBlue{0, 0, 255};
 
+// Sleep-out and the 5 ms the controller needs before the next command.
+void SleepOut(sim::Controller& m) {
+  Cmd(m, {0x11});
+  m.Advance(5ms);
+}
+
 // Awake, true colours (INVON on the IPS glass), 16-bit pixels, on.
 void Awake16(sim::Controller& m) {
-  Cmd(m, {0x11});
+  SleepOut(m);
   Cmd(m, {0x21});
   Cmd(m, {0x3A});
   Data(m, {0x55});
@@ -148,7 +155,8 @@ TEST(ST7789, PixelFormats) {
   };
   for (const auto& c : cases) {
     auto m = sim::NewST7789(240, 320);
-    Cmd(*m, {0x11, 0x21, 0x29});
+    SleepOut(*m);
+    Cmd(*m, {0x21, 0x29});
     Steps(*m, c.setup);
     Cmd(*m, {0x2C});
     Data(*m, c.data);
@@ -194,6 +202,7 @@ TEST(ST7789, GlassStates) {
     Window(*m, 1, 1, 1, 1);
     Cmd(*m, {0x2C});
     Data(*m, Pixels565({0x001F}));
+    m->Advance(120ms);  // sleep-in is taken 120 ms after sleep-out
     Steps(*m, c.steps);
     m->SetBacklight(c.backlight);
     SCOPED_TRACE(c.name);
@@ -204,7 +213,8 @@ TEST(ST7789, GlassStates) {
 TEST(ST7789, PowerOnIsAsleepWithInversionOff) {
   auto m = sim::NewST7789(240, 320);
   ExpectGlass(m->Glass(), {});
-  Cmd(*m, {0x11, 0x29});  // black memory through the IPS glass without INVON
+  SleepOut(*m);
+  Cmd(*m, {0x29});  // black memory through the IPS glass without INVON
   ExpectGlass(m->Glass(), {}, {255, 255, 255});
 }
 
@@ -221,13 +231,15 @@ TEST(ST7789, ResetsRestorePowerOnRegistersAndKeepMemory) {
       Cmd(*m, {0x01});
     } else {
       m->SetReset(false);
-      Cmd(*m, {0x11, 0x29});  // held in reset: ignored
+      SleepOut(*m);  // held in reset: ignored
+      Cmd(*m, {0x29});
       EXPECT_EQ(m->Glass().At(234, 314), kBlack);
       m->SetReset(true);
     }
     SCOPED_TRACE(software ? "SWRESET" : "RES line");
     ExpectGlass(m->Glass(), {});  // asleep and off
-    Cmd(*m, {0x11, 0x21, 0x29, 0x2C});
+    SleepOut(*m);
+    Cmd(*m, {0x21, 0x29, 0x2C});
     Data(*m, {0x00, 0xFC, 0x00});  // 18-bit, full window, no mirroring
     ExpectGlass(m->Glass(), {{{234, 314}, kRed}, {{0, 0}, kGreen}});
   }
@@ -256,6 +268,89 @@ TEST(ST7789, SmallGlassShowsAWindowOfTheArray) {
     ASSERT_EQ(g.Height, c.h);
     SCOPED_TRACE(testing::Message() << c.w << "x" << c.h);
     ExpectGlass(g, {{{0, 0}, kRed}, {{c.w - 1, c.h - 1}, kBlue}});
+  }
+}
+
+// After sleep-out the controller needs 5 ms before it takes the next
+// command, and 120 ms before it takes sleep-in: earlier ones are lost.
+TEST(ST7789, CommandsTooSoonAfterSleepOutAreLost) {
+  struct Case {
+    const char* name;
+    std::chrono::nanoseconds settle;   // between SLPOUT and COLMOD
+    std::chrono::nanoseconds toSleep;  // between SLPOUT and SLPIN
+    bool formatTaken, asleep;
+  } cases[] = {
+      {"COLMOD at once", 0ms, 200ms, false, true},    {"COLMOD after 4.9 ms", 4900us, 200ms, false, true},
+      {"COLMOD after 5 ms", 5ms, 200ms, true, true},  {"SLPIN after 119 ms", 5ms, 119ms, true, false},
+      {"SLPIN after 120 ms", 5ms, 120ms, true, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto m = sim::NewST7789(240, 320);
+    Cmd(*m, {0x11});
+    m->Advance(c.settle);
+    Cmd(*m, {0x3A});
+    Data(*m, {0x55});  // 16-bit pixels, or parameters of nothing
+    m->Advance(5ms);
+    Cmd(*m, {0x21, 0x29, 0x2C});
+    Data(*m, {0xF8, 0x00, 0x00});  // a red pixel in either format
+    m->Advance(c.toSleep - c.settle - 5ms);
+    Cmd(*m, {0x10});
+    if (c.asleep) {
+      ExpectGlass(m->Glass(), {});
+    } else {
+      ExpectGlass(m->Glass(), {{{0, 0}, kRed}});
+    }
+    Cmd(*m, {0x0C});
+    Bytes format(1);
+    m->Read(format);
+    EXPECT_EQ(format[0], c.formatTaken ? 0x55 : 0x66);
+  }
+}
+
+// Modules whose glass is smaller than the memory are wired to a part of it
+// (240 x 240: rows 0 to 239; 135 x 240: columns 52 to 186, rows 40 to 279).
+// A host reversing columns or rows (MX, MY) must offset its window from the
+// memory's far edge to reach the glass. Each case writes a red pixel at the
+// window's first address and a blue one at its last, for the logical (0, 0)
+// and (W - 1, H - 1) of a rotated picture.
+TEST(ST7789, ReversedWindowsMustBeOffsetToReachTheGlass) {
+  struct Case {
+    const char* name;
+    int w, h;
+    uint8_t madctl;
+    int xs, ys;                                    // window start; its size is the logical picture's
+    std::optional<std::pair<int, int>> red, blue;  // glass positions, or not on the glass
+  } cases[] = {
+      // 240 x 240 turned by 180 degrees: rows 0 to 239 are rows 319 to 80
+      // reversed, off the glass; rows 80 to 319 are on it.
+      {"240x240 180 from row 0", 240, 240, 0xC0, 0, 0, std::nullopt, {{0, 80}}},
+      {"240x240 180 from row 80", 240, 240, 0xC0, 0, 80, {{239, 239}}, {{0, 0}}},
+      {"240x240 270 from column 80", 240, 240, 0xA0, 80, 0, {{0, 239}}, {{239, 0}}},
+      {"135x240 0 at the origin", 135, 240, 0x00, 0, 0, std::nullopt, {{82, 199}}},
+      {"135x240 0", 135, 240, 0x00, 52, 40, {{0, 0}}, {{134, 239}}},
+      {"135x240 90", 135, 240, 0x60, 40, 53, {{134, 0}}, {{0, 239}}},
+      {"135x240 180", 135, 240, 0xC0, 53, 40, {{134, 239}}, {{0, 0}}},
+      {"135x240 270", 135, 240, 0xA0, 40, 52, {{0, 239}}, {{134, 0}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const bool sideways = (c.madctl & 0x20) != 0;
+    const int lw = sideways ? c.h : c.w, lh = sideways ? c.w : c.h;
+    auto m = sim::NewST7789(c.w, c.h);
+    Awake16(*m);
+    Cmd(*m, {0x36});
+    Data(*m, {c.madctl});
+    Window(*m, c.xs, c.xs, c.ys, c.ys);
+    Cmd(*m, {0x2C});
+    Data(*m, Pixels565({0xF800}));
+    Window(*m, c.xs + lw - 1, c.xs + lw - 1, c.ys + lh - 1, c.ys + lh - 1);
+    Cmd(*m, {0x2C});
+    Data(*m, Pixels565({0x001F}));
+    Pixels want;
+    if (c.red) want[*c.red] = kRed;
+    if (c.blue) want[*c.blue] = kBlue;
+    ExpectGlass(m->Glass(), want);
   }
 }
 
@@ -328,14 +423,17 @@ TEST(ST7789, ReadsIdentification) {
   Bytes one(1);
   m->Read(one);
   EXPECT_EQ(one[0], 0x52);
-  Cmd(*m, {0x11, 0x29, 0x0A});
+  SleepOut(*m);
+  Cmd(*m, {0x29, 0x0A});
   m->Read(one);
   EXPECT_EQ(one[0], 0x9C);  // booster on, awake, normal mode, display on
 }
 
 TEST(ST7789, ThreeWireWordsCarryTheDataBit) {
   auto m = sim::NewST7789(240, 320);
-  const std::vector<uint16_t> words{0x011, 0x021, 0x029, 0x03A, 0x155, 0x02C, 0x1F8, 0x100, 0x100, 0x11F};
+  m->Write9(std::vector<uint16_t>{0x011});
+  m->Advance(5ms);
+  const std::vector<uint16_t> words{0x021, 0x029, 0x03A, 0x155, 0x02C, 0x1F8, 0x100, 0x100, 0x11F};
   m->Write9(words);
   ExpectGlass(m->Glass(), {{{0, 0}, kRed}, {{1, 0}, kBlue}});
 }

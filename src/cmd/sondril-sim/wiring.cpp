@@ -24,7 +24,11 @@ sim::ControllerPtr model(const config::Display& d) {
   const bool tft = d.Type == "st7789";
   auto size = display::ParseSize(d.Size, tft ? 240 : 128, tft ? 320 : 64);
   // A size the driver rejects never reaches the glass; the default stands in.
-  const display::Dimensions dim = size ? *size : display::Dimensions{tft ? 240 : 128, tft ? 320 : 64};
+  display::Dimensions dim = size ? *size : display::Dimensions{tft ? 240 : 128, tft ? 320 : 64};
+  // The glass is the module's: the ST7789 driver takes a side of 0 as 240,
+  // and the model places a glass of that size where the module has it.
+  if (tft && dim.Width == 0) dim.Width = 240;
+  if (tft && dim.Height == 0) dim.Height = 240;
   if (d.Type == "ssd1306") return sim::NewSSD1306(dim.Width, dim.Height);
   if (d.Type == "sh1106") return sim::NewSH1106(dim.Width, dim.Height);
   if (tft) return sim::NewST7789(dim.Width, dim.Height);

@@ -68,6 +68,9 @@ base::Result<BusPtr> newSPI(const config::Display& cfg) {
     }
     pins[i] = *pin;
   }
+  if (auto st = display::CheckPinRoles({{"dc", pins[1]}, {"reset", pins[0]}, {"cs", pins[2]}}); !st) {
+    return base::Fail(st.error());
+  }
   auto port = hardware::OpenSPI(cfg.Port);
   if (!port) {
     return base::Fail(base::WrapMessage(

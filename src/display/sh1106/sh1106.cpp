@@ -134,11 +134,9 @@ base::Status Device::Refresh() {
   };
   const int w = width_;
   const int pages = height_ / 8;
-  if (!(width_ == 128 && height_ == 64)) {
-    for (uint8_t b : {COLUMNADDR, uint8_t(0x00), uint8_t(w - 1), PAGEADDR, uint8_t(0x00), uint8_t(pages - 1)}) {
-      keep(Command(b));
-    }
-  }
+  // Each page is placed by its page and column commands. The SH1106 has no
+  // window commands: it would read the SSD1306's 21/22 and their parameters
+  // byte by byte, the last column (7F, 5F) as a display start line.
   const uint8_t* raw = buffer_.RawBuffer().data();
   for (int p = 0; p < pages; p++) {
     // Page p from column 2: the SH1106's 132 columns are centred on the glass.
@@ -161,6 +159,15 @@ base::Status Device::Refresh() {
     keep(bus_->Tx(page_, false));
   }
   return first;
+}
+
+base::Status Device::Halt() {
+  // Off before the bus goes: a panel left lit shows its last picture until
+  // the power goes, and burns it in.
+  base::Status st = Command(DISPLAYOFF);
+  base::Status closed = bus_->Halt();
+  if (!st) return st;
+  return closed;
 }
 
 base::Status Device::DrawImage(const image::Image& img) {

@@ -75,8 +75,10 @@ class Device final : public display::Display, public display::imageDrawer {
   image::Model ColorModel() const override { return pixel::MonochromeModel; }
   image::Color At(int x, int y) const override { return buffer_.At(x, y); }
   void Set(int x, int y, image::Color c) override { buffer_.Set(x, y, c); }
-  // Releases the bus; the panel keeps its picture.
-  base::Status Halt() override { return bus_->Halt(); }
+  // Switches the panel off (display-off command), then releases the bus.
+  // The bus is released even when the command fails; the first failure is
+  // returned.
+  base::Status Halt() override;
   // Sends the whole frame. Every transfer is attempted; the first failure is
   // returned.
   base::Status Refresh() override;

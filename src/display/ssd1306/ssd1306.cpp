@@ -1,6 +1,7 @@
 #include "display/ssd1306/ssd1306.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
 
 #include <fmt/format.h>
@@ -25,9 +26,26 @@ base::Error wrapf(std::string message, const base::Error& cause) {
   return base::WrapMessage(message + ": " + cause.Message(), cause);
 }
 
+// The reset pulse of the controller's power-up: RES# low for at least 3 us,
+// then high, and at least 3 us more before the first command.
+constexpr std::chrono::microseconds kResetPulse{10};
+
+base::Status resetPanel(const hardware::PinOutPtr& reset) {
+  if (auto st = reset->Out(hardware::Level::Low); !st) return st;
+  hardware::Sleep(kResetPulse);
+  if (auto st = reset->Out(hardware::Level::High); !st) return st;
+  hardware::Sleep(kResetPulse);
+  return {};
+}
+
+// The controller's column where a panel W wide starts: modules narrower than
+// the controller's 128 columns wire their glass to the middle ones.
+int firstColumn(int width) { return (128 - width) / 2; }
+
 }  // namespace
 
 std::vector<uint8_t> getInitCmd(const Opts& opts) {
+  const int first = firstColumn(opts.W);
   const bool segA0 = opts.Rotated || opts.MirrorHorizontal;
   const bool comInc = opts.Rotated || opts.MirrorVertical;
   uint8_t comPins = opts.Sequential ? 0x02 : 0x12;
@@ -55,12 +73,13 @@ std::vector<uint8_t> getInitCmd(const Opts& opts) {
       0x40,
       0x2E,  // scrolling off
       _SETMULTIPLEX,
-      uint8_t(opts.H - 1),
+      // 16 rows at least: the controller takes no lower ratio.
+      uint8_t(std::max(opts.H, 16) - 1),
       _MEMORYMODE,
       0x00,  // horizontal addressing
       _COLUMNADDR,
-      0x00,
-      uint8_t(opts.W - 1),
+      uint8_t(first),
+      uint8_t(first + opts.W - 1),
       _PAGEADDR,
       0x00,
       uint8_t(opts.H / 8 - 1),
@@ -113,12 +132,22 @@ base::Result<display::DisplayPtr> newSPI(const config::Display& cfg, const Opts&
     dc = pin;
     bits = 8;
   }
+  hardware::PinOutPtr reset;  // on the header of SPI modules; pulsed before the set-up
+  if (!cfg.Reset.empty()) {
+    auto pin = hardware::PinByName(cfg.Reset);
+    if (!hardware::IsValidPin(pin)) return base::Fail(base::Errorf("invalid reset pin {}", base::Quote(cfg.Reset)));
+    reset = pin;
+  }
+  if (auto st = display::CheckPinRoles({{"dc", dc}, {"reset", reset}}); !st) return base::Fail(st.error());
   auto port = hardware::OpenSPI(cfg.Port);
   if (!port) return base::Fail(wrapf(fmt::format("opening SPI port {} failed", base::Quote(cfg.Port)), port.error()));
   // From here on a failure does not close the port: it closes as it goes away.
   auto conn = (*port)->Connect(kSPIFrequency, hardware::SPIMode::Mode0, bits);
   if (!conn) {
     return base::Fail(wrapf(fmt::format("connecting on SPI port {} failed", base::Quote(cfg.Port)), conn.error()));
+  }
+  if (reset) {
+    if (auto st = resetPanel(reset); !st) return base::Fail(st.error());
   }
   auto dev = newDev(*conn, opts, true, dc);
   if (!dev) return base::Fail(dev.error());
@@ -232,9 +261,10 @@ base::Status Dev::drawInternal(std::span<const uint8_t> next) {
   startCol_ = s.startCol;
   endCol_ = s.endCol;
   const size_t w = size_t(rect_.Dx());
+  const int col = firstColumn(rect_.Dx()) + s.startCol;
   for (int p = s.startPage; p < s.endPage; p++) {
-    const uint8_t cmd[3] = {uint8_t(_PAGESTARTADDRESS | p), uint8_t(_SETLOWCOLUMN | (s.startCol & 0x0F)),
-                            uint8_t(_SETHIGHCOLUMN | ((s.startCol >> 4) & 0x0F))};
+    const uint8_t cmd[3] = {uint8_t(_PAGESTARTADDRESS | p), uint8_t(_SETLOWCOLUMN | (col & 0x0F)),
+                            uint8_t(_SETHIGHCOLUMN | ((col >> 4) & 0x0F))};
     if (auto st = sendCommand(cmd); !st) return st;
     const auto row =
         std::span<const uint8_t>(buffer_).subspan(size_t(p) * w + size_t(s.startCol), size_t(s.endCol - s.startCol));

@@ -101,6 +101,30 @@ class configTimer {
 
 const base::Error errOutOfBounds = base::New("rectangle coordinates outside display area");
 
+Offsets ModuleOffsets(int width, int height) {
+  // Where the glass starts in memory with nothing reversed.
+  struct Module {
+    int w, h, column, row;
+  };
+  static constexpr Module kModules[] = {
+      {240, 320, 0, 0}, {240, 240, 0, 0}, {135, 240, 52, 40}, {240, 280, 0, 20}, {172, 320, 34, 0}, {170, 320, 35, 0},
+  };
+  for (const Module& m : kModules) {
+    if (m.w != width || m.h != height) continue;
+    const int16_t column = int16_t(m.column), row = int16_t(m.row);
+    // What lies past the glass at the far edges, counted from there when
+    // the columns or rows are reversed.
+    const int16_t columnFar = int16_t(240 - m.w - m.column), rowFar = int16_t(kMemoryLines - m.h - m.row);
+    return {{
+        {column, row},        // nothing reversed
+        {row, columnFar},     // MX MV: the window's rows run along reversed memory columns
+        {columnFar, rowFar},  // MX MY
+        {rowFar, column},     // MY MV: the window's columns run along reversed memory rows
+    }};
+  }
+  return {};
+}
+
 base::Error invalidSize(int w, int h) {
   return base::Errorf("invalid panel size {}x{}: each side must be from 1 to {}", w, h, kMaxSide);
 }
@@ -177,6 +201,7 @@ base::Status DeviceOf<T>::Configure(const Config& cfg) {
   rotation = cfg.Rotation;
   rowOffsetCfg = cfg.RowOffset;
   columnOffsetCfg = cfg.ColumnOffset;
+  glassOffsets = cfg.Glass;
   frameRate = cfg.FrameRate != 0 ? cfg.FrameRate : FRAMERATE_60;
   log.Trace(fmt::format("{} frame rate", frameRate));
   vSyncLines = cfg.VSyncLines >= 2 && cfg.VSyncLines <= MAX_VSYNC_SCANLINES ? cfg.VSyncLines : 16;
@@ -202,6 +227,8 @@ base::Status DeviceOf<T>::Configure(const Config& cfg) {
 
   (void)startWrite();
   (void)sendCommand(SLPOUT);
+  sleptOut = now();
+  hardware::Sleep(kSleepOutSettle);
   if constexpr (std::same_as<T, pixel::RGB444BE>) {
     setColorFormat(ColorRGB444);
   } else {
@@ -301,6 +328,9 @@ base::Status DeviceOf<T>::setRotation(display::Rotation r) {
       columnOffset = rowOffsetCfg;
       break;
   }
+  const Offset glass = glassOffsets[size_t(r % 4)];
+  rowOffset = int16_t(rowOffset + glass.Row);
+  columnOffset = int16_t(columnOffset + glass.Column);
   if (isBGR) madctl |= MADCTL_BGR;
   const uint8_t param[] = {madctl};
   return sendCommand(MADCTL, param);
@@ -624,10 +654,19 @@ void DeviceOf<T>::InvertColors(bool b) {
 
 template <class T>
 base::Status DeviceOf<T>::Sleep(bool b) {
+  // Sleep-in keeps its distance from the last sleep-out.
+  if (b && sleptOut) {
+    if (const auto left = *sleptOut + kSleepOutToSleepIn - now(); left > 0ns) hardware::Sleep(left);
+  }
   (void)startWrite();
   (void)sendCommand(b ? SLPIN : SLPOUT);
   (void)endWrite();
-  if (b) hardware::Sleep(5ms);
+  if (b) {
+    hardware::Sleep(5ms);
+  } else {
+    sleptOut = now();
+    hardware::Sleep(kSleepOutSettle);
+  }
   return {};
 }
 

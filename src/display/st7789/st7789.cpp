@@ -50,12 +50,16 @@ base::Result<display::DisplayPtr> newDisplay(const config::Display& cfg) {
   if (!reset) return base::Fail(pinError("reset", reset.error()));
   // A named chip select must exist, but the port's own chip select does the
   // selecting: the line is never driven.
-  if (auto cs = hardware::LookupPinOut(cfg.CS); !cs && !hardware::IsNotFound(cs.error())) {
-    return base::Fail(pinError("cs", cs.error()));
-  }
+  auto namedCS = hardware::LookupPinOut(cfg.CS);
+  if (!namedCS && !hardware::IsNotFound(namedCS.error())) return base::Fail(pinError("cs", namedCS.error()));
   const hardware::PinOutPtr cs = hardware::InvalidPin();
   auto bl = hardware::LookupPinOut(cfg.BL);
   if (!bl) return base::Fail(pinError("bl", bl.error()));
+  if (auto st =
+          display::CheckPinRoles({{"dc", dc}, {"reset", *reset}, {"cs", namedCS ? *namedCS : nullptr}, {"bl", *bl}});
+      !st) {
+    return base::Fail(st.error());
+  }
 
   entry
       .With({{"mode", "0"},
@@ -74,6 +78,7 @@ base::Result<display::DisplayPtr> newDisplay(const config::Display& cfg) {
   c.Width = int16_t(size->Width);
   c.Height = int16_t(size->Height);
   c.Rotation = *rotation;
+  c.Glass = ModuleOffsets(c.Width != 0 ? c.Width : 240, c.Height != 0 ? c.Height : 240);
   if (auto st = dev->Configure(c); !st) return base::Fail(st.error());
   return display::DisplayPtr(dev);
 }

@@ -14,9 +14,11 @@
 //   dev->FillScreen(pixel::RGB565BE(0xF800));   // red
 #pragma once
 
+#include <array>
 #include <chrono>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <utility>
@@ -154,6 +156,33 @@ extern const base::Error errOutOfBounds;
 // "invalid panel size %dx%d: each side must be from 1 to 320".
 base::Error invalidSize(int w, int h);
 
+// The controller's waits around sleep-out: the next command may follow after
+// 5 ms (supply and clock settling), sleep-in only after 120 ms.
+inline constexpr std::chrono::milliseconds kSleepOutSettle{5};
+inline constexpr std::chrono::milliseconds kSleepOutToSleepIn{120};
+
+// The columns and rows of the controller's 240 x 320 memory that the address
+// window skips to reach a module's glass, in one rotation.
+struct Offset {
+  int16_t Column = 0;
+  int16_t Row = 0;
+  bool operator==(const Offset&) const = default;
+};
+
+// One Offset per rotation code mod 4 (0, 90, 180 and 270 degrees).
+using Offsets = std::array<Offset, 4>;
+
+// The offsets of the common modules, by glass size (unrotated width x
+// height): a glass smaller than the memory is wired to a part of it, and
+// reversing the columns (90 and 180 degrees) or the rows (180 and 270)
+// counts from the memory's other edge.
+//   240 x 320: none               240 x 240: rows 0 to 239
+//   135 x 240: columns 52 to 186, rows 40 to 279
+//   240 x 280: rows 20 to 299     172 x 320: columns 34 to 205
+//   170 x 320: columns 35 to 204
+// Any other size: none.
+Offsets ModuleOffsets(int width, int height);
+
 // The argument of Configure. A field left 0 takes the default in brackets.
 struct Config {
   int16_t Width = 0;   // panel width in pixels [240]
@@ -161,6 +190,7 @@ struct Config {
   display::Rotation Rotation = display::NoRotation;
   int16_t RowOffset = 0;                // memory rows skipped when rotated by 180 or 270 degrees
   int16_t ColumnOffset = 0;             // memory columns skipped likewise
+  Offsets Glass = {};                   // the module's offsets, added to the two above
   st7789::FrameRate FrameRate = 0;      // FRCTRL2 code [FRAMERATE_60]
   int16_t VSyncLines = 0;               // porch lines, 2 to MAX_VSYNC_SCANLINES [16]
   std::vector<uint8_t> PVGAMCTRL = {};  // positive gamma table, sent when 14 bytes long
@@ -227,6 +257,8 @@ class DeviceOf final : public display::Display, public display::imageDrawer, pub
   void SyncToScanLine(uint16_t s);
   void Sync() { SyncToScanLine(0); }
   void InvertColors(bool b);
+  // true: SLPIN, no sooner than kSleepOutToSleepIn after the last SLPOUT,
+  // then 5 ms; false: SLPOUT, then kSleepOutSettle. Always succeeds.
   base::Status Sleep(bool b);
   void IsBGR(bool b) { isBGR = b; }
   void EnableBacklight(bool b);
@@ -270,6 +302,7 @@ class DeviceOf final : public display::Display, public display::imageDrawer, pub
   int16_t height = 0;
   int16_t columnOffsetCfg = 0;
   int16_t rowOffsetCfg = 0;
+  Offsets glassOffsets = {};
   int16_t columnOffset = 0;
   int16_t rowOffset = 0;
   display::Rotation rotation = display::NoRotation;
@@ -280,8 +313,9 @@ class DeviceOf final : public display::Display, public display::imageDrawer, pub
   int16_t vSyncLines = 0;
   uint8_t cmdBuf[1] = {};
   uint8_t buf[6] = {};
-  pixel::Image<T> frame;           // DrawImage's frame, reused between calls
-  bool syncTimeoutLogged = false;  // "scan line sync timed out" is logged once
+  pixel::Image<T> frame;                             // DrawImage's frame, reused between calls
+  std::optional<std::chrono::nanoseconds> sleptOut;  // when the last SLPOUT went out
+  bool syncTimeoutLogged = false;                    // "scan line sync timed out" is logged once
 };
 
 // A device with these lines and every other field zero; sends nothing. csPin

@@ -31,17 +31,16 @@ struct State {
   std::optional<base::Error> initError;
   std::deque<uint8_t> answers;
   int64_t ops = 0;
-  int64_t failAt = 0;
-  std::optional<base::Error> failError;
+  std::map<int64_t, base::Error> failAt;  // operation number -> its error
 
   // Records one operation, deciding whether it fails.
   base::Status Op(std::string event, const std::string& pin = "") {
     ++ops;
     std::optional<base::Error> err;
     if (auto it = failingPins.find(pin); !pin.empty() && it != failingPins.end()) err = it->second;
-    if (failAt != 0 && ops == failAt) {
-      err = failError;
-      failAt = 0;
+    if (auto it = failAt.find(ops); it != failAt.end()) {
+      err = it->second;
+      failAt.erase(it);
     }
     if (err) {
       events.push_back(event + " (failed)");
@@ -293,10 +292,7 @@ Board& Board::AddPin(std::string name) {
   return *this;
 }
 
-void Board::FailAt(int n, base::Error err) {
-  state_->failAt = state_->ops + n;
-  state_->failError = std::move(err);
-}
+void Board::FailAt(int n, base::Error err) { state_->failAt.insert_or_assign(state_->ops + n, std::move(err)); }
 
 void Board::FailPin(const std::string& name, base::Error err) {
   state_->failingPins.insert_or_assign(name, std::move(err));

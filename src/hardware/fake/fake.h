@@ -84,7 +84,7 @@ class Board {
   Board& AddPin(std::string name);
 
   // The n-th operation from now (1: the next one) fails with `err`; waits do
-  // not count. Opens, connects, closes, transfers and pin operations count.
+  // not count. Several failures may be pending at once. Opens, connects, closes, transfers and pin operations count.
   void FailAt(int n, base::Error err = InjectedError());
   // Every later operation on the pin fails with `err`.
   void FailPin(const std::string& name, base::Error err = InjectedError());

@@ -35,10 +35,10 @@ void setup(Transcript& t, uint8_t multiplex, const Bytes& comAndContrast) {
   cmds(t, {0xD9, 0xF1, 0xDB, 0x40, 0xA4, 0xA6, 0x2E, 0xAF});
 }
 
-// A refresh of w x h with the given page data (all zero when empty).
+// A refresh of w x h with the given page data (all zero when empty): page
+// and column commands only, for every size.
 Transcript refresh(int w, int h, const std::vector<Bytes>& pages = {}) {
   Transcript t;
-  if (!(w == 128 && h == 64)) cmds(t, {0x21, 0x00, uint8_t(w - 1), 0x22, 0x00, uint8_t(h / 8 - 1)});
   for (int p = 0; p < h / 8; p++) {
     cmds(t, {uint8_t(0xB0 | p), 0x02, 0x10});
     t.push_back(data(pages.empty() ? Bytes(size_t(w), 0) : pages[size_t(p)]));
@@ -195,7 +195,7 @@ TEST_F(SH1106, FailingTransfersAreReportedButTheSequenceGoesOn) {
   // the first failure comes back from Refresh, DrawImage and ClearDisplay.
   auto dev = Make("96x16");
   ASSERT_TRUE(dev->Halt());
-  EXPECT_EQ(board.Take(), (Transcript{"close i2c 1"}));
+  EXPECT_EQ(board.Take(), (Transcript{cmd(0xAE), "close i2c 1"}));
   auto st = dev->Refresh();
   ASSERT_FALSE(st);
   EXPECT_EQ(st.error().Message(), "I2C1(0x3c): bus closed");
@@ -269,7 +269,57 @@ TEST_F(SH1106, StringAndHaltOnBothTransports) {
   EXPECT_EQ((*s)->String(), "sh1106@SPI");
   board.Take();
   ASSERT_TRUE((*s)->Halt());
-  EXPECT_EQ(board.Take(), (Transcript{"close spi 0.0"}));
+  EXPECT_EQ(board.Take(), (Transcript{"gpio GPIO8 high", "wait 1ms", "gpio GPIO24 low", "gpio GPIO8 low",
+                                      "spi 0.0 write ae", "gpio GPIO8 high", "close spi 0.0"}));
+}
+
+// Halt switches the panel off before it releases the bus; the bus is released
+// whatever the command did, and the first failure comes back.
+TEST_F(SH1106, HaltReportsTheFirstFailure) {
+  const base::Error closing = base::New("close refused");
+  struct Case {
+    const char* name;
+    int failCommand, failClose;  // operations from now, 0: none
+    Transcript want;
+    std::optional<base::Error> err;
+  } cases[] = {
+      {"both succeed", 0, 0, {cmd(0xAE), "close i2c 1"}, std::nullopt},
+      {"command fails", 1, 0, {cmd(0xAE) + " (failed)", "close i2c 1"}, Board::InjectedError()},
+      {"close fails", 0, 2, {cmd(0xAE), "close i2c 1 (failed)"}, closing},
+      {"both fail", 1, 2, {cmd(0xAE) + " (failed)", "close i2c 1 (failed)"}, Board::InjectedError()},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    {
+      auto d = Make("128x64");
+      if (c.failCommand != 0) board.FailAt(c.failCommand);
+      if (c.failClose != 0) board.FailAt(c.failClose, closing);
+      auto st = d->Halt();
+      if (c.err) {
+        ASSERT_FALSE(st);
+        EXPECT_TRUE(base::Is(st.error(), *c.err)) << st.error().Message();
+      } else {
+        EXPECT_TRUE(st) << st.error().Message();
+      }
+    }
+    EXPECT_EQ(board.Take(), c.want);
+  }
+}
+
+// Two different failures during the set-up: the first is the one returned.
+TEST_F(SH1106, ConfigureReturnsTheFirstOfTwoFailures) {
+  auto d = Make("128x64");
+  const base::Error later = base::New("later failure");
+  board.FailAt(2);  // the second set-up byte
+  board.FailAt(5, later);
+  auto st = d->Configure({128, 64, sh1106::SWITCHCAPVCC});
+  ASSERT_FALSE(st);
+  EXPECT_TRUE(base::Is(st.error(), Board::InjectedError())) << st.error().Message();
+  EXPECT_FALSE(base::Is(st.error(), later));
+  const Transcript t = board.Take();
+  ASSERT_EQ(t.size(), 27u);  // the wait and 26 bytes: the sequence went on
+  EXPECT_EQ(t[2], cmd(0xD5) + " (failed)");
+  EXPECT_EQ(t[5], cmd(0x3F) + " (failed)");
 }
 
 }  // namespace

@@ -100,11 +100,17 @@ TEST_F(SSD1306, SizesAndComPins) {
   };
   const std::vector<Case> cases = {
       {"128x64", kInit128x64, ""},
-      {"64x48", "ae d3 00 40 a1 c8 da 12 81 ff a4 a6 d5 f0 8d 14 d9 f1 db 40 2e a8 2f 20 00 21 00 3f 22 00 05 af", ""},
+      // Narrower panels sit on the middle segments: the column window starts
+      // at (128 - W) / 2.
+      {"64x48", "ae d3 00 40 a1 c8 da 12 81 ff a4 a6 d5 f0 8d 14 d9 f1 db 40 2e a8 2f 20 00 21 20 5f 22 00 05 af", ""},
+      {"72x40", "ae d3 00 40 a1 c8 da 12 81 ff a4 a6 d5 f0 8d 14 d9 f1 db 40 2e a8 27 20 00 21 1c 63 22 00 04 af", ""},
       // Wide, short panels are wired for the sequential COM pin configuration.
       {"128x32", "ae d3 00 40 a1 c8 da 02 81 ff a4 a6 d5 f0 8d 14 d9 f1 db 40 2e a8 1f 20 00 21 00 7f 22 00 03 af", ""},
-      {"96x16", "ae d3 00 40 a1 c8 da 02 81 ff a4 a6 d5 f0 8d 14 d9 f1 db 40 2e a8 0f 20 00 21 00 5f 22 00 01 af", ""},
-      {"64x32", "ae d3 00 40 a1 c8 da 12 81 ff a4 a6 d5 f0 8d 14 d9 f1 db 40 2e a8 1f 20 00 21 00 3f 22 00 03 af", ""},
+      {"96x16", "ae d3 00 40 a1 c8 da 02 81 ff a4 a6 d5 f0 8d 14 d9 f1 db 40 2e a8 0f 20 00 21 10 6f 22 00 01 af", ""},
+      {"64x32", "ae d3 00 40 a1 c8 da 12 81 ff a4 a6 d5 f0 8d 14 d9 f1 db 40 2e a8 1f 20 00 21 20 5f 22 00 03 af", ""},
+      // The controller scans 16 rows at least: an 8-row panel asks for 16.
+      {"128x8", "ae d3 00 40 a1 c8 da 02 81 ff a4 a6 d5 f0 8d 14 d9 f1 db 40 2e a8 0f 20 00 21 00 7f 22 00 00 af", ""},
+      {"8x8", "ae d3 00 40 a1 c8 da 12 81 ff a4 a6 d5 f0 8d 14 d9 f1 db 40 2e a8 0f 20 00 21 3c 43 22 00 00 af", ""},
       {"132x64", "", "ssd1306: invalid width 132"},
       {"100x64", "", "ssd1306: invalid width 100"},
       {"0x64", "", "ssd1306: invalid width 0"},
@@ -295,6 +301,73 @@ TEST_F(SSD1306, ChangedRegion) {
   EXPECT_EQ(board.Take(), (Transcript{cmd("b7 04 16"), data({0x00})}));
 }
 
+// A narrower panel's columns start at (128 - W) / 2 in the controller, in the
+// full update and in every partial one.
+TEST_F(SSD1306, NarrowPanelsAreAddressedAtTheMiddleColumns) {
+  struct Case {
+    std::string size;
+    int first;
+  } cases[] = {{"64x48", 32}, {"64x32", 32}, {"72x40", 28}, {"96x16", 16}, {"128x32", 0}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.size);
+    auto d = Make(i2cBlock(c.size));
+    const image::Point size = d->Size();
+    d->Set(0, 0, kWhite);
+    ASSERT_TRUE(d->Refresh());
+    Transcript want;
+    for (int p = 0; p < size.Y / 8; p++) {
+      Bytes bytes(size_t(size.X), 0);
+      if (p == 0) bytes[0] = 0x01;
+      page(want, p, c.first, bytes);
+    }
+    EXPECT_EQ(board.Take(), want);
+    d->Set(size.X - 1, 9, kWhite);
+    ASSERT_TRUE(d->Refresh());
+    want = Transcript{};
+    page(want, 1, c.first + size.X - 1, {0x02});
+    EXPECT_EQ(board.Take(), want);
+  }
+}
+
+// On SPI a named reset line is pulsed before the set-up: low for at least
+// 3 us, high, and a wait before the first command.
+TEST_F(SSD1306, SPIResetsThePanelWhenResetIsNamed) {
+  board.AddPin("GPIO25");
+  auto cfg = spiBlock();
+  cfg.Reset = "GPIO25";
+  auto made = ssd1306::newDevice(cfg);
+  ASSERT_TRUE(made) << made.error().Message();
+  EXPECT_EQ(board.Take(),
+            (Transcript{"open spi 0.0", "connect spi 0.0 3.3MHz mode0 8bit", "gpio GPIO25 low", "wait 10\u00b5s",
+                        "gpio GPIO25 high", "wait 10\u00b5s", "gpio GPIO24 low", "spi 0.0 write " + kInit128x64}));
+  made->reset();
+  board.Take();
+
+  cfg.Reset = "GPIO98";
+  auto d = ssd1306::newDevice(cfg);
+  ASSERT_FALSE(d);
+  EXPECT_EQ(d.error().Message(), "invalid reset pin \"GPIO98\"");
+  EXPECT_TRUE(board.Take().empty()) << "refused before the port is opened";
+
+  // A failing pulse fails the creation before anything is sent.
+  board.FailPin("GPIO25");
+  cfg.Reset = "GPIO25";
+  d = ssd1306::newDevice(cfg);
+  ASSERT_FALSE(d);
+  EXPECT_TRUE(base::Is(d.error(), Board::InjectedError()));
+  const Transcript t = board.Take();
+  for (const auto& e : t.Events()) EXPECT_FALSE(e.starts_with("spi 0.0 write")) << e;
+}
+
+TEST_F(SSD1306, OneLineInTwoRolesIsRefused) {
+  auto cfg = spiBlock();
+  cfg.Reset = "GPIO24";
+  auto d = ssd1306::newDevice(cfg);
+  ASSERT_FALSE(d);
+  EXPECT_EQ(d.error().Message(), "pin GPIO24 used as both dc and reset");
+  EXPECT_TRUE(board.Take().empty());
+}
+
 TEST_F(SSD1306, DrawingTheSamePictureTwiceSendsNothingTheSecondTime) {
   auto d = Make(i2cBlock());
   auto pics = testpic::All(image::Rect(0, 0, 128, 64));
@@ -360,7 +433,8 @@ TEST_F(SSD1306, Write) {
   n = d->Write(frame);
   ASSERT_TRUE(n) << n.error().Message();
   EXPECT_EQ(*n, 128);
-  EXPECT_EQ(board.Take(), (Transcript{cmd("b1 02 10"), data({0x81})}));
+  // Column 2 of a 64-wide panel is the controller's column 32 + 2.
+  EXPECT_EQ(board.Take(), (Transcript{cmd("b1 02 12"), data({0x81})}));
 }
 
 TEST_F(SSD1306, ScrollAndTheFullUpdateAfterIt) {

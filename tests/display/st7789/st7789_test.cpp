@@ -159,7 +159,7 @@ TEST_F(ST7789, ConfigureSendsTheWholeInitialisation) {
   w.ev = {"open spi 0.0", "connect spi 0.0 75MHz mode0 8bit"};
   w.pin("GPIO25", true).wait("50ms").pin("GPIO25", false).wait("50ms").pin("GPIO25", true).wait("50ms");
   w.cmd(st7789::SWRESET).wait("150ms");
-  w.cmd(st7789::SLPOUT).cmd(st7789::COLMOD, {0x55}).wait("10ms");
+  w.cmd(st7789::SLPOUT).wait("5ms").cmd(st7789::COLMOD, {0x55}).wait("10ms");
   w.cmd(st7789::RAMCTRL, {0x00, 0xF8});
   w.cmd(st7789::MADCTL, {0x00});
   w.window(0, 239, 0, 319);
@@ -237,7 +237,10 @@ TEST_F(ST7789, FactoryAttributes) {
       {.cs = "GPIO99", .error = "invalid cs pin: invalid pin \"GPIO99\""},
       {.bl = "", .error = "invalid bl pin: invalid pin \"\""},
       {.size = "0x0", .raset = "00 00 00 ef"},
-      {.size = "135x240", .caset = "00 00 00 86", .raset = "00 00 00 ef"},
+      {.size = "135x240", .caset = "00 34 00 ba", .raset = "00 28 01 17"},
+      {.dc = "GPIO25", .error = "pin GPIO25 used as both dc and reset"},
+      {.cs = "GPIO18", .error = "pin GPIO18 used as both cs and bl"},
+      {.reset = "GPIO18", .cs = "GPIO8", .error = "pin GPIO18 used as both reset and bl"},
       {.size = "240", .error = "display: incorrect size specifier \"240\": expected `widthxheight`"},
       {.size = "-5x10", .error = "invalid panel size -5x10: each side must be from 1 to 320"},
       {.size = "240x321", .error = "invalid panel size 240x321: each side must be from 1 to 320"},
@@ -277,6 +280,67 @@ TEST_F(ST7789, FactoryAttributes) {
     }
     d->reset();
     EXPECT_EQ(board.Take(), (Transcript{"close spi 0.0"})) << "the port closes with the display";
+  }
+}
+
+// The common modules' glass is a part of the controller's 240 x 320 memory;
+// the factory offsets every window to it, in every rotation. The window of the
+// set-up's fill covers the whole logical panel.
+TEST_F(ST7789, ModulesAreAddressedWhereTheirGlassIs) {
+  struct Case {
+    std::string size, rotate;
+    std::string caset, raset;
+  };
+  const std::string c239 = "00 00 00 ef", c319 = "00 00 01 3f";
+  const Case cases[] = {
+      {"240x320", "", c239, c319},
+      {"240x320", "90", c319, c239},
+      {"240x320", "180", c239, c319},
+      {"240x320", "270", c319, c239},
+      // Rows 0 to 239: counted from the far edge (80) when rows are reversed.
+      {"240x240", "", c239, c239},
+      {"240x240", "90", c239, c239},
+      {"240x240", "180", c239, "00 50 01 3f"},
+      {"240x240", "270", "00 50 01 3f", c239},
+      // Columns 52 to 186 (53 from the far edge), rows 40 to 279.
+      {"135x240", "", "00 34 00 ba", "00 28 01 17"},
+      {"135x240", "90", "00 28 01 17", "00 35 00 bb"},
+      {"135x240", "180", "00 35 00 bb", "00 28 01 17"},
+      {"135x240", "270", "00 28 01 17", "00 34 00 ba"},
+      // Rows 20 to 299.
+      {"240x280", "", c239, "00 14 01 2b"},
+      {"240x280", "90", "00 14 01 2b", c239},
+      {"240x280", "180", c239, "00 14 01 2b"},
+      {"240x280", "270", "00 14 01 2b", c239},
+      // Columns 34 to 205, and 35 to 204.
+      {"172x320", "", "00 22 00 cd", c319},
+      {"172x320", "90", c319, "00 22 00 cd"},
+      {"172x320", "180", "00 22 00 cd", c319},
+      {"172x320", "270", c319, "00 22 00 cd"},
+      {"170x320", "", "00 23 00 cc", c319},
+      {"170x320", "90", c319, "00 23 00 cc"},
+      {"170x320", "180", "00 23 00 cc", c319},
+      {"170x320", "270", c319, "00 23 00 cc"},
+      // No module of its own: no offsets.
+      {"240x200", "180", c239, "00 00 00 c7"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.size + " " + c.rotate);
+    config::Display cfg = block();
+    cfg.Size = c.size;
+    cfg.Rotate = c.rotate;
+    auto d = st7789::newDisplay(cfg);
+    ASSERT_TRUE(d) << d.error().Message();
+    const Transcript t = board.Take();
+    // The second window of the set-up is the fill's.
+    auto at = std::find(t.Events().begin(), t.Events().end(), "spi 0.0 write 2a");
+    ASSERT_NE(at, t.Events().end());
+    at = std::find(at + 1, t.Events().end(), "spi 0.0 write 2a");
+    ASSERT_NE(at, t.Events().end());
+    EXPECT_EQ(at[2], "spi 0.0 write " + c.caset);
+    EXPECT_EQ(at[6], "spi 0.0 write " + c.raset);
+    d->reset();
+    board.Take();
   }
 }
 
@@ -497,6 +561,24 @@ TEST_F(ST7789, DrawImageFollowsTheRotation) {
             Wire().window(0, 2, 0, 1).data({0, 0, 0, 0, 0x00, 0xF8, 0x1F, 0x00}).data({0, 0, 0, 0}).done());
 }
 
+// Turned a quarter, a 2 x 3 panel is 3 wide and 2 tall: the picture is
+// clipped to that, not to the unrotated sides.
+TEST_F(ST7789, DrawImageAtClipsToTheRotatedPanel) {
+  auto dev = Make({.Width = 2, .Height = 3, .Rotation = display::Rotate90});
+  image::NRGBA pic(image::Rect(0, 0, 3, 2));
+  pic.Set(0, 0, image::NRGBAColor{0xFF, 0, 0, 0xFF});
+  pic.Set(1, 0, image::NRGBAColor{0, 0xFF, 0, 0xFF});
+  pic.Set(2, 0, image::NRGBAColor{0, 0, 0xFF, 0xFF});
+  pic.Set(0, 1, image::NRGBAColor{0xFF, 0xFF, 0xFF, 0xFF});
+  ASSERT_TRUE(dev->DrawImageAt(1, 0, pic));
+  EXPECT_EQ(board.Take(), Wire().window(1, 2, 0, 1).data({0x00, 0xF8, 0xE0, 0x07, 0xFF, 0xFF, 0, 0}).done());
+  ASSERT_TRUE(dev->DrawImageAt(0, 1, pic));
+  EXPECT_EQ(board.Take(), Wire().window(0, 2, 1, 1).data({0x00, 0xF8, 0xE0, 0x07, 0x1F, 0x00}).done());
+  ASSERT_TRUE(dev->DrawImageAt(0, 2, pic));
+  ASSERT_TRUE(dev->DrawImageAt(3, 0, pic));
+  EXPECT_TRUE(board.Take().empty());
+}
+
 TEST_F(ST7789, DrawImageAtPlacesAndClips) {
   auto dev = Make({.Width = 4, .Height = 4});
   image::NRGBA pic(image::Rect(10, 10, 12, 12));
@@ -682,6 +764,32 @@ TEST_F(ST7789, SyncWaitsForTheLine) {
   EXPECT_EQ(std::count(t.Events().begin(), t.Events().end(), "wait 1ms"), 2);
 }
 
+// A line up to 4 past the awaited one ends the sync at once; 5 past waits a
+// millisecond and reads again; below it, reads follow without a wait.
+TEST_F(ST7789, SyncTolerance) {
+  auto dev = Make({.Width = 240, .Height = 320});
+  struct Case {
+    uint16_t await;
+    std::vector<uint8_t> lines;  // the answers, two bytes each
+    long reads, waits;
+  } cases[] = {
+      {100, {0, 104}, 1, 0},
+      {100, {0, 105, 0, 100}, 2, 1},
+      {100, {0, 100}, 1, 0},
+      {100, {0, 99, 0, 100}, 2, 0},
+      {300, {0x01, 0x30}, 1, 0},              // 304
+      {300, {0x01, 0x31, 0x01, 0x2C}, 2, 1},  // 305, then 300
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.await << " " << HexBytes(c.lines));
+    board.QueueRead(c.lines);
+    dev->SyncToScanLine(c.await);
+    const Transcript t = board.Take();
+    EXPECT_EQ(std::count(t.Events().begin(), t.Events().end(), "spi 0.0 write 45"), c.reads);
+    EXPECT_EQ(std::count(t.Events().begin(), t.Events().end(), "wait 1ms"), c.waits);
+  }
+}
+
 TEST_F(ST7789, SyncGivesUpAfterAHundredMilliseconds) {
   auto dev = Make({.Width = 240, .Height = 320});
   LogCapture log(base::log::Level::Debug);
@@ -722,10 +830,17 @@ TEST_F(ST7789, PowerAndBacklight) {
   EXPECT_TRUE(dev->Display());
   EXPECT_EQ(dev->String(), "st7789");
 
+  // The set-up's sleep-out was 45 ms ago: sleep-in waits the rest of 120 ms.
+  EXPECT_TRUE(dev->Sleep(true));
+  EXPECT_EQ(board.Take(),
+            Wire().wait("75ms").pin("GPIO8", false).cmd(st7789::SLPIN).pin("GPIO8", true).wait("5ms").done());
+  // Sleep-out gives the controller 5 ms before the next command.
+  EXPECT_TRUE(dev->Sleep(false));
+  EXPECT_EQ(board.Take(), Wire().pin("GPIO8", false).cmd(st7789::SLPOUT).pin("GPIO8", true).wait("5ms").done());
+  hardware::Sleep(200ms);
+  board.Take();
   EXPECT_TRUE(dev->Sleep(true));
   EXPECT_EQ(board.Take(), Wire().pin("GPIO8", false).cmd(st7789::SLPIN).pin("GPIO8", true).wait("5ms").done());
-  EXPECT_TRUE(dev->Sleep(false));
-  EXPECT_EQ(board.Take(), Wire().pin("GPIO8", false).cmd(st7789::SLPOUT).pin("GPIO8", true).done());
   // Sleep reports success whatever the wire did; Halt reports the backlight.
   board.FailPin("GPIO24");
   board.FailPin("GPIO18");
