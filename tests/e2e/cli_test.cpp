@@ -128,6 +128,22 @@ TEST(CLI, AnEmptyValueAfterEqualsIsTheDefault) {
       << r.err;
 }
 
+// A log file that takes nothing (a full disk): the entries, above all the
+// reason of the fatal exit, reach standard error, after one line that says why.
+TEST(CLI, EntriesTheLogFileCannotTakeGoToStandardError) {
+  TempDir dir;
+  const std::string file = dir.Write("x.toml", "");
+  auto r = Exec(kBin, in(dir, {"-l", "/dev/full", "-D", "-c", file}));
+  EXPECT_EQ(r.status, 1);
+  const size_t why = r.err.find(
+      " level=warning msg=\"writing to the log file failed, logging to standard error\" error=\"write /dev/full: no "
+      "space left on device\"\n");
+  const size_t loading = r.err.find(" level=debug msg=\"loading configuration\" path=" + file + "\n");
+  const size_t fatal = r.err.find(" level=fatal msg=\"no displays configured\"\n");
+  EXPECT_TRUE(why != std::string::npos && why < loading && loading < fatal && fatal != std::string::npos) << r.err;
+  EXPECT_EQ(r.err.find("writing to the log file failed", loading), std::string::npos) << "said once: " << r.err;
+}
+
 TEST(CLI, LogFileThatCannotBeOpened) {
   TempDir dir;
   auto r = Exec(kBin, in(dir, {"--log", "/nonexistent/dir/x.log"}));

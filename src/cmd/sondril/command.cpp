@@ -155,7 +155,7 @@ base::Status entrypointArgs() {
     base::log::Info("logging to file", {{"path", logFile}});
     int fd = ::open(logFile.c_str(), O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC, 0640);
     if (fd < 0) return base::Fail(base::MakePathError("open", logFile, errno));
-    base::log::SetOutput(fd);  // stays open for the life of the process
+    base::log::SetOutput(fd, logFile);  // stays open for the life of the process
   }
 
   if (logTrace) {
