@@ -52,7 +52,7 @@ std::vector<Panel> Wire(const config::Structure& cfg, sim::Board& board) {
   for (const config::Display& d : cfg.Display) {
     sim::ControllerPtr c = model(d);
     if (!c) continue;
-    panels.push_back({d.Name, d.Type, c});
+    panels.push_back({d.Name, d.Type, c, static_cast<size_t>(&d - cfg.Display.data())});
     if (!d.Reset.empty()) board.Wire(d.Reset, sim::Line::Reset, c);
     if (!d.BL.empty()) board.Wire(d.BL, sim::Line::Backlight, c);
     if (isOLED(d.Type) && onI2C(d)) {
@@ -76,6 +76,27 @@ std::vector<Panel> Wire(const config::Structure& cfg, sim::Board& board) {
     if (!d.CS.empty()) board.Wire(d.CS, sim::Line::CS, c);
   }
   return panels;
+}
+
+std::string SnapshotStem(const std::string& name) {
+  static constexpr char kSuffix[] = "-halted";
+  const bool endsHalted = name.ends_with(kSuffix);
+  const size_t suffixDash = name.size() - (sizeof kSuffix - 1);
+  std::string out;
+  for (size_t i = 0; i < name.size(); ++i) {
+    const auto c = static_cast<unsigned char>(name[i]);
+    const bool plain =
+        (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '-' || c == '.';
+    if (plain && !(i == 0 && c == '.') && !(endsHalted && i == suffixDash)) {
+      out += static_cast<char>(c);
+    } else {
+      static constexpr char kHex[] = "0123456789ABCDEF";
+      out += '%';
+      out += kHex[c >> 4];
+      out += kHex[c & 15];
+    }
+  }
+  return out;
 }
 
 }  // namespace sondril_sim
