@@ -24,7 +24,16 @@ sim::ControllerPtr model(const config::Display& d) {
   const bool tft = d.Type == "st7789";
   auto size = display::ParseSize(d.Size, tft ? 240 : 128, tft ? 320 : 64);
   // A size the driver rejects never reaches the glass; the default stands in.
-  const display::Dimensions dim = size ? *size : display::Dimensions{tft ? 240 : 128, tft ? 320 : 64};
+  display::Dimensions dim = size ? *size : display::Dimensions{tft ? 240 : 128, tft ? 320 : 64};
+  // A side given as 0 is the one the driver drives: the ST7789 driver's
+  // 240 for either side, the SH1106 driver's 128 for the width (it refuses a
+  // height of 0, and the SSD1306 driver either).
+  if (tft) {
+    if (dim.Width == 0) dim.Width = 240;
+    if (dim.Height == 0) dim.Height = 240;
+  } else if (d.Type == "sh1106" && dim.Width == 0) {
+    dim.Width = 128;
+  }
   if (d.Type == "ssd1306") return sim::NewSSD1306(dim.Width, dim.Height);
   if (d.Type == "sh1106") return sim::NewSH1106(dim.Width, dim.Height);
   if (tft) return sim::NewST7789(dim.Width, dim.Height);
