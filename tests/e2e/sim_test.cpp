@@ -293,26 +293,28 @@ TEST(Sim, ShowDrawsThePanelsInTheTerminalAndLeavesItUsable) {
   t.Signal(SIGINT);
   EXPECT_EQ(t.Wait(), 0);
 
-  // Every line of the last picture fits in 80 columns and ends with the
-  // colours reset.
-  const std::string last = t.Output().substr(t.Output().rfind("\x1b[2J"));
+  // The halted panels are drawn last, after "terminating": every line fits
+  // in 80 columns and ends with the colours reset.
+  const std::string& all = t.Output();
+  ASSERT_GT(all.rfind("\x1b[2J"), all.find("terminating"));
+  const std::string last = all.substr(all.rfind("\x1b[2J"));
   size_t start = 0;
   int lines = 0;
-  for (size_t end = last.find('\n'); end != std::string::npos && lines < 21; end = last.find('\n', start), ++lines) {
+  for (size_t end = last.find('\n'); end != std::string::npos; end = last.find('\n', start), ++lines) {
     std::string line = last.substr(start, end - start);
     start = end + 1;
     size_t width = 0;
     for (size_t i = 0; i < line.size(); ++i) {
       if (line[i] == '\x1b') {
-        i = line.find('m', i);
+        i = line.find_first_of("mHJ", i);
         continue;
       }
       if ((static_cast<unsigned char>(line[i]) & 0xc0) != 0x80 && line[i] != '\r') ++width;
     }
     EXPECT_LE(width, 80u) << lines;
-    EXPECT_NE(line.find("\x1b[0m"), std::string::npos) << lines;
+    EXPECT_TRUE(line.ends_with("\x1b[0m\r")) << lines;
   }
-  EXPECT_EQ(lines, 21);  // the labels and 20 rows of the TFT's 40 scaled pixel rows
+  EXPECT_EQ(lines, 20);  // the TFT's 18 rows of pixels in its frame, the OLEDs beside it one above the other
 }
 
 }  // namespace
