@@ -374,6 +374,8 @@ TEST(Sim, SnapshotFileNamesAreDistinctAndSafe) {
       {".hidden", "%2Ehidden"},
       {"50%", "50%25"},
       {"é", "%C3%A9"},
+      {"-x", "%2Dx"},
+      {"", "%"},
   };
   std::string config;
   int bus = 1;

@@ -91,12 +91,13 @@ std::string SnapshotStem(const std::string& name) {
   static constexpr char kSuffix[] = "-halted";
   const bool endsHalted = name.ends_with(kSuffix);
   const size_t suffixDash = name.size() - (sizeof kSuffix - 1);
+  if (name.empty()) return "%";  // no other name gives a lone "%"
   std::string out;
   for (size_t i = 0; i < name.size(); ++i) {
     const auto c = static_cast<unsigned char>(name[i]);
     const bool plain =
         (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '-' || c == '.';
-    if (plain && !(i == 0 && c == '.') && !(endsHalted && i == suffixDash)) {
+    if (plain && !(i == 0 && (c == '.' || c == '-')) && !(endsHalted && i == suffixDash)) {
       out += static_cast<char>(c);
     } else {
       static constexpr char kHex[] = "0123456789ABCDEF";
