@@ -396,6 +396,18 @@ TEST(Sim, SnapshotFileNamesAreDistinctAndSafe) {
   EXPECT_EQ(filesIn(dir.Path() + "/snap"), want);
 }
 
+// As in the run loop, a name given twice stands for the later display once
+// that is set up: its snapshots are that display's.
+TEST(Sim, ARepeatedNameHasTheLaterDisplaysSnapshots) {
+  TempDir dir;
+  auto r = runOnce(dir,
+                   "display \"p\" {\n  type = \"ssd1306\"\n  size = \"\"\n  addr = \"3c\"\n}\n"
+                   "display \"p\" {\n  type = \"sh1106\"\n  size = \"128x64\"\n  bus = \"i2c2\"\n  addr = \"3c\"\n}\n");
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_TRUE(samePicture(snapshot(dir.Path() + "/snap/p.png"), expected(128, 64, sh1106Pixel)));
+  EXPECT_TRUE(samePicture(snapshot(dir.Path() + "/snap/p-halted.png"), expected(128, 64, sh1106Pixel)));
+}
+
 TEST(Sim, ADisplayNameTooLongForAFileNameIsRefusedBeforeAnythingIsDrawn) {
   TempDir dir;
   const std::string name(250, 'n');
