@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cstdlib>
 
@@ -18,6 +19,8 @@ namespace {
 
 struct State {
   std::atomic<int> fd{STDERR_FILENO};
+  std::string name;                 // of the output, for the message when writing to it fails
+  std::atomic<bool> failed{false};  // that message was written
   std::atomic<int> level{static_cast<int>(Level::Info)};
   std::atomic<int> terminal{-1};  // -1: decide from the descriptor
   std::chrono::steady_clock::time_point start = std::chrono::steady_clock::now();
@@ -31,16 +34,19 @@ State& state() {
 // Created with the program, so "seconds since start" counts from start-up.
 [[maybe_unused]] const State& startup = state();
 
-void writeAll(int fd, const std::string& line) {
+// Writes all of `line`; returns 0 or the error number of the failed write.
+int writeAll(int fd, const std::string& line) {
   const char* p = line.data();
   size_t left = line.size();
   while (left > 0) {
     ssize_t n = ::write(fd, p, left);
     if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return;
+    if (n < 0) return errno;
+    if (n == 0) return EIO;
     p += n;
     left -= static_cast<size_t>(n);
   }
+  return 0;
 }
 
 int colorOf(Level level) {
@@ -83,21 +89,38 @@ Entry Entry::With(Fields more) const {
   return Entry(std::move(all));
 }
 
+namespace {
+
+std::string format(int fd, Level level, std::string_view message, const Fields& fields) {
+  const State& s = state();
+  const int terminal = s.terminal.load();
+  const bool useTerminal = terminal < 0 ? ::isatty(fd) == 1 : terminal == 1;
+  if (useTerminal) {
+    auto elapsed = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - s.start);
+    return FormatTerminal(level, message, fields, elapsed.count());
+  }
+  auto now = std::chrono::system_clock::now().time_since_epoch();
+  return FormatPlain(level, message, fields, std::chrono::duration_cast<std::chrono::nanoseconds>(now).count());
+}
+
+}  // namespace
+
 void Entry::Log(Level level, std::string_view message) const {
   if (!Enabled(level)) return;
   State& s = state();
-  int fd = s.fd.load();
-  int terminal = s.terminal.load();
-  bool useTerminal = terminal < 0 ? ::isatty(fd) == 1 : terminal == 1;
-  std::string line;
-  if (useTerminal) {
-    auto elapsed = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - s.start);
-    line = FormatTerminal(level, message, fields_, elapsed.count());
-  } else {
-    auto now = std::chrono::system_clock::now().time_since_epoch();
-    line = FormatPlain(level, message, fields_, std::chrono::duration_cast<std::chrono::nanoseconds>(now).count());
+  const int fd = s.fd.load();
+  const int err = writeAll(fd, format(fd, level, message, fields_));
+  if (err == 0 || fd == STDERR_FILENO) return;
+  // An entry the log file cannot take (a full disk) goes to standard error,
+  // so that the reason of a fatal exit is never lost; the first time with a
+  // line that says why.
+  if (!s.failed.exchange(true)) {
+    const std::string name = s.name.empty() ? fmt::format("log output {}", fd) : s.name;
+    writeAll(STDERR_FILENO,
+             format(STDERR_FILENO, Level::Warning, "writing to the log file failed, logging to standard error",
+                    {ErrorField(MakePathError("write", name, err))}));
   }
-  writeAll(fd, line);
+  writeAll(STDERR_FILENO, format(STDERR_FILENO, level, message, fields_));
 }
 
 void Entry::Fatal(std::string_view message) const {
@@ -105,7 +128,12 @@ void Entry::Fatal(std::string_view message) const {
   std::exit(1);
 }
 
-void SetOutput(int fd) { state().fd.store(fd); }
+void SetOutput(int fd, std::string name) {
+  State& s = state();
+  s.fd.store(fd);
+  s.name = std::move(name);
+  s.failed.store(false);
+}
 int Output() { return state().fd.load(); }
 void SetTerminalLayout(bool terminal) { state().terminal.store(terminal ? 1 : 0); }
 void SetLevel(Level level) { state().level.store(static_cast<int>(level)); }

@@ -63,7 +63,10 @@ inline void Warning(std::string_view message, Fields fields = {}) { Entry(std::m
 // Output: a file descriptor the logger writes to (standard error at start). The
 // logger does not take ownership; a descriptor given here must stay open.
 // Whether the terminal layout is used is decided from the descriptor.
-void SetOutput(int fd);
+// `name` (a path) names the output in the message written to standard error
+// when an entry cannot be written to it: that entry, and every later one
+// that fails, then goes to standard error.
+void SetOutput(int fd, std::string name = "");
 int Output();
 // Forces the layout, for tests: true for the terminal layout.
 void SetTerminalLayout(bool terminal);

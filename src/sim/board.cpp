@@ -44,7 +44,11 @@ struct BoardState {
   std::map<SPIPortID, std::vector<ControllerPtr>> spi;
   std::map<std::string, PinStatePtr> pins;
   std::map<const Controller*, ModelLines> lines;
-  std::vector<ControllerPtr> models;  // every model once, for the clock
+  std::vector<ControllerPtr> models;             // every model once, for the clock
+  std::map<const Controller*, uint64_t> inputs;  // what reached each model, time aside
+
+  // Counts an input delivered to `c`.
+  void Input(const Controller& c) { ++inputs[&c]; }
 
   void Log(const std::string& event) const {
     if (log) log(event);
@@ -106,6 +110,7 @@ class SimI2C : public hardware::I2CBus {
     bool acked = false;
     for (auto it = first; it != last; ++it) {
       if (!w.empty() || r.empty()) {
+        s_->Input(*it->second);
         acked = it->second->I2CWrite(w) || acked;
       } else {
         acked = true;  // a read alone: the address byte is acknowledged
@@ -223,10 +228,12 @@ base::Status SimConn::Tx(std::span<const uint8_t> w, std::span<uint8_t> r) {
       if (!answered) c->Read(r);
       answered = true;
     } else if (bits_ == 9) {
+      s_->Input(*c);
       words_.resize(w.size() / 2);
       if (!w.empty()) std::memcpy(words_.data(), w.data(), w.size());
       c->Write9(words_);
     } else {
+      s_->Input(*c);
       c->Write(w, s_->Data(*c));
     }
   }
@@ -243,6 +250,7 @@ class SimPin : public hardware::Pin {
     p_->level = l;
     s_->Log(events::PinOut(p_->name, l));
     for (const auto& [line, c] : p_->wires) {
+      s_->Input(*c);
       if (line == Line::Reset) c->SetReset(l == Level::High);
       if (line == Line::Backlight) c->SetBacklight(l == Level::High);
     }
@@ -377,6 +385,11 @@ void Board::Wire(const std::string& pin, Line line, ControllerPtr c) {
 }
 
 void Board::SetEventLog(std::function<void(const std::string&)> log) { state_->log = std::move(log); }
+
+uint64_t Board::Inputs(const Controller& c) const {
+  auto it = state_->inputs.find(&c);
+  return it == state_->inputs.end() ? 0 : it->second;
+}
 
 std::chrono::nanoseconds Board::Now() const { return state_->now; }
 

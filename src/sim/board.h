@@ -80,6 +80,11 @@ class Board {
   // Where events go, one line each without the line end; none by default.
   void SetEventLog(std::function<void(const std::string&)> log);
 
+  // How many inputs have reached `c`: I2C writes, SPI writes and levels on
+  // its lines (the passing of time is not one). What a glass shows changes
+  // only with them, so a glass is the same as long as this count is.
+  uint64_t Inputs(const Controller& c) const;
+
   // Virtual time: the sum of all waits.
   std::chrono::nanoseconds Now() const;
 

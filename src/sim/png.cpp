@@ -1,6 +1,9 @@
 #include "sim/png.h"
 
+#include <fcntl.h>
 #include <png.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <csetjmp>
@@ -54,9 +57,23 @@ base::Status WritePNG(const std::string& path, const Picture& p) {
       p.RGB.size() != static_cast<size_t>(p.Width) * static_cast<size_t>(p.Height) * 3) {
     return base::Fail(base::Errorf("png: cannot write a picture of {}x{} pixels", p.Width, p.Height));
   }
-  const std::string temp = path + ".tmp";
-  std::FILE* f = std::fopen(temp.c_str(), "wb");
-  if (f == nullptr) return base::Fail(base::MakePathError("open", temp, errno));
+  // A new file of a name nobody could know in advance: a link or file
+  // planted beside `path` is never written through. rename then replaces
+  // whatever is at `path` itself, a link included, without following it.
+  std::string temp = path + ".XXXXXX";
+  const int fd = ::mkostemp(temp.data(), O_CLOEXEC);
+  if (fd < 0) return base::Fail(base::MakePathError("open", temp, errno));
+  // mkostemp makes the file private; a picture is as readable as any new file.
+  const mode_t mask = ::umask(0);
+  ::umask(mask);
+  (void)::fchmod(fd, 0644 & ~mask);
+  std::FILE* f = ::fdopen(fd, "wb");
+  if (f == nullptr) {
+    const int err = errno;
+    ::close(fd);
+    ::unlink(temp.c_str());
+    return base::Fail(base::MakePathError("open", temp, err));
+  }
   Failure failure;
   const bool ok = encode(f, p, failure);
   const bool flushed = std::fflush(f) == 0;

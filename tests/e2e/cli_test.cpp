@@ -93,6 +93,13 @@ TEST(CLI, ParserErrors) {
       {{"-x"}, "unknown shorthand flag: 'x' in -x"},
       {{"--config"}, "flag needs an argument: --config"},
       {{"-D", "--log"}, "flag needs an argument: --log"},
+      // Malformed flags are quoted as typed.
+      {{"-Dx"}, "unknown shorthand flag: 'x' in -Dx"},
+      {{"-D=false"}, "invalid flag \"-D=false\": -D takes no value (--debug=false turns it off)"},
+      {{"-c=x.conf"}, "invalid flag \"-c=x.conf\": write -c VALUE or --config=VALUE"},
+      {{"--debug=maybe"}, "invalid flag \"--debug=maybe\": the value of --debug is true or false"},
+      {{"--trace="}, "invalid flag \"--trace=\": the value of --trace is true or false"},
+      {{"-c", "x.conf", "--debug=2"}, "invalid flag \"--debug=2\": the value of --debug is true or false"},
   };
   for (const auto& c : cases) {
     auto r = Exec(kBin, in(dir, c.args));
@@ -100,6 +107,41 @@ TEST(CLI, ParserErrors) {
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(r.err, "Error: " + c.message + "\n" + use + "\nFatal error: " + c.message + "\n") << c.args[0];
   }
+}
+
+// "--log=" and "--config=" are the empty value, which means the default:
+// the argument after them is not their value.
+TEST(CLI, AnEmptyValueAfterEqualsIsTheDefault) {
+  TempDir dir;
+  const std::string file = dir.Write("x.toml", "");
+  auto r = Exec(kBin, in(dir, {"--log=", "--config", file}));
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err.find("logging to file"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("level=fatal msg=\"no displays configured\"\n"), std::string::npos) << r.err;
+  struct stat st {};
+  EXPECT_NE(::stat((dir.Path() + "/--config").c_str(), &st), 0) << "a log file named --config was made";
+
+  dir.Write("sondril.conf", "");  // found by discovery
+  r = Exec(kBin, in(dir, {"-T", "--config=", "--log=", "-D"}));
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find("msg=\"using for sondril.conf\" path=" + dir.Path() + "/sondril.conf\n"), std::string::npos)
+      << r.err;
+}
+
+// A log file that takes nothing (a full disk): the entries, above all the
+// reason of the fatal exit, reach standard error, after one line that says why.
+TEST(CLI, EntriesTheLogFileCannotTakeGoToStandardError) {
+  TempDir dir;
+  const std::string file = dir.Write("x.toml", "");
+  auto r = Exec(kBin, in(dir, {"-l", "/dev/full", "-D", "-c", file}));
+  EXPECT_EQ(r.status, 1);
+  const size_t why = r.err.find(
+      " level=warning msg=\"writing to the log file failed, logging to standard error\" error=\"write /dev/full: no "
+      "space left on device\"\n");
+  const size_t loading = r.err.find(" level=debug msg=\"loading configuration\" path=" + file + "\n");
+  const size_t fatal = r.err.find(" level=fatal msg=\"no displays configured\"\n");
+  EXPECT_TRUE(why != std::string::npos && why < loading && loading < fatal && fatal != std::string::npos) << r.err;
+  EXPECT_EQ(r.err.find("writing to the log file failed", loading), std::string::npos) << "said once: " << r.err;
 }
 
 TEST(CLI, LogFileThatCannotBeOpened) {

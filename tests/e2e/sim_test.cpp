@@ -4,7 +4,9 @@
 #include <signal.h>
 
 #include <array>
+#include <filesystem>
 #include <functional>
+#include <set>
 
 #include <gtest/gtest.h>
 
@@ -434,26 +436,226 @@ TEST(Sim, ShowDrawsThePanelsInTheTerminalAndLeavesItUsable) {
   t.Signal(SIGINT);
   EXPECT_EQ(t.Wait(), 0);
 
-  // Every line of the last picture fits in 80 columns and ends with the
-  // colours reset.
-  const std::string last = t.Output().substr(t.Output().rfind("\x1b[2J"));
+  // The halted panels are drawn last, after "terminating": every line fits
+  // in 80 columns and ends with the colours reset.
+  const std::string& all = t.Output();
+  ASSERT_GT(all.rfind("\x1b[2J"), all.find("terminating"));
+  const std::string last = all.substr(all.rfind("\x1b[2J"));
   size_t start = 0;
   int lines = 0;
-  for (size_t end = last.find('\n'); end != std::string::npos && lines < 21; end = last.find('\n', start), ++lines) {
+  for (size_t end = last.find('\n'); end != std::string::npos; end = last.find('\n', start), ++lines) {
     std::string line = last.substr(start, end - start);
     start = end + 1;
     size_t width = 0;
     for (size_t i = 0; i < line.size(); ++i) {
       if (line[i] == '\x1b') {
-        i = line.find('m', i);
+        i = line.find_first_of("mHJ", i);
         continue;
       }
       if ((static_cast<unsigned char>(line[i]) & 0xc0) != 0x80 && line[i] != '\r') ++width;
     }
     EXPECT_LE(width, 80u) << lines;
-    EXPECT_NE(line.find("\x1b[0m"), std::string::npos) << lines;
+    EXPECT_TRUE(line.ends_with("\x1b[0m\r")) << lines;
   }
-  EXPECT_EQ(lines, 21);  // the labels and 20 rows of the TFT's 40 scaled pixel rows
+  EXPECT_EQ(lines, 20);  // the TFT's 18 rows of pixels in its frame, the OLEDs beside it one above the other
+}
+
+}  // namespace
+
+namespace {
+
+// `count` SSD1306 panels named p0, p1, ..., two to an I2C bus.
+std::string manyPanels(int count) {
+  std::string config;
+  for (int i = 0; i < count; ++i) {
+    config += "display \"p" + std::to_string(i) + "\" {\n  type = \"ssd1306\"\n  size = \"128x64\"\n  bus = \"i2c" +
+              std::to_string(i / 2 + 1) + "\"\n  addr = \"" + (i % 2 == 0 ? "3c" : "3d") + "\"\n}\n";
+  }
+  return config;
+}
+
+size_t occurrences(const std::string& text, const std::string& what) {
+  size_t n = 0;
+  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+  return n;
+}
+
+std::set<std::string> filesIn(const std::string& dir) {
+  std::set<std::string> names;
+  for (const auto& e : std::filesystem::directory_iterator(dir)) names.insert(e.path().filename().string());
+  return names;
+}
+
+// Links planted in the snapshot directory, where the temporary file and the
+// picture go, are neither written through nor followed.
+TEST(Sim, SnapshotsNeverWriteThroughPlantedLinks) {
+  TempDir dir;
+  const std::string victim = dir.Write("victim", "keep me");
+  const std::string other = dir.Write("other", "keep me too");
+  std::filesystem::create_directories(dir.Path() + "/snap");
+  std::filesystem::create_symlink(victim, dir.Path() + "/snap/p.png.tmp");
+  std::filesystem::create_symlink(other, dir.Path() + "/snap/p.png");
+  auto r = runOnce(dir, "display \"p\" {\n  type = \"ssd1306\"\n  size = \"128x64\"\n  addr = \"3c\"\n}\n");
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(e2e::ReadFileText(victim), "keep me");
+  EXPECT_EQ(e2e::ReadFileText(other), "keep me too");
+  EXPECT_FALSE(std::filesystem::is_symlink(dir.Path() + "/snap/p.png"));
+  EXPECT_TRUE(samePicture(snapshot(dir.Path() + "/snap/p.png"), expected(128, 64, ssd1306Pixel)));
+  EXPECT_EQ(filesIn(dir.Path() + "/snap"), (std::set<std::string>{"p.png", "p-halted.png", "p.png.tmp"}));
+}
+
+// Every display gets files of its own, whatever its name holds.
+TEST(Sim, SnapshotFileNamesAreDistinctAndSafe) {
+  TempDir dir;
+  const std::vector<std::pair<std::string, std::string>> names = {
+      {"x", "x"},
+      {"x-halted", "x%2Dhalted"},
+      {"a/b", "a%2Fb"},
+      {"a_b", "a_b"},
+      {"a\\u0000b", "a%00b"},
+      {"oled.png\\u0000", "oled.png%00"},
+      {".hidden", "%2Ehidden"},
+      {"50%", "50%25"},
+      {"é", "%C3%A9"},
+      {"-x", "%2Dx"},
+      {"", "%"},
+  };
+  std::string config;
+  int bus = 1;
+  for (const auto& [name, stem] : names) {
+    config += "display \"" + name + "\" {\n  type = \"ssd1306\"\n  size = \"\"\n  addr = \"3c\"\n  bus = \"i2c" +
+              std::to_string(bus++) + "\"\n}\n";
+  }
+  auto r = runOnce(dir, config);
+  ASSERT_EQ(r.status, 0) << r.err;
+  std::set<std::string> want;
+  for (const auto& [name, stem] : names) {
+    want.insert(stem + ".png");
+    want.insert(stem + "-halted.png");
+    // The splash while running; switched off when halted.
+    EXPECT_TRUE(samePicture(snapshot(dir.Path() + "/snap/" + stem + ".png"), expected(128, 64, ssd1306Pixel))) << stem;
+    EXPECT_TRUE(samePicture(snapshot(dir.Path() + "/snap/" + stem + "-halted.png"), black(128, 64))) << stem;
+  }
+  EXPECT_EQ(filesIn(dir.Path() + "/snap"), want);
+}
+
+// As in the run loop, a name given twice stands for the later display once
+// that is set up: its snapshots are that display's.
+TEST(Sim, ARepeatedNameHasTheLaterDisplaysSnapshots) {
+  TempDir dir;
+  auto r = runOnce(dir,
+                   "display \"p\" {\n  type = \"ssd1306\"\n  size = \"\"\n  addr = \"3c\"\n}\n"
+                   "display \"p\" {\n  type = \"sh1106\"\n  size = \"128x64\"\n  bus = \"i2c2\"\n  addr = \"3c\"\n}\n");
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_TRUE(samePicture(snapshot(dir.Path() + "/snap/p.png"), expected(128, 64, sh1106Pixel)));
+  EXPECT_TRUE(samePicture(snapshot(dir.Path() + "/snap/p-halted.png"), expected(128, 64, sh1106Pixel)));
+}
+
+TEST(Sim, ADisplayNameTooLongForAFileNameIsRefusedBeforeAnythingIsDrawn) {
+  TempDir dir;
+  const std::string name(250, 'n');
+  auto r = runOnce(dir, "display \"" + name + "\" {\n  type = \"ssd1306\"\n  size = \"\"\n  addr = \"3c\"\n}\n");
+  EXPECT_EQ(r.status, 1);
+  const std::string msg = "display name \"" + name + "\" is too long for a snapshot file name";
+  EXPECT_NE(r.err.find("Error: " + msg + "\nUsage:"), std::string::npos) << r.err;
+  EXPECT_EQ(r.err.find("setting up display"), std::string::npos) << r.err;
+}
+
+// Each refresh writes only the snapshots whose glass changed: with 200
+// panels, 200 pictures and 200 halted ones, not one per panel per refresh.
+TEST(Sim, ASnapshotIsWrittenOnlyWhenItsGlassChanged) {
+  TempDir dir;
+  auto r = runOnce(dir, manyPanels(200), {"--debug"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(occurrences(r.err, "msg=\"snapshot written\" path="), 400u);
+  EXPECT_EQ(occurrences(r.err, "-halted.png\n"), 200u);
+  EXPECT_TRUE(samePicture(snapshot(dir.Path() + "/snap/p0.png"), expected(128, 64, ssd1306Pixel)));
+  EXPECT_TRUE(samePicture(snapshot(dir.Path() + "/snap/p199.png"), expected(128, 64, ssd1306Pixel)));
+}
+
+// A side of 0 is the driver's: the glass has the size the panel is driven at.
+TEST(Sim, TheGlassHasTheSizeTheDriverDrives) {
+  struct Case {
+    std::string block;
+    int w, h;
+  };
+  const Case cases[] = {
+      {"type = \"st7789\"\nsize = \"0x0\"\ndc = \"GPIO23\"\nreset = \"GPIO27\"\nbl = \"GPIO18\"\n", 240, 240},
+      {"type = \"st7789\"\nsize = \"240x0\"\ndc = \"GPIO23\"\nreset = \"GPIO27\"\nbl = \"GPIO18\"\n", 240, 240},
+      {"type = \"st7789\"\nsize = \"0x320\"\ndc = \"GPIO23\"\nreset = \"GPIO27\"\nbl = \"GPIO18\"\n", 240, 320},
+      {"type = \"sh1106\"\nsize = \"0x64\"\naddr = \"3c\"\n", 128, 64},
+  };
+  for (const auto& c : cases) {
+    TempDir dir;
+    auto r = runOnce(dir, "display \"p\" {\n" + c.block + "}\n");
+    ASSERT_EQ(r.status, 0) << c.block << r.err;
+    const Pic got = snapshot(dir.Path() + "/snap/p.png");
+    EXPECT_EQ(got.w, c.w) << c.block;
+    EXPECT_EQ(got.h, c.h) << c.block;
+  }
+}
+
+TEST(Sim, TheWireLogIsCompleteWhileIdling) {
+  TempDir dir;
+  Options o;
+  const std::string wire = dir.Path() + "/wire.log";
+  o.args = {"--wire", wire, "-c", "panels.conf"};
+  o.cwd = kExamples;
+  e2e::Terminal t(kSim, o);
+  ASSERT_TRUE(t.WaitFor("idling...")) << t.Output();
+  const std::string idle = e2e::ReadFileText(wire);
+  t.Signal(SIGTERM);
+  EXPECT_EQ(t.Wait(), 128 + SIGTERM);
+  // Everything up to idling is in the file, to the last line end.
+  EXPECT_TRUE(idle.ends_with("\n")) << idle.substr(idle.size() > 200 ? idle.size() - 200 : 0);
+  EXPECT_NE(idle.find("spi 0.1 write 2c"), std::string::npos);
+  EXPECT_EQ(e2e::ReadFileText(wire), idle);
+}
+
+TEST(Sim, AWireLogThatCannotBeWrittenIsFatal) {
+  TempDir dir;
+  auto r = runOnce(dir, "display \"p\" {\n  type = \"ssd1306\"\n  size = \"\"\n  addr = \"3c\"\n}\n",
+                   {"--wire", "/dev/full"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find("level=fatal msg=\"writing the wire log failed\" error=\"write /dev/full: no space left on "
+                       "device\" path=/dev/full\n"),
+            std::string::npos)
+      << r.err;
+}
+
+TEST(Sim, ShowRefusesWhatIsNotAColourTerminal) {
+  TempDir dir;
+  dir.Write("sondril-color.png", e2e::ReadFileText(kExamples + "/sondril-color.png"));
+  Options o;
+  o.args = {"--show", "--once", "-c", kExamples + "/panels.conf"};
+  o.cwd = dir.Path();
+  auto r = Exec(kSim, o);  // standard output is a pipe
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, "");
+  const std::string msg = "--show needs a terminal on standard output";
+  EXPECT_TRUE(r.err.starts_with("Error: " + msg + "\nUsage:")) << r.err;
+  EXPECT_TRUE(r.err.ends_with("\nFatal error: " + msg + "\n")) << r.err;
+
+  o.env["TERM"] = "dumb";
+  e2e::Terminal t(kSim, o);
+  EXPECT_EQ(t.Wait(), 1);
+  EXPECT_NE(t.Output().find("Error: --show needs a terminal that shows colours, and TERM is \"dumb\""),
+            std::string::npos)
+      << t.Output();
+  EXPECT_EQ(t.Output().find("\x1b[38;2;"), std::string::npos);
+}
+
+// `--snapshots=` and `--wire=` are the empty value: no snapshots, no wire log,
+// and the argument after them is not taken for a file name.
+TEST(Sim, EmptyValuesAfterEqualsAreTheDefaults) {
+  TempDir dir;
+  dir.Write("sondril-color.png", e2e::ReadFileText(kExamples + "/sondril-color.png"));
+  Options o;
+  o.args = {"--once", "--snapshots=", "--wire=", "-c", kExamples + "/panels.conf"};
+  o.cwd = dir.Path();
+  auto r = Exec(kSim, o);
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(filesIn(dir.Path()), (std::set<std::string>{"sondril-color.png"}));
 }
 
 }  // namespace

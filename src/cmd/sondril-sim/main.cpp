@@ -7,8 +7,12 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
+#include <map>
+#include <optional>
 
 #include "base/log.h"
+#include "base/text.h"
 #include "cmd/sondril-sim/wiring.h"
 #include "cmd/sondril/command.h"
 #include "sim/board.h"
@@ -24,12 +28,25 @@ struct Options {
   bool once = false;
 };
 
+// The snapshot file of one display name and the picture last written there.
+struct Snapshot {
+  std::string stem;
+  const sondril_sim::Panel* panel = nullptr;  // the panel now known by the name
+  std::optional<sim::Picture> written;
+  uint64_t inputs = 0;  // the panel's input count when `written` was taken
+};
+
 // Lives for the whole process: the displays hold its buses and lines until the end.
 struct Simulation {
   Options opts;
   sim::Board board;
   std::vector<sondril_sim::Panel> panels;
+  // The display blocks set up so far, and the snapshot of each name whose
+  // display in force (the last one set up under it) is a panel.
+  size_t blocksUp = 0;
+  std::map<std::string, Snapshot> snapshots;
   std::FILE* wire = nullptr;
+  int wireError = 0;  // of the first write to the wire log that failed
 };
 
 Simulation& simulation() {
@@ -37,14 +54,35 @@ Simulation& simulation() {
   return *s;
 }
 
+// Longest file name most file systems take.
+constexpr size_t kNameMax = 255;
+
 base::Status prepare() {
   Simulation& s = simulation();
+  if (s.opts.show) {
+    // The pictures are 24-bit colour escape sequences: they are for a
+    // terminal that understands them, not for a file or a pipe.
+    if (::isatty(STDOUT_FILENO) != 1) return base::Fail(base::New("--show needs a terminal on standard output"));
+    if (const char* term = std::getenv("TERM"); term != nullptr && std::string_view(term) == "dumb") {
+      return base::Fail(base::New("--show needs a terminal that shows colours, and TERM is \"dumb\""));
+    }
+  }
+  s.panels = sondril_sim::Wire(*sondril::configuration, s.board);
+  if (!s.opts.snapshots.empty()) {
+    for (const auto& p : s.panels) {
+      // "<stem>-halted.png" and the random characters of its temporary file.
+      if (sondril_sim::SnapshotStem(p.name).size() + sizeof "-halted.png.XXXXXX" - 1 > kNameMax) {
+        return base::Fail(base::Errorf("display name {} is too long for a snapshot file name", base::Quote(p.name)));
+      }
+    }
+  }
   if (!s.opts.wire.empty()) {
     s.wire = std::fopen(s.opts.wire.c_str(), "we");
     if (s.wire == nullptr) return base::Fail(base::MakePathError("open", s.opts.wire, errno));
-    s.board.SetEventLog([f = s.wire](const std::string& e) {
-      std::fwrite(e.data(), 1, e.size(), f);
-      std::fputc('\n', f);
+    s.board.SetEventLog([&s](const std::string& e) {
+      if (std::fwrite(e.data(), 1, e.size(), s.wire) != e.size() || std::fputc('\n', s.wire) == EOF) {
+        if (s.wireError == 0) s.wireError = errno != 0 ? errno : EIO;
+      }
     });
   }
   if (!s.opts.snapshots.empty() && ::mkdir(s.opts.snapshots.c_str(), 0755) != 0) {
@@ -54,22 +92,71 @@ base::Status prepare() {
       return base::Fail(base::MakePathError("mkdir", s.opts.snapshots, err == EEXIST ? ENOTDIR : err));
     }
   }
-  s.panels = sondril_sim::Wire(*sondril::configuration, s.board);
   return {};
 }
 
-void snapshot(const std::string& suffix) {
+// Puts what the wire log holds so far into its file; a write that failed
+// ends the program.
+void flushWire() {
+  Simulation& s = simulation();
+  if (s.wire == nullptr) return;
+  errno = 0;
+  if (std::fflush(s.wire) != 0 && s.wireError == 0) s.wireError = errno != 0 ? errno : EIO;
+  if (s.wireError != 0) {
+    base::log::Fatal(
+        "writing the wire log failed",
+        {{"path", s.opts.wire}, base::log::ErrorField(base::MakePathError("write", s.opts.wire, s.wireError))});
+  }
+}
+
+// The display block of that name is up: its panel, if it is one, is now the
+// one its name stands for.
+void blockUp(const std::string& name) {
+  Simulation& s = simulation();
+  // Once every block is up, a refresh (of the front end's redraws) names a
+  // display that already owns its snapshot.
+  if (s.blocksUp >= sondril::configuration->Display.size()) return;
+  const size_t block = s.blocksUp++;
+  const auto p = std::find_if(s.panels.begin(), s.panels.end(),
+                              [&](const sondril_sim::Panel& q) { return q.block == block && q.name == name; });
+  if (p == s.panels.end()) {
+    s.snapshots.erase(name);
+    return;
+  }
+  Snapshot& snap = s.snapshots[name];
+  if (snap.panel != &*p) snap.inputs = UINT64_MAX;  // look at the new panel's glass
+  snap.stem = sondril_sim::SnapshotStem(name);
+  snap.panel = &*p;
+}
+
+void writeSnapshot(const std::string& path, const sim::Picture& glass) {
+  if (auto st = sim::WritePNG(path, glass); !st) {
+    base::log::Fatal("snapshot failed", {{"path", path}, base::log::ErrorField(st.error())});
+  }
+  base::log::Debug("snapshot written", {{"path", path}});
+}
+
+// Writes the snapshot of every display whose glass changed since its last one.
+void snapshot() {
+  Simulation& s = simulation();
+  if (s.opts.snapshots.empty()) return;
+  for (auto& [name, snap] : s.snapshots) {
+    // A glass that received nothing since it was last looked at is as it was.
+    const uint64_t inputs = s.board.Inputs(*snap.panel->controller);
+    if (snap.written && snap.inputs == inputs) continue;
+    snap.inputs = inputs;
+    sim::Picture glass = snap.panel->controller->Glass();
+    if (snap.written && *snap.written == glass) continue;
+    writeSnapshot(s.opts.snapshots + "/" + snap.stem + ".png", glass);
+    snap.written = std::move(glass);
+  }
+}
+
+void snapshotHalted() {
   const Simulation& s = simulation();
   if (s.opts.snapshots.empty()) return;
-  for (const auto& p : s.panels) {
-    // A display name is a label, not a path: a slash in it must not lead
-    // out of the directory.
-    std::string file = p.name;
-    std::replace(file.begin(), file.end(), '/', '_');
-    const std::string path = s.opts.snapshots + "/" + file + suffix + ".png";
-    if (auto st = sim::WritePNG(path, p.controller->Glass()); !st) {
-      base::log::Fatal("snapshot failed", {{"path", path}, base::log::ErrorField(st.error())});
-    }
+  for (const auto& [name, snap] : s.snapshots) {
+    writeSnapshot(s.opts.snapshots + "/" + snap.stem + "-halted.png", snap.panel->controller->Glass());
   }
 }
 
@@ -85,7 +172,7 @@ void show() {
   std::vector<sim::ShownPanel> shown;
   for (const auto& p : s.panels) shown.push_back({p.name + " (" + p.type + ")", p.controller->Glass()});
   // Room below the panels for the log lines and "idling...".
-  const std::string frame = "\x1b[H\x1b[2J" + sim::RenderPanels(shown, cols, std::max(rows - 3, 2));
+  const std::string frame = "\x1b[H\x1b[2J" + sim::RenderPanels(shown, cols, std::max(rows - 3, 1));
   std::fflush(stdout);
   sondril::writeAll(STDOUT_FILENO, frame);
 }
@@ -107,13 +194,16 @@ int main(int argc, char** argv) {
       {"", "wire", "write every event on the simulated buses and lines to this file", &o.wire, nullptr},
   };
   ext.prepare = prepare;
-  ext.refreshed = [](const std::string&) {
-    snapshot("");
+  ext.refreshed = [](const std::string& name) {
+    blockUp(name);
+    flushWire();
+    snapshot();
     show();
   };
   ext.halted = [] {
-    snapshot("-halted");
-    if (std::FILE* f = simulation().wire) std::fflush(f);
+    flushWire();
+    snapshotHalted();
+    show();
   };
   ext.once = &o.once;
   return sondril::Main(argc, argv, std::move(ext));

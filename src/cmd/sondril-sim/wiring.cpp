@@ -25,10 +25,15 @@ sim::ControllerPtr model(const config::Display& d) {
   auto size = display::ParseSize(d.Size, tft ? 240 : 128, tft ? 320 : 64);
   // A size the driver rejects never reaches the glass; the default stands in.
   display::Dimensions dim = size ? *size : display::Dimensions{tft ? 240 : 128, tft ? 320 : 64};
-  // The glass is the module's: the ST7789 driver takes a side of 0 as 240,
-  // and the model places a glass of that size where the module has it.
-  if (tft && dim.Width == 0) dim.Width = 240;
-  if (tft && dim.Height == 0) dim.Height = 240;
+  // A side given as 0 is the one the driver drives: the ST7789 driver's
+  // 240 for either side, the SH1106 driver's 128 for the width (it refuses a
+  // height of 0, and the SSD1306 driver either).
+  if (tft) {
+    if (dim.Width == 0) dim.Width = 240;
+    if (dim.Height == 0) dim.Height = 240;
+  } else if (d.Type == "sh1106" && dim.Width == 0) {
+    dim.Width = 128;
+  }
   if (d.Type == "ssd1306") return sim::NewSSD1306(dim.Width, dim.Height);
   if (d.Type == "sh1106") return sim::NewSH1106(dim.Width, dim.Height);
   if (tft) return sim::NewST7789(dim.Width, dim.Height);
@@ -56,7 +61,7 @@ std::vector<Panel> Wire(const config::Structure& cfg, sim::Board& board) {
   for (const config::Display& d : cfg.Display) {
     sim::ControllerPtr c = model(d);
     if (!c) continue;
-    panels.push_back({d.Name, d.Type, c});
+    panels.push_back({d.Name, d.Type, c, static_cast<size_t>(&d - cfg.Display.data())});
     if (!d.Reset.empty()) board.Wire(d.Reset, sim::Line::Reset, c);
     if (!d.BL.empty()) board.Wire(d.BL, sim::Line::Backlight, c);
     if (isOLED(d.Type) && onI2C(d)) {
@@ -80,6 +85,28 @@ std::vector<Panel> Wire(const config::Structure& cfg, sim::Board& board) {
     if (!d.CS.empty()) board.Wire(d.CS, sim::Line::CS, c);
   }
   return panels;
+}
+
+std::string SnapshotStem(const std::string& name) {
+  static constexpr char kSuffix[] = "-halted";
+  const bool endsHalted = name.ends_with(kSuffix);
+  const size_t suffixDash = name.size() - (sizeof kSuffix - 1);
+  if (name.empty()) return "%";  // no other name gives a lone "%"
+  std::string out;
+  for (size_t i = 0; i < name.size(); ++i) {
+    const auto c = static_cast<unsigned char>(name[i]);
+    const bool plain =
+        (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '-' || c == '.';
+    if (plain && !(i == 0 && (c == '.' || c == '-')) && !(endsHalted && i == suffixDash)) {
+      out += static_cast<char>(c);
+    } else {
+      static constexpr char kHex[] = "0123456789ABCDEF";
+      out += '%';
+      out += kHex[c >> 4];
+      out += kHex[c & 15];
+    }
+  }
+  return out;
 }
 
 }  // namespace sondril_sim

@@ -6,12 +6,14 @@
 
 #include <cstdio>
 #include <new>
+#include <optional>
 
 #include <fmt/format.h>
 #include <CLI/CLI.hpp>
 
 #include "base/file.h"
 #include "base/log.h"
+#include "base/text.h"
 #include "base/xdg.h"
 #include "cmd/sondril/run.h"
 #include "config/explain.h"
@@ -153,7 +155,7 @@ base::Status entrypointArgs() {
     base::log::Info("logging to file", {{"path", logFile}});
     int fd = ::open(logFile.c_str(), O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC, 0640);
     if (fd < 0) return base::Fail(base::MakePathError("open", logFile, errno));
-    base::log::SetOutput(fd);  // stays open for the life of the process
+    base::log::SetOutput(fd, logFile);  // stays open for the life of the process
   }
 
   if (logTrace) {
@@ -199,6 +201,108 @@ std::string parseErrorMessage(const CLI::ParseError& e, const std::vector<std::s
   }
   return what;
 }
+
+// A flag as the command line knows it: its names and whether it takes a value.
+struct KnownFlag {
+  char shortName = 0;  // 0: none
+  std::string longName;
+  bool takesValue = false;
+};
+
+std::vector<KnownFlag> knownFlags() {
+  std::vector<KnownFlag> flags = {
+      {'c', "config", true}, {'D', "debug", false}, {'T', "trace", false}, {'l', "log", true}, {'h', "help", false},
+  };
+  for (const auto& f : extension.flags) {
+    flags.push_back({f.shortName.size() == 1 ? f.shortName[0] : '\0', f.longName, f.text != nullptr});
+  }
+  return flags;
+}
+
+// The values a boolean flag takes after "=".
+std::optional<bool> parseBool(std::string_view v) {
+  if (v == "true" || v == "1") return true;
+  if (v == "false" || v == "0") return false;
+  return std::nullopt;
+}
+
+}  // namespace
+
+base::Result<std::vector<std::string>> NormalizeArguments(const std::vector<std::string>& args) {
+  const std::vector<KnownFlag> flags = knownFlags();
+  auto byLong = [&](std::string_view name) -> const KnownFlag* {
+    for (const auto& f : flags) {
+      if (f.longName == name) return &f;
+    }
+    return nullptr;
+  };
+  auto byShort = [&](char c) -> const KnownFlag* {
+    for (const auto& f : flags) {
+      if (f.shortName != 0 && f.shortName == c) return &f;
+    }
+    return nullptr;
+  };
+  auto invalid = [](const std::string& typed, const std::string& why) {
+    return base::Fail(base::New(fmt::format("invalid flag {}: {}", base::Quote(typed), why)));
+  };
+
+  std::vector<std::string> out;
+  for (size_t i = 0; i < args.size(); ++i) {
+    const std::string& a = args[i];
+    if (a == "--") {
+      out.insert(out.end(), args.begin() + static_cast<std::ptrdiff_t>(i), args.end());
+      break;
+    }
+    if (a.size() > 2 && a.starts_with("--")) {
+      const size_t eq = a.find('=');
+      const KnownFlag* f = byLong(std::string_view(a).substr(2, eq == std::string::npos ? std::string::npos : eq - 2));
+      if (f == nullptr) {
+        out.push_back(a);  // the parser names the unknown flag
+        continue;
+      }
+      const std::string name = "--" + f->longName;
+      if (eq == std::string::npos) {
+        out.push_back(a);
+        // The next argument is the value, whatever it looks like.
+        if (f->takesValue && i + 1 < args.size()) out.push_back(args[++i]);
+        continue;
+      }
+      const std::string value = a.substr(eq + 1);
+      if (!f->takesValue) {
+        auto on = parseBool(value);
+        if (!on) return invalid(a, fmt::format("the value of {} is true or false", name));
+        out.push_back(name + (*on ? "=true" : "=false"));
+        continue;
+      }
+      // "--log=" is the empty value; the argument after it is not looked at.
+      out.push_back(name);
+      out.push_back(value);
+      continue;
+    }
+    if (a.size() > 1 && a[0] == '-' && a[1] != '-') {
+      out.push_back(a);
+      for (size_t j = 1; j < a.size(); ++j) {
+        const KnownFlag* f = byShort(a[j]);
+        if (f == nullptr) return base::Fail(base::New(fmt::format("unknown shorthand flag: '{}' in {}", a[j], a)));
+        const bool equals = j + 1 < a.size() && a[j + 1] == '=';
+        if (equals) {
+          return invalid(a, f->takesValue
+                                ? fmt::format("write -{} VALUE or --{}=VALUE", a[j], f->longName)
+                                : fmt::format("-{} takes no value (--{}=false turns it off)", a[j], f->longName));
+        }
+        if (!f->takesValue) continue;
+        // The rest of the argument is the value, or else the next argument.
+        if (j + 1 == a.size() && i + 1 < args.size()) out.push_back(args[++i]);
+        break;
+      }
+      continue;
+    }
+    out.push_back(a);
+  }
+  return out;
+}
+
+namespace {
 
 // Reports a command-line error the way the command does: "Error: ", the usage
 // text and a blank line on standard error; then the fatal line.
@@ -256,9 +360,10 @@ int run(int argc, char** argv) {
   app.add_option("args", positional);
   app.positionals_at_end(false);
 
-  std::vector<std::string> args(argv + 1, argv + argc);
+  auto args = NormalizeArguments(std::vector<std::string>(argv + 1, argv + argc));
+  if (!args) commandFailed(args.error());
   try {
-    std::vector<std::string> reversed(args.rbegin(), args.rend());
+    std::vector<std::string> reversed(args->rbegin(), args->rend());
     app.parse(reversed);
   } catch (const CLI::ParseError& e) {
     commandFailed(base::New(parseErrorMessage(e, app.remaining())));

@@ -67,6 +67,13 @@ base::Status entrypointArgs();
 // status.
 int Main(int argc, char** argv, Extension ext = {});
 
+// Checks the flags among `args` (the arguments after the program name) and
+// puts them in the forms the parser reads unambiguously: "--log=" becomes
+// the empty value of --log, whatever follows it; "--debug=false" and the
+// like are checked for a boolean value. A malformed flag is an error that
+// quotes it as typed.
+base::Result<std::vector<std::string>> NormalizeArguments(const std::vector<std::string>& args);
+
 // Writes all of `text` to `fd` directly, past interrupted writes; gives up
 // silently on an error (the output is gone).
 void writeAll(int fd, std::string_view text);
