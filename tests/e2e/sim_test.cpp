@@ -548,7 +548,9 @@ TEST(Sim, ARepeatedNameHasTheLaterDisplaysSnapshots) {
                    "display \"p\" {\n  type = \"sh1106\"\n  size = \"128x64\"\n  bus = \"i2c2\"\n  addr = \"3c\"\n}\n");
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_TRUE(samePicture(snapshot(dir.Path() + "/snap/p.png"), expected(128, 64, sh1106Pixel)));
-  EXPECT_TRUE(samePicture(snapshot(dir.Path() + "/snap/p-halted.png"), expected(128, 64, sh1106Pixel)));
+  // Only the later display is halted: its glass goes dark, while the earlier
+  // one, left out of the halting pass, would still show the splash.
+  EXPECT_TRUE(samePicture(snapshot(dir.Path() + "/snap/p-halted.png"), black(128, 64)));
 }
 
 TEST(Sim, ADisplayNameTooLongForAFileNameIsRefusedBeforeAnythingIsDrawn) {
