@@ -93,7 +93,8 @@ base::Result<VisualPtr> NewPicture(std::string name, display::DisplayPtr d, cons
     }
     return invalid(decoded.error());
   }
-  image::RGBA fitted = Fit(*decoded->Picture, d->Bounds().Size());
+  const image::Rectangle b = d->Bounds();
+  image::RGBA fitted = Fit(*decoded->Picture, {std::max(0, b.Dx()), std::max(0, b.Dy())});
   return VisualPtr(std::make_unique<Picture>(std::move(name), std::move(d), std::move(fitted)));
 }
 

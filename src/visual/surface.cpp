@@ -1,5 +1,6 @@
 #include "visual/surface.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "base/log.h"
@@ -15,7 +16,8 @@ bool Monochrome(const display::Display& d) {
 
 Surface::Surface(display::Display& d, RGB fg, RGB bg) : root_(&d), mono_(Monochrome(d)) {
   const image::Rectangle b = d.Bounds();
-  size_ = b.Size();
+  // A window written back to front has no pixels.
+  size_ = {std::max(0, b.Dx()), std::max(0, b.Dy())};
   off_ = b.Min;
   clip_ = b;
   // Down through the windows to the display that holds the pixels.

@@ -297,6 +297,20 @@ TEST(VisualTest, BarThroughAWindow) {
   EXPECT_EQ(panel->sets, 20);
 }
 
+TEST(VisualTest, WindowWithoutPixels) {
+  // A window written back to front shows nothing and costs nothing.
+  auto panel = install("panel", std::make_shared<Canvas>(12, 4, true));
+  install("win", std::make_shared<virtual_::Split>(panel, image::Rectangle{{5, 3}, {1, 1}}));
+  At at;
+  at.state = song("Hello");
+  for (const char* type : {"text", "volume", "progress", "clock"}) {
+    auto v = must(type, {{"display", "win"}});
+    v->Show();
+    EXPECT_FALSE(v->Render(at.ctx())) << type;
+  }
+  EXPECT_EQ(panel->sets, 0);
+}
+
 TEST(VisualTest, PicturePathOfAColourDisplay) {
   // A display that draws pictures gets the frame as one picture, through the window too.
   auto panel = install("tft", std::make_shared<Picturing>(8, 4, false));
