@@ -33,7 +33,7 @@ Surface::Surface(display::Display& d, RGB fg, RGB bg) : root_(&d), mono_(Monochr
   if (auto* drawer = dynamic_cast<display::imageDrawerAt*>(root_);
       drawer != nullptr && !mono_ && image::Rectangle{off_, off_ + size_} == clip_) {
     drawer_ = drawer;
-    frame_ = image::RGBA(image::Rect(0, 0, size_.X, size_.Y));
+    band_.Pix.reserve(size_t(size_.X) * size_t(size_.Y) * 4);
   }
 
   const image::Model model = root_->ColorModel();
@@ -52,8 +52,8 @@ Surface::Surface(display::Display& d, RGB fg, RGB bg) : root_(&d), mono_(Monochr
   last_.assign(size_t(size_.X) * size_t(size_.Y), 0);
 }
 
-void Surface::draw(const image::Image& img) {
-  if (base::Status st = drawer_->DrawImageAt(off_.X, off_.Y, img); !st) {
+void Surface::draw(const image::Image& img, int y) {
+  if (base::Status st = drawer_->DrawImageAt(off_.X, off_.Y + y, img); !st) {
     base::log::Warning("image draw failed", {base::log::ErrorField(st.error())});
   }
 }
@@ -67,15 +67,25 @@ bool Surface::Put(std::span<const uint8_t> coverage) {
   const int w = size_.X, h = size_.Y;
   if (coverage.size() != last_.size()) return false;
   if (drawer_ != nullptr) {
-    if (valid_ && std::memcmp(coverage.data(), last_.data(), last_.size()) == 0) return false;
-    uint8_t* px = frame_.Pix.data();
-    for (uint8_t v : coverage) {
-      std::memcpy(px, &rgba_[v], 4);
-      px += 4;
+    // The band of rows that changed, as one picture.
+    const size_t stride = size_t(w);
+    const auto same = [&](int y) {
+      return std::memcmp(coverage.data() + size_t(y) * stride, last_.data() + size_t(y) * stride, stride) == 0;
+    };
+    int y0 = 0, y1 = h;
+    if (valid_) {
+      while (y0 < h && same(y0)) ++y0;
+      if (y0 == h) return false;
+      while (y1 > y0 && same(y1 - 1)) --y1;
     }
+    band_.Rect = image::Rect(0, y0, w, y1);
+    band_.Stride = w * 4;
+    band_.Pix.resize(size_t(y1 - y0) * stride * 4);  // within the capacity reserved for the whole frame
+    uint8_t* px = band_.Pix.data();
+    for (size_t i = size_t(y0) * stride; i < size_t(y1) * stride; ++i, px += 4) std::memcpy(px, &rgba_[coverage[i]], 4);
     std::memcpy(last_.data(), coverage.data(), last_.size());
     valid_ = true;
-    draw(frame_);
+    draw(band_, y0);
     return true;
   }
   bool drew = false;
@@ -96,7 +106,7 @@ bool Surface::Put(std::span<const uint8_t> coverage) {
 void Surface::PutPicture(const image::Image& img) {
   valid_ = false;
   if (drawer_ != nullptr) {
-    draw(img);
+    draw(img, 0);
     return;
   }
   const image::Model model = root_->ColorModel();

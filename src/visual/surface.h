@@ -46,7 +46,8 @@ class Surface {
 
  private:
   void set(int x, int y, image::Color c);
-  void draw(const image::Image& img);
+  // Draws img (whose rows start at y) at row y of the surface.
+  void draw(const image::Image& img, int y);
 
   display::Display* root_;  // the display the pixels are set on
   image::Point off_;        // the surface's (0, 0) there
@@ -58,7 +59,7 @@ class Surface {
   std::array<image::RGBAColor, 256> rgba_{};
   std::vector<uint8_t> last_;
   bool valid_ = false;
-  image::RGBA frame_;  // for a display that draws pictures
+  image::RGBA band_;  // the rows that changed, for a display that draws pictures
 };
 
 }  // namespace visual

@@ -15,6 +15,7 @@
 #include "image/image.h"
 #include "pixel/color.h"
 #include "visual/kinds.h"
+#include "visual/surface.h"
 #include "visual/typeface.h"
 
 namespace visual {
@@ -67,12 +68,14 @@ class Picturing : public Canvas, public display::imageDrawerAt {
   base::Status DrawImageAt(int x, int y, const image::Image& src) override {
     ++pictures;
     const image::Rectangle b = src.Bounds();
+    placed = image::Rect(x, y, x + b.Dx(), y + b.Dy());
     for (int j = b.Min.Y; j < b.Max.Y; ++j) {
       for (int i = b.Min.X; i < b.Max.X; ++i) img.Set(x + i - b.Min.X, y + j - b.Min.Y, src.At(i, j));
     }
     return {};
   }
   int pictures = 0;
+  image::Rectangle placed;  // where the last picture went
 };
 
 template <class D>
@@ -328,6 +331,28 @@ TEST(VisualTest, PicturePathOfAColourDisplay) {
   EXPECT_EQ(panel->img.PixelAt(3, 0), (image::RGBAColor{}));
   EXPECT_FALSE(v->Render(at.ctx()));
   EXPECT_EQ(panel->pictures, 1);
+}
+
+TEST(VisualTest, PictureOfTheRowsThatChanged) {
+  auto panel = std::make_shared<Picturing>(4, 6, false);
+  virtual_::Split win(panel, image::Rect(0, 1, 4, 6));
+  Surface s(win, RGB{255, 255, 255}, RGB{});
+  std::vector<uint8_t> cov(4 * 5, 0);
+  ASSERT_TRUE(s.Put(cov));
+  EXPECT_EQ(panel->placed, image::Rect(0, 1, 4, 6));
+  cov[2 * 4 + 1] = 255;  // row 2, column 1
+  cov[3 * 4 + 3] = 128;  // row 3, column 3
+  ASSERT_TRUE(s.Put(cov));
+  EXPECT_EQ(panel->pictures, 2);
+  EXPECT_EQ(panel->placed, image::Rect(0, 3, 4, 5));
+  EXPECT_EQ(panel->img.PixelAt(1, 3), (image::RGBAColor{255, 255, 255, 255}));
+  EXPECT_EQ(panel->img.PixelAt(3, 4), (image::RGBAColor{128, 128, 128, 255}));
+  EXPECT_EQ(panel->img.PixelAt(0, 4), (image::RGBAColor{0, 0, 0, 255}));
+  EXPECT_FALSE(s.Put(cov));
+  EXPECT_EQ(panel->pictures, 2);
+  s.Invalidate();
+  ASSERT_TRUE(s.Put(cov));
+  EXPECT_EQ(panel->placed, image::Rect(0, 1, 4, 6));
 }
 
 // The lit pixels of a display as a string of its rows.
