@@ -82,7 +82,10 @@ class TextLine : public Base {
     glyphs_.clear();
     textWidth_ = 0;
     for (size_t i = 0; i < cur_.size();) {
-      const Typeface::Glyph* g = &face_->Get(NextChar(cur_, i));
+      const char32_t c = NextChar(cur_, i);
+      // Control characters (a tag's line break or tab) take no room.
+      if (c < 0x20 || (c >= 0x7F && c < 0xA0)) continue;
+      const Typeface::Glyph* g = &face_->Get(c);
       glyphs_.push_back(g);
       textWidth_ += g->advance;
     }

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "visual/kinds.h"
+#include "visual/typeface.h"
 
 namespace visual {
 namespace {
@@ -129,6 +130,27 @@ TEST(FormatTest, Formats) {
     std::string out;
     AppendFormat(out, c.rate, c.bits);
     EXPECT_EQ(out, c.want) << c.rate << " " << c.bits;
+  }
+}
+
+TEST(Utf8Test, NextChar) {
+  struct Case {
+    std::string_view text;
+    std::vector<char32_t> want;
+  };
+  const Case cases[] = {
+      {"a\xc3\xa9", {U'a', 0xE9}},
+      {"\xe2\x80\x93\xf0\x9f\x98\x80", {0x2013, 0x1F600}},
+      {"\xff!", {0xFFFD, U'!'}},
+      {"\xe2\x82", {0xFFFD, 0xFFFD}},                          // cut short
+      {"\xc0\xaf", {0xFFFD, 0xFFFD}},                          // overlong
+      {"\xed\xa0\x80", {0xFFFD, 0xFFFD, 0xFFFD}},              // a surrogate
+      {"\xf4\x90\x80\x80", {0xFFFD, 0xFFFD, 0xFFFD, 0xFFFD}},  // past U+10FFFF
+  };
+  for (const Case& c : cases) {
+    std::vector<char32_t> got;
+    for (size_t i = 0; i < c.text.size();) got.push_back(NextChar(c.text, i));
+    EXPECT_EQ(got, c.want) << c.text;
   }
 }
 

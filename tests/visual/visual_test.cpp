@@ -394,6 +394,20 @@ TEST(VisualTest, TextOnMonochrome) {
   EXPECT_EQ(pixels(*d).find('#'), std::string::npos);
 }
 
+TEST(VisualTest, ControlCharactersTakeNoRoom) {
+  auto a = install("a", std::make_shared<Canvas>(64, 16, true));
+  auto b = install("b", std::make_shared<Canvas>(64, 16, true));
+  auto va = must("text", {{"display", "a"}, {"text", "{title}"}});
+  auto vb = must("text", {{"display", "b"}, {"text", "ab"}});
+  At at;
+  at.state = song("a\tb\n");
+  va->Show();
+  vb->Show();
+  ASSERT_TRUE(va->Render(at.ctx()));
+  ASSERT_TRUE(vb->Render(at.ctx()));
+  EXPECT_EQ(pixels(*a), pixels(*b));
+}
+
 TEST(VisualTest, TextOnColourIsAntialiased) {
   auto d = install("tft", std::make_shared<Canvas>(64, 16, false));
   auto v = must("text", {{"display", "tft"}, {"text", "Sondril"}});
