@@ -153,9 +153,43 @@ void BM_ExamplePageTick(benchmark::State& state) {
   state.counters["allocs/frame"] = double(g_allocations.load() - before) / double(state.iterations());
 }
 
+// A seconds clock, 48 pixels high and anti-aliased, on a 240 x 80 window of
+// a colour panel: each second only the band of rows that changed is sent.
+void BM_ColourClockSecond(benchmark::State& state) {
+  bench::DiscardBoard board;
+  config::Display tft = block("tft", "st7789", "", "");
+  tft.DC = "GPIO24";
+  tft.Reset = "GPIO25";
+  if (!display::New(tft) || !display::New(block("tft-top", "split", "tft", "0,0,240,80"))) {
+    return state.SkipWithError("no panel");
+  }
+  auto clock = make("clock", {{"display", "tft-top"},
+                              {"format", "%H:%M:%S"},
+                              {"size", "48"},
+                              {"align", "center"},
+                              {"color", "#ffd080"},
+                              {"background", "#101830"}});
+  player::State s;
+  auto wall = kWall;
+  clock->Show();
+  for (int i = 0; i < 100; ++i) {
+    wall += seconds(1);
+    (void)clock->Render({s, kNow, wall});
+  }
+  const long long sent = board.BytesWritten();
+  const long before = g_allocations.load();
+  for (auto _ : state) {
+    wall += seconds(1);
+    benchmark::DoNotOptimize(clock->Render({s, kNow, wall}));
+  }
+  state.counters["allocs/frame"] = double(g_allocations.load() - before) / double(state.iterations());
+  state.counters["bytes/frame"] = double(board.BytesWritten() - sent) / double(state.iterations());
+}
+
 BENCHMARK(BM_TextLine);
 BENCHMARK(BM_TextLineMarquee);
 BENCHMARK(BM_ExamplePageFull);
 BENCHMARK(BM_ExamplePageTick);
+BENCHMARK(BM_ColourClockSecond);
 
 }  // namespace
