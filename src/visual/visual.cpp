@@ -18,6 +18,9 @@ struct Kind {
   std::vector<std::string_view> keys;  // besides `display`
 };
 
+// The types and their keys. Defaults: text "{title}", format "%H:%M",
+// scroll auto, align left, font DejaVu Sans at the size that fits the
+// display's height, color #ffffff, background #000000.
 const std::array<Kind, 5>& kinds() {
   static const std::array<Kind, 5> k{{
       {"text", {"text", "scroll", "align", "font", "size", "color", "background"}},
@@ -126,7 +129,7 @@ base::Result<VisualPtr> New(const config::Visual& cfg) {
     auto style = textStyle(s);
     if (!style) return base::Fail(style.error());
     if (type == "text") {
-      const std::string text = valueOr(s, "text", "");
+      const std::string text = valueOr(s, "text", "{title}");
       auto t = Template::Parse(text);
       if (!t) return base::Fail(base::WrapMessage(invalid("text", text, t.error().Message()).Message(), t.error()));
       return detail::NewText(cfg.Name, std::move(*d), std::move(*t), *style);

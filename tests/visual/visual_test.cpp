@@ -408,6 +408,20 @@ TEST(VisualTest, ControlCharactersTakeNoRoom) {
   EXPECT_EQ(pixels(*a), pixels(*b));
 }
 
+TEST(VisualTest, TextShowsTheTitleByDefault) {
+  auto a = install("a", std::make_shared<Canvas>(64, 16, true));
+  auto b = install("b", std::make_shared<Canvas>(64, 16, true));
+  auto va = must("text", {{"display", "a"}});
+  auto vb = must("text", {{"display", "b"}, {"text", "Song"}});
+  At at;
+  at.state = song("Song");
+  va->Show();
+  vb->Show();
+  ASSERT_TRUE(va->Render(at.ctx()));
+  ASSERT_TRUE(vb->Render(at.ctx()));
+  EXPECT_EQ(pixels(*a), pixels(*b));
+}
+
 TEST(VisualTest, TextOnColourIsAntialiased) {
   auto d = install("tft", std::make_shared<Canvas>(64, 16, false));
   auto v = must("text", {{"display", "tft"}, {"text", "Sondril"}});
