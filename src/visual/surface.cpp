@@ -28,12 +28,11 @@ Surface::Surface(display::Display& d, RGB fg, RGB bg) : root_(&d), mono_(Monochr
     root_ = &w->Parent();
   }
   clip_ = clip_.Intersect(root_->Bounds());
-  // A picture drawing covers the whole frame, so it is used only when the
-  // frame lies wholly inside what the windows show.
-  if (auto* drawer = dynamic_cast<display::imageDrawerAt*>(root_);
-      drawer != nullptr && !mono_ && image::Rectangle{off_, off_ + size_} == clip_) {
+  // The part of the frame that shows, in the frame's coordinates.
+  visible_ = clip_.Add({-off_.X, -off_.Y}).Intersect(image::Rect(0, 0, size_.X, size_.Y));
+  if (auto* drawer = dynamic_cast<display::imageDrawerAt*>(root_); drawer != nullptr && !mono_) {
     drawer_ = drawer;
-    band_.Pix.reserve(size_t(size_.X) * size_t(size_.Y) * 4);
+    band_.Pix.reserve(size_t(visible_.Dx()) * size_t(visible_.Dy()) * 4);
   }
 
   const image::Model model = root_->ColorModel();
@@ -52,8 +51,9 @@ Surface::Surface(display::Display& d, RGB fg, RGB bg) : root_(&d), mono_(Monochr
   last_.assign(size_t(size_.X) * size_t(size_.Y), 0);
 }
 
-void Surface::draw(const image::Image& img, int y) {
-  if (base::Status st = drawer_->DrawImageAt(off_.X, off_.Y + y, img); !st) {
+void Surface::draw(const image::Image& img) {
+  const image::Point at = off_ + img.Bounds().Min;
+  if (base::Status st = drawer_->DrawImageAt(at.X, at.Y, img); !st) {
     base::log::Warning("image draw failed", {base::log::ErrorField(st.error())});
   }
 }
@@ -65,7 +65,7 @@ void Surface::set(int x, int y, image::Color c) {
 
 bool Surface::Put(std::span<const uint8_t> coverage) {
   const int w = size_.X, h = size_.Y;
-  if (coverage.size() != last_.size()) return false;
+  if (coverage.size() != last_.size() || last_.empty()) return false;
   if (drawer_ != nullptr) {
     // The band of rows that changed, as one picture.
     const size_t stride = size_t(w);
@@ -78,14 +78,20 @@ bool Surface::Put(std::span<const uint8_t> coverage) {
       if (y0 == h) return false;
       while (y1 > y0 && same(y1 - 1)) --y1;
     }
-    band_.Rect = image::Rect(0, y0, w, y1);
-    band_.Stride = w * 4;
-    band_.Pix.resize(size_t(y1 - y0) * stride * 4);  // within the capacity reserved for the whole frame
-    uint8_t* px = band_.Pix.data();
-    for (size_t i = size_t(y0) * stride; i < size_t(y1) * stride; ++i, px += 4) std::memcpy(px, &rgba_[coverage[i]], 4);
     std::memcpy(last_.data(), coverage.data(), last_.size());
     valid_ = true;
-    draw(band_, y0);
+    // Only what the windows show, as one picture.
+    const image::Rectangle r = image::Rect(0, y0, w, y1).Intersect(visible_);
+    if (r.Empty()) return false;
+    band_.Rect = r;
+    band_.Stride = r.Dx() * 4;
+    band_.Pix.resize(size_t(r.Dx()) * size_t(r.Dy()) * 4);  // within the capacity reserved for all it shows
+    uint8_t* px = band_.Pix.data();
+    for (int y = r.Min.Y; y < r.Max.Y; ++y) {
+      const uint8_t* cov = coverage.data() + size_t(y) * stride;
+      for (int x = r.Min.X; x < r.Max.X; ++x, px += 4) std::memcpy(px, &rgba_[cov[x]], 4);
+    }
+    draw(band_);
     return true;
   }
   bool drew = false;
@@ -106,7 +112,14 @@ bool Surface::Put(std::span<const uint8_t> coverage) {
 void Surface::PutPicture(const image::Image& img) {
   valid_ = false;
   if (drawer_ != nullptr) {
-    draw(img, 0);
+    if (visible_.Empty()) return;
+    band_.Rect = visible_;
+    band_.Stride = visible_.Dx() * 4;
+    band_.Pix.resize(size_t(visible_.Dx()) * size_t(visible_.Dy()) * 4);
+    for (int y = visible_.Min.Y; y < visible_.Max.Y; ++y) {
+      for (int x = visible_.Min.X; x < visible_.Max.X; ++x) band_.Set(x, y, img.At(x, y));
+    }
+    draw(band_);
     return;
   }
   const image::Model model = root_->ColorModel();

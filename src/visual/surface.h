@@ -46,12 +46,13 @@ class Surface {
 
  private:
   void set(int x, int y, image::Color c);
-  // Draws img (whose rows start at y) at row y of the surface.
-  void draw(const image::Image& img, int y);
+  // Draws img at its own place in the frame.
+  void draw(const image::Image& img);
 
-  display::Display* root_;  // the display the pixels are set on
-  image::Point off_;        // the surface's (0, 0) there
-  image::Rectangle clip_;   // the windows' part of root_, in its coordinates
+  display::Display* root_;    // the display the pixels are set on
+  image::Point off_;          // the surface's (0, 0) there
+  image::Rectangle clip_;     // the windows' part of root_, in its coordinates
+  image::Rectangle visible_;  // the same in the frame's coordinates
   display::imageDrawerAt* drawer_ = nullptr;
   image::Point size_;
   bool mono_;
@@ -59,7 +60,7 @@ class Surface {
   std::array<image::RGBAColor, 256> rgba_{};
   std::vector<uint8_t> last_;
   bool valid_ = false;
-  image::RGBA band_;  // the rows that changed, for a display that draws pictures
+  image::RGBA band_;  // the visible rows that changed, for a display that draws pictures
 };
 
 }  // namespace visual

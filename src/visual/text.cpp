@@ -101,9 +101,9 @@ class TextLine : public Base {
       const uint8_t* src = face_->Pixels(*g);
       const int x0c = std::max(0, -gx), x1c = std::min<int>(g->width, width_ - gx);
       for (int y = std::max(0, -gy); y < g->height && gy + y < height_; ++y) {
-        uint8_t* dst = cov_.data() + size_t(gy + y) * size_t(width_) + size_t(gx);
+        uint8_t* line = cov_.data() + size_t(gy + y) * size_t(width_);
         const uint8_t* row = src + size_t(y) * size_t(g->width);
-        for (int x = x0c; x < x1c; ++x) dst[x] = std::max(dst[x], row[x]);
+        for (int x = x0c; x < x1c; ++x) line[gx + x] = std::max(line[gx + x], row[x]);
       }
     }
   }
@@ -208,11 +208,12 @@ base::Result<ClockFormat> ParseClockFormat(const std::string& format) {
   for (size_t i = 0; i < format.size(); ++i) {
     if (format[i] != '%') continue;
     size_t k = i + 1;
-    while (k < format.size() && std::strchr("_-0^#", format[k]) != nullptr && format[k] != '\0') ++k;
+    while (k < format.size() && format[k] != '\0' && std::strchr("_-0^#", format[k]) != nullptr) ++k;
     while (k < format.size() && format[k] >= '0' && format[k] <= '9') ++k;
     if (k < format.size() && (format[k] == 'E' || format[k] == 'O')) ++k;
-    if (k >= format.size())
+    if (k >= format.size()) {
       return base::Fail(base::Errorf("conversion {} at the end is incomplete", base::Quote(format.substr(i))));
+    }
     const char c = format[k];
     if (c == '\0' || std::strchr("aAbBcCdDeFgGhHIjklmMnpPrRsStTuUVwWxXyYzZ%", c) == nullptr) {
       return base::Fail(base::Errorf("unknown conversion {}", base::Quote(format.substr(i, k - i + 1))));

@@ -355,6 +355,24 @@ TEST(VisualTest, PictureOfTheRowsThatChanged) {
   EXPECT_EQ(panel->placed, image::Rect(0, 1, 4, 6));
 }
 
+TEST(VisualTest, PictureOfWhatAWindowShows) {
+  // A window reaching past the panel's right edge: only its visible part is drawn.
+  auto panel = install("tft", std::make_shared<Picturing>(8, 4, false));
+  install("win", std::make_shared<virtual_::Split>(panel, image::Rect(4, 1, 12, 3)));
+  auto v = must("volume", {{"display", "win"}, {"color", "#00ff00"}});
+  At at;
+  at.state.volume = 25;
+  v->Show();
+  ASSERT_TRUE(v->Render(at.ctx()));
+  EXPECT_EQ(panel->placed, image::Rect(4, 1, 8, 3));
+  EXPECT_EQ(panel->img.PixelAt(5, 2), (image::RGBAColor{0, 255, 0, 255}));
+  EXPECT_EQ(panel->img.PixelAt(6, 2), (image::RGBAColor{0, 0, 0, 255}));
+  at.state.volume = 75;
+  ASSERT_TRUE(v->Render(at.ctx()));
+  EXPECT_EQ(panel->placed, image::Rect(4, 1, 8, 3));
+  EXPECT_EQ(panel->img.PixelAt(7, 1), (image::RGBAColor{0, 255, 0, 255}));
+}
+
 // The lit pixels of a display as a string of its rows.
 std::string pixels(const Canvas& d) {
   std::string s;
