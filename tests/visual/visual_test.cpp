@@ -14,6 +14,7 @@
 #include "display/virtual/virtual.h"
 #include "image/image.h"
 #include "pixel/color.h"
+#include "pixel/vertical.h"
 #include "visual/kinds.h"
 #include "visual/surface.h"
 #include "visual/typeface.h"
@@ -28,16 +29,20 @@ using Settings = std::map<std::string, std::string>;
 // A display of w x h pixels, monochrome or 8-bit colour, counting its Sets.
 class Canvas : public display::Display {
  public:
-  Canvas(int w, int h, bool mono) : mono(mono), img(image::Rect(0, 0, w, h)) {}
+  // bits: monochrome in the SSD1306's model (pixel::BitModel).
+  Canvas(int w, int h, bool mono, bool bits = false) : mono(mono), bits(bits), img(image::Rect(0, 0, w, h)) {}
   image::Color At(int x, int y) const override { return img.At(x, y); }
   image::Rectangle Bounds() const override { return img.Bounds(); }
-  image::Model ColorModel() const override { return mono ? pixel::MonochromeModel : image::RGBAModel; }
+  image::Model ColorModel() const override {
+    if (!mono) return image::RGBAModel;
+    return bits ? pixel::BitModel : pixel::MonochromeModel;
+  }
   base::Status Halt() override { return {}; }
   base::Status Refresh() override { return {}; }
   void Set(int x, int y, image::Color c) override {
     ++sets;
     // Every colour a monochrome panel gets must be one of its own.
-    if (mono && c.Kind() != pixel::Monochrome::Kind()) ++foreign;
+    if (mono && c.Kind() != ColorModel().Kind()) ++foreign;
     img.Set(x, y, c);
   }
   image::Point Size() const override { return img.Bounds().Size(); }
@@ -56,7 +61,7 @@ class Canvas : public display::Display {
     return l;
   }
 
-  bool mono;
+  bool mono, bits;
   image::RGBA img;
   int sets = 0, foreign = 0;
 };
@@ -380,8 +385,20 @@ std::string pixels(const Canvas& d) {
   return s;
 }
 
-TEST(VisualTest, TextOnMonochrome) {
-  auto d = install("oled", std::make_shared<Canvas>(64, 16, true));
+TEST(VisualTest, WhichDisplaysAreMonochrome) {
+  // The SSD1306 reports the 1-bit vertical model, the SH1106 and the console
+  // pixel::Monochrome; a window reports its parent's.
+  auto bits = std::make_shared<Canvas>(8, 8, true, true);
+  EXPECT_TRUE(Monochrome(*bits));
+  EXPECT_TRUE(Monochrome(Canvas(8, 8, true)));
+  EXPECT_FALSE(Monochrome(Canvas(8, 8, false)));
+  EXPECT_TRUE(Monochrome(virtual_::Split(bits, image::Rect(0, 0, 4, 4))));
+}
+
+class MonochromeTest : public testing::TestWithParam<bool> {};
+
+TEST_P(MonochromeTest, Text) {
+  auto d = install("oled", std::make_shared<Canvas>(64, 16, true, GetParam()));
   auto v = must("text", {{"display", "oled"}, {"text", "{title}"}});
   At at;
   at.state = song("Hello");
@@ -411,6 +428,9 @@ TEST(VisualTest, TextOnMonochrome) {
   ASSERT_TRUE(v->Render(at.ctx()));
   EXPECT_EQ(pixels(*d).find('#'), std::string::npos);
 }
+
+INSTANTIATE_TEST_SUITE_P(Models, MonochromeTest, testing::Values(false, true),
+                         [](const auto& info) { return info.param ? "Bit" : "Monochrome"; });
 
 TEST(VisualTest, ControlCharactersTakeNoRoom) {
   auto a = install("a", std::make_shared<Canvas>(64, 16, true));
