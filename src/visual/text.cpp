@@ -24,6 +24,16 @@ Clock::duration untilNext(std::chrono::system_clock::time_point wall, millisecon
   return milliseconds(unit.count() - into);
 }
 
+// Whether two texts differ only in ASCII digits.
+bool digitsOnly(const std::string& a, const std::string& b) {
+  if (a.size() != b.size()) return false;
+  const auto digit = [](char c) { return c >= '0' && c <= '9'; };
+  for (size_t i = 0; i < a.size(); ++i) {
+    if (a[i] != b[i] && !(digit(a[i]) && digit(b[i]))) return false;
+  }
+  return true;
+}
+
 class TextLine : public Base {
  public:
   TextLine(std::string name, display::DisplayPtr d, std::unique_ptr<Typeface> face, const TextStyle& style)
@@ -51,9 +61,9 @@ class TextLine : public Base {
     if (changed) {
       const int before = textWidth_;
       layout();
-      // A new width starts the marquee over; a field ticking inside the
-      // text (the elapsed time) keeps it going.
-      if (textWidth_ != before || !started_) scrollStart_ = ctx.now;
+      // A new text starts the marquee over; digits ticking inside the same
+      // text (the elapsed time, a clock) keep it going.
+      if (!started_ || textWidth_ != before || !digitsOnly(last_, cur_)) scrollStart_ = ctx.now;
       started_ = true;
     }
     const int offset = scrolling() ? MarqueeOffset(ctx.now - scrollStart_, textWidth_ + gap_) : 0;

@@ -515,6 +515,21 @@ TEST(VisualTest, MarqueeScrollsLongText) {
   EXPECT_NE(pixels(*d), start);
   EXPECT_EQ(v->NextChange(at.ctx()), at.now + detail::kMarqueeStep);
 
+  // The elapsed time ticking in the text keeps the marquee going; a new
+  // title of the same width starts it over.
+  // (Paused, with the position set by hand, so that only the marquee moves by itself.)
+  auto both = must("text", {{"display", "oled"}, {"text", "{title} {elapsed}"}});
+  at.state.elapsed = milliseconds(0);
+  both->Show();
+  ASSERT_TRUE(both->Render(at.ctx()));
+  at.now += detail::kMarqueePause + seconds(1);
+  at.state.elapsed = seconds(7);
+  ASSERT_TRUE(both->Render(at.ctx()));
+  EXPECT_EQ(both->NextChange(at.ctx()), at.now + detail::kMarqueeStep);
+  at.state.song.title = "A panel far wider than the title";  // the same letters: the same width
+  ASSERT_TRUE(both->Render(at.ctx()));
+  EXPECT_EQ(both->NextChange(at.ctx()), at.now + detail::kMarqueePause);
+
   // scroll = none: cut off, nothing moves.
   auto still = must("text", {{"display", "oled"}, {"text", "{title}"}, {"scroll", "none"}});
   still->Show();
