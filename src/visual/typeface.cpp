@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
@@ -116,6 +117,10 @@ base::Result<std::unique_ptr<Typeface>> Typeface::Open(const std::string& font, 
     file = font;
     // Fallbacks for a font file: what the default family would fall back to.
     impl->query = FcNameParse(reinterpret_cast<const FcChar8*>(kDefaultFamily));
+    if (impl->query != nullptr) {
+      FcConfigSubstitute(nullptr, impl->query, FcMatchPattern);
+      FcDefaultSubstitute(impl->query);
+    }
   } else {
     FcPattern* query = FcNameParse(reinterpret_cast<const FcChar8*>(font.c_str()));
     FcChar8* family = nullptr;
@@ -162,7 +167,8 @@ base::Result<std::unique_ptr<Typeface>> Typeface::Open(const std::string& font, 
   const double up = face->units_per_EM > 0 ? face->units_per_EM : 1000;
   const double asc = face->ascender / up, desc = -face->descender / up;
   if (size <= 0) {
-    size = std::max(1, int(std::floor(std::max(fitHeight, 1) / (asc + desc))));
+    const double line = asc + desc > 0.1 ? asc + desc : 1.0;
+    size = std::clamp(int(std::floor(std::max(fitHeight, 1) / line)), 1, 1000);
   }
   impl->size = size;
   if (FT_Set_Pixel_Sizes(face, 0, FT_UInt(size)) != 0) {
