@@ -432,32 +432,31 @@ TEST_P(MonochromeTest, Text) {
 INSTANTIATE_TEST_SUITE_P(Models, MonochromeTest, testing::Values(false, true),
                          [](const auto& info) { return info.param ? "Bit" : "Monochrome"; });
 
-TEST(VisualTest, ControlCharactersTakeNoRoom) {
-  auto a = install("a", std::make_shared<Canvas>(64, 16, true));
-  auto b = install("b", std::make_shared<Canvas>(64, 16, true));
-  auto va = must("text", {{"display", "a"}, {"text", "{title}"}});
-  auto vb = must("text", {{"display", "b"}, {"text", "ab"}});
-  At at;
-  at.state = song("a\tb\n");
-  va->Show();
-  vb->Show();
-  ASSERT_TRUE(va->Render(at.ctx()));
-  ASSERT_TRUE(vb->Render(at.ctx()));
-  EXPECT_EQ(pixels(*a), pixels(*b));
-}
-
-TEST(VisualTest, TextShowsTheTitleByDefault) {
-  auto a = install("a", std::make_shared<Canvas>(64, 16, true));
-  auto b = install("b", std::make_shared<Canvas>(64, 16, true));
-  auto va = must("text", {{"display", "a"}});
-  auto vb = must("text", {{"display", "b"}, {"text", "Song"}});
-  At at;
-  at.state = song("Song");
-  va->Show();
-  vb->Show();
-  ASSERT_TRUE(va->Render(at.ctx()));
-  ASSERT_TRUE(vb->Render(at.ctx()));
-  EXPECT_EQ(pixels(*a), pixels(*b));
+TEST(VisualTest, SameDrawings) {
+  // Texts that must draw the same pixels for the same song.
+  struct Case {
+    const char* why;
+    Settings a, b;
+    const char* title;
+  };
+  const Case cases[] = {
+      {"control characters take no room", {{"text", "{title}"}}, {{"text", "ab"}}, "a\tb\n"},
+      {"the title by default", {}, {{"text", "Song"}}, "Song"},
+  };
+  for (Case c : cases) {
+    auto a = install("a", std::make_shared<Canvas>(64, 16, true));
+    auto b = install("b", std::make_shared<Canvas>(64, 16, true));
+    c.a["display"] = "a";
+    c.b["display"] = "b";
+    auto va = must("text", c.a), vb = must("text", c.b);
+    At at;
+    at.state = song(c.title);
+    va->Show();
+    vb->Show();
+    ASSERT_TRUE(va->Render(at.ctx())) << c.why;
+    ASSERT_TRUE(vb->Render(at.ctx())) << c.why;
+    EXPECT_EQ(pixels(*a), pixels(*b)) << c.why;
+  }
 }
 
 TEST(VisualTest, TextOnColourIsAntialiased) {
