@@ -14,6 +14,22 @@
 
 #include "base/text.h"
 
+// fontconfig loses track of a few blocks while it parses its configuration
+// in FcInit (a fault of the library, not of its use here). Builds with
+// AddressSanitizer tell its leak checker so, quietly: the program's standard
+// error stays as it is without the sanitizer.
+#if defined(__SANITIZE_ADDRESS__)
+#define SONDRIL_LEAK_CHECKER 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define SONDRIL_LEAK_CHECKER 1
+#endif
+#endif
+#ifdef SONDRIL_LEAK_CHECKER
+extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfig.so\n"; }
+extern "C" const char* __lsan_default_options() { return "print_suppressions=0"; }
+#endif
+
 namespace visual {
 
 namespace {
