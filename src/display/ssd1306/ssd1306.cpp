@@ -57,7 +57,8 @@ std::vector<uint8_t> getInitCmd(const Opts& opts) {
       _SETMULTIPLEX,
       uint8_t(opts.H - 1),
       _MEMORYMODE,
-      0x00,  // horizontal addressing
+      0x02,  // page addressing: every update places each page with 0xB0 | page
+             // and the column nibbles, which the controller obeys in this mode only
       _COLUMNADDR,
       0x00,
       uint8_t(opts.W - 1),

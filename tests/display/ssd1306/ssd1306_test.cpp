@@ -22,7 +22,7 @@ using hardware::fake::Transcript;
 using Bytes = std::vector<uint8_t>;
 
 const std::string kInit128x64 =
-    "ae d3 00 40 a1 c8 da 12 81 ff a4 a6 d5 f0 8d 14 d9 f1 db 40 2e a8 3f 20 00 21 00 7f 22 00 07 af";
+    "ae d3 00 40 a1 c8 da 12 81 ff a4 a6 d5 f0 8d 14 d9 f1 db 40 2e a8 3f 20 02 21 00 7f 22 00 07 af";
 
 const image::Color kWhite = image::RGBA64Color{0xFFFF, 0xFFFF, 0xFFFF, 0xFFFF};
 const image::Color kBlack = image::RGBA64Color{0, 0, 0, 0xFFFF};
@@ -100,11 +100,11 @@ TEST_F(SSD1306, SizesAndComPins) {
   };
   const std::vector<Case> cases = {
       {"128x64", kInit128x64, ""},
-      {"64x48", "ae d3 00 40 a1 c8 da 12 81 ff a4 a6 d5 f0 8d 14 d9 f1 db 40 2e a8 2f 20 00 21 00 3f 22 00 05 af", ""},
+      {"64x48", "ae d3 00 40 a1 c8 da 12 81 ff a4 a6 d5 f0 8d 14 d9 f1 db 40 2e a8 2f 20 02 21 00 3f 22 00 05 af", ""},
       // Wide, short panels are wired for the sequential COM pin configuration.
-      {"128x32", "ae d3 00 40 a1 c8 da 02 81 ff a4 a6 d5 f0 8d 14 d9 f1 db 40 2e a8 1f 20 00 21 00 7f 22 00 03 af", ""},
-      {"96x16", "ae d3 00 40 a1 c8 da 02 81 ff a4 a6 d5 f0 8d 14 d9 f1 db 40 2e a8 0f 20 00 21 00 5f 22 00 01 af", ""},
-      {"64x32", "ae d3 00 40 a1 c8 da 12 81 ff a4 a6 d5 f0 8d 14 d9 f1 db 40 2e a8 1f 20 00 21 00 3f 22 00 03 af", ""},
+      {"128x32", "ae d3 00 40 a1 c8 da 02 81 ff a4 a6 d5 f0 8d 14 d9 f1 db 40 2e a8 1f 20 02 21 00 7f 22 00 03 af", ""},
+      {"96x16", "ae d3 00 40 a1 c8 da 02 81 ff a4 a6 d5 f0 8d 14 d9 f1 db 40 2e a8 0f 20 02 21 00 5f 22 00 01 af", ""},
+      {"64x32", "ae d3 00 40 a1 c8 da 12 81 ff a4 a6 d5 f0 8d 14 d9 f1 db 40 2e a8 1f 20 02 21 00 3f 22 00 03 af", ""},
       {"132x64", "", "ssd1306: invalid width 132"},
       {"100x64", "", "ssd1306: invalid width 100"},
       {"0x64", "", "ssd1306: invalid width 0"},
