@@ -1,5 +1,6 @@
 #include "testmpd/server.h"
 
+#include <fcntl.h>
 #include <mpd/client.h>
 #include <netinet/in.h>
 #include <signal.h>
@@ -152,6 +153,9 @@ void Server::Start() {
   pid_ = ::fork();
   if (pid_ == 0) {
     const std::string conf = dir_ + "/mpd.conf";
+    // What it says before its log file is open goes to a file beside it.
+    const int err = ::open((dir_ + "/stderr").c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+    if (err >= 0) ::dup2(err, 2);
     ::execlp("mpd", "mpd", "--no-daemon", conf.c_str(), static_cast<char*>(nullptr));
     ::_exit(127);
   }
