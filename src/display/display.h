@@ -41,6 +41,17 @@ class imageDrawerAt {
   virtual base::Status DrawImageAt(int x, int y, const image::Image& img) = 0;
 };
 
+// Optional capability of a display that is a window onto part of another:
+// its pixel (x, y) is the parent's (x + Window().Min.X, y + Window().Min.Y),
+// and only the parent's pixels inside Window() belong to it. Lets a drawer
+// reach the parent's own fast paths.
+class window {
+ public:
+  virtual ~window() = default;
+  virtual Display& Parent() const = 0;
+  virtual image::Rectangle Window() const = 0;
+};
+
 // A driver's constructor.
 using Factory = std::function<base::Result<DisplayPtr>(const config::Display&)>;
 

@@ -54,7 +54,7 @@ base::Result<display::DisplayPtr> newRowOrColumn(const config::Display& cfg, con
 
 // A window (x0, y0)-(x1, y1) onto a parent display, with its own origin at the
 // window's top-left corner.
-class Split final : public display::Display {
+class Split final : public display::Display, public display::window {
  public:
   Split(display::DisplayPtr parent, image::Rectangle rect);
 
@@ -66,6 +66,10 @@ class Split final : public display::Display {
   void Set(int x, int y, image::Color c) override;
   image::Point Size() const override { return bbox_.Max; }
   std::string String() const override { return "split:" + display_->String(); }
+
+  // display::window.
+  display::Display& Parent() const override { return *display_; }
+  image::Rectangle Window() const override { return rect_; }
 
  private:
   display::DisplayPtr display_;

@@ -1,0 +1,161 @@
+// The visuals on the page of the example configuration: a 128 x 64 SSD1306
+// split into a line of text (128 x 16), a clock (128 x 40) and a progress bar
+// (128 x 6), over a machine that discards every byte, so what is measured is
+// the rendering and the driver's own work without the bus.
+#include <benchmark/benchmark.h>
+
+#include <cstdlib>
+#include <vector>
+
+#include "common/alloc_counter.h"
+#include "common/discard.h"
+#include "display/display.h"
+#include "visual/visual.h"
+
+namespace {
+
+using std::chrono::milliseconds;
+using std::chrono::seconds;
+
+config::Display block(const char* name, const char* type, const char* addr, const char* port) {
+  config::Display d;
+  d.Name = name;
+  d.Type = type;
+  d.Address = addr;
+  d.Port = port;
+  if (std::string(type) == "ssd1306") d.Size = "128x64";
+  return d;
+}
+
+visual::VisualPtr make(const char* type, std::map<std::string, std::string> settings) {
+  config::Visual v;
+  v.Name = type;
+  v.Type = type;
+  v.Config = std::move(settings);
+  auto made = visual::New(v);
+  if (!made) std::abort();
+  return std::move(*made);
+}
+
+struct Page {
+  bench::DiscardBoard board;
+  display::DisplayPtr oled;
+  std::vector<visual::VisualPtr> visuals;
+
+  Page() {
+    auto d = display::New(block("oled", "ssd1306", "3c", ""));
+    if (!d) std::abort();
+    oled = *d;
+    for (auto [name, port] : {std::pair{"top", "0,0,128,16"}, {"mid", "0,16,128,56"}, {"bar", "0,58,128,64"}}) {
+      if (!display::New(block(name, "split", "oled", port))) std::abort();
+    }
+    visuals.push_back(make("text", {{"display", "top"}, {"text", "{artist} – {title}"}}));
+    visuals.push_back(make("clock", {{"display", "mid"}, {"format", "%H:%M"}, {"size", "32"}, {"align", "center"}}));
+    visuals.push_back(make("progress", {{"display", "bar"}}));
+  }
+};
+
+// Two states whose every field differs, so each frame draws everything anew.
+struct States {
+  player::State s[2];
+  States() {
+    for (int i = 0; i < 2; ++i) {
+      s[i].connected = true;
+      s[i].state = player::PlayState::Play;
+      s[i].song.artist = i == 0 ? "Nina Simone" : "Miles Davis";
+      s[i].song.title = i == 0 ? "Feeling Good" : "So What";
+      s[i].elapsed = milliseconds(i == 0 ? 30'000 : 150'000);
+      s[i].duration = milliseconds(180'000);
+    }
+  }
+};
+
+const auto kNow = visual::Clock::time_point(seconds(1'000'000));
+const auto kWall = std::chrono::system_clock::time_point(seconds(1'700'000'000));
+
+// The line of text alone, drawn anew each frame with a warm glyph cache.
+void BM_TextLine(benchmark::State& state) {
+  Page page;
+  States st;
+  visual::Visual& text = *page.visuals[0];
+  text.Show();
+  for (int i = 0; i < 2; ++i) (void)text.Render({st.s[i], kNow, kWall});
+  const long before = g_allocations.load();
+  unsigned k = 0;
+  for (auto _ : state) {
+    const visual::Context ctx{st.s[k++ & 1], kNow, kWall};
+    benchmark::DoNotOptimize(text.Render(ctx));
+  }
+  state.counters["allocs/frame"] = double(g_allocations.load() - before) / double(state.iterations());
+}
+
+// A marquee step: the long line moved by one pixel.
+void BM_TextLineMarquee(benchmark::State& state) {
+  Page page;
+  player::State s;
+  s.state = player::PlayState::Play;
+  s.song.artist = "The Art of Noise";
+  s.song.title = "Moments in Love (the long version, remastered)";
+  visual::Visual& text = *page.visuals[0];
+  text.Show();
+  auto now = kNow;
+  (void)text.Render({s, now, kWall});
+  now += seconds(2);
+  const long before = g_allocations.load();
+  for (auto _ : state) {
+    now += milliseconds(40);
+    benchmark::DoNotOptimize(text.Render({s, now, kWall}));
+  }
+  state.counters["allocs/frame"] = double(g_allocations.load() - before) / double(state.iterations());
+}
+
+// The whole page drawn anew (every visual shown again) and the panel refreshed.
+void BM_ExamplePageFull(benchmark::State& state) {
+  Page page;
+  States st;
+  auto frame = [&](unsigned k) {
+    const visual::Context ctx{st.s[k & 1], kNow, kWall + std::chrono::minutes(k & 1)};
+    for (auto& v : page.visuals) {
+      v->Show();
+      benchmark::DoNotOptimize(v->Render(ctx));
+    }
+    benchmark::DoNotOptimize(page.oled->Refresh());
+  };
+  frame(0);
+  frame(1);
+  const long long sent = page.board.BytesWritten();
+  const long before = g_allocations.load();
+  unsigned k = 0;
+  for (auto _ : state) frame(k++);
+  state.counters["allocs/frame"] = double(g_allocations.load() - before) / double(state.iterations());
+  state.counters["bytes/frame"] = double(page.board.BytesWritten() - sent) / double(state.iterations());
+}
+
+// A playing second: the clock and the bar move, the text stays.
+void BM_ExamplePageTick(benchmark::State& state) {
+  Page page;
+  States st;
+  player::State s = st.s[0];
+  auto wall = kWall;
+  for (auto& v : page.visuals) v->Show();
+  auto tick = [&] {
+    s.elapsed += seconds(2);
+    if (s.elapsed > *s.duration) s.elapsed = milliseconds(0);
+    wall += std::chrono::minutes(1);
+    const visual::Context ctx{s, kNow, wall};
+    for (auto& v : page.visuals) benchmark::DoNotOptimize(v->Render(ctx));
+    benchmark::DoNotOptimize(page.oled->Refresh());
+  };
+  // Every digit once, so the glyph cache is warm.
+  for (int i = 0; i < 100; ++i) tick();
+  const long before = g_allocations.load();
+  for (auto _ : state) tick();
+  state.counters["allocs/frame"] = double(g_allocations.load() - before) / double(state.iterations());
+}
+
+BENCHMARK(BM_TextLine);
+BENCHMARK(BM_TextLineMarquee);
+BENCHMARK(BM_ExamplePageFull);
+BENCHMARK(BM_ExamplePageTick);
+
+}  // namespace

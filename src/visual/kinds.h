@@ -1,0 +1,70 @@
+// The visual types behind visual::New, and the settings they share.
+#pragma once
+
+#include <map>
+#include <memory>
+#include <string>
+
+#include "base/error.h"
+#include "display/display.h"
+#include "visual/surface.h"
+#include "visual/template.h"
+#include "visual/typeface.h"
+#include "visual/visual.h"
+
+namespace visual::detail {
+
+using Settings = std::map<std::string, std::string>;
+
+// What every visual has: its name and its display.
+class Base : public Visual {
+ public:
+  Base(std::string name, display::DisplayPtr d) : name_(std::move(name)), display_(std::move(d)) {}
+  const std::string& Name() const override { return name_; }
+  display::Display& Target() const override { return *display_; }
+
+ protected:
+  std::string name_;
+  display::DisplayPtr display_;
+};
+
+enum class Align { Left, Center, Right };
+
+// The keys of the text visuals besides the text itself.
+struct TextStyle {
+  std::string font = Typeface::kDefaultFamily;
+  int size = 0;  // 0: fits the display's height
+  Align align = Align::Left;
+  bool scroll = true;
+  RGB color{255, 255, 255};
+  RGB background{};
+};
+
+// The clock's text: a strftime format; checked by ParseClockFormat.
+struct ClockFormat {
+  std::string format;
+  bool seconds = false;  // shows seconds: changes every second, else every minute
+};
+
+// Reads a strftime format; a conversion strftime does not know is an error.
+base::Result<ClockFormat> ParseClockFormat(const std::string& format);
+
+// The marquee's pace: a pause with the text's start shown, then one pixel
+// per step until the text's start comes round again.
+inline constexpr std::chrono::milliseconds kMarqueePause{1500};
+inline constexpr std::chrono::milliseconds kMarqueeStep{40};
+
+// The marquee's offset in pixels at `t` after it started, for a loop of
+// `period` pixels (the text and the gap after it); 0 during the pause.
+int MarqueeOffset(Clock::duration t, int period);
+// How long after `t` the offset next changes.
+Clock::duration MarqueeNext(Clock::duration t, int period);
+
+base::Result<VisualPtr> NewText(std::string name, display::DisplayPtr d, Template text, const TextStyle& style);
+base::Result<VisualPtr> NewClock(std::string name, display::DisplayPtr d, ClockFormat format, const TextStyle& style);
+VisualPtr NewBar(std::string name, display::DisplayPtr d, bool volume, RGB color, RGB background);
+// The picture fitted into `size` keeping its aspect, centred on opaque black.
+image::RGBA Fit(const image::Image& src, image::Point size);
+base::Result<VisualPtr> NewPicture(std::string name, display::DisplayPtr d, const std::string& path);
+
+}  // namespace visual::detail

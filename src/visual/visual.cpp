@@ -1,0 +1,156 @@
+#include "visual/visual.h"
+
+#include <algorithm>
+#include <array>
+#include <string_view>
+
+#include "base/text.h"
+#include "visual/kinds.h"
+
+namespace visual {
+
+namespace {
+
+using detail::Settings;
+
+struct Kind {
+  std::string_view type;
+  std::vector<std::string_view> keys;  // besides `display`
+};
+
+const std::array<Kind, 5>& kinds() {
+  static const std::array<Kind, 5> k{{
+      {"text", {"text", "scroll", "align", "font", "size", "color", "background"}},
+      {"clock", {"format", "scroll", "align", "font", "size", "color", "background"}},
+      {"progress", {"color", "background"}},
+      {"volume", {"color", "background"}},
+      {"image", {"path"}},
+  }};
+  return k;
+}
+
+base::Error invalid(std::string_view key, const std::string& value, const std::string& why) {
+  return base::Errorf("invalid {} {}: {}", key, base::Quote(value), why);
+}
+
+int hexDigit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+base::Result<RGB> color(const Settings& s, std::string_view key, RGB def) {
+  auto it = s.find(std::string(key));
+  if (it == s.end()) return def;
+  const std::string& v = it->second;
+  if (v.size() != 7 || v[0] != '#') return base::Fail(invalid(key, v, "want #rrggbb"));
+  uint8_t ch[3];
+  for (int i = 0; i < 3; ++i) {
+    const int hi = hexDigit(v[size_t(1 + 2 * i)]), lo = hexDigit(v[size_t(2 + 2 * i)]);
+    if (hi < 0 || lo < 0) return base::Fail(invalid(key, v, "want #rrggbb"));
+    ch[i] = uint8_t(hi * 16 + lo);
+  }
+  return RGB{ch[0], ch[1], ch[2]};
+}
+
+base::Result<detail::TextStyle> textStyle(const Settings& s) {
+  detail::TextStyle st;
+  if (auto it = s.find("font"); it != s.end()) {
+    if (it->second.empty()) return base::Fail(base::Errorf("font {} not found", base::Quote(it->second)));
+    st.font = it->second;
+  }
+  if (auto it = s.find("size"); it != s.end()) {
+    const std::string& v = it->second;
+    int n = 0;
+    bool ok = !v.empty() && v.size() <= 4;
+    for (char c : v) {
+      ok = ok && c >= '0' && c <= '9';
+      if (ok) n = n * 10 + (c - '0');
+    }
+    if (!ok || n < 1 || n > 1000) return base::Fail(invalid("size", v, "want a pixel height from 1 to 1000"));
+    st.size = n;
+  }
+  if (auto it = s.find("align"); it != s.end()) {
+    const std::string& v = it->second;
+    if (v == "left") {
+      st.align = detail::Align::Left;
+    } else if (v == "center") {
+      st.align = detail::Align::Center;
+    } else if (v == "right") {
+      st.align = detail::Align::Right;
+    } else {
+      return base::Fail(invalid("align", v, "want left, center or right"));
+    }
+  }
+  if (auto it = s.find("scroll"); it != s.end()) {
+    const std::string& v = it->second;
+    if (v != "auto" && v != "none") return base::Fail(invalid("scroll", v, "want auto or none"));
+    st.scroll = v == "auto";
+  }
+  auto fg = color(s, "color", st.color);
+  if (!fg) return base::Fail(fg.error());
+  auto bg = color(s, "background", st.background);
+  if (!bg) return base::Fail(bg.error());
+  st.color = *fg;
+  st.background = *bg;
+  return st;
+}
+
+std::string valueOr(const Settings& s, const char* key, const char* def) {
+  auto it = s.find(key);
+  return it == s.end() ? def : it->second;
+}
+
+}  // namespace
+
+base::Result<VisualPtr> New(const config::Visual& cfg) {
+  const Kind* kind = nullptr;
+  for (const Kind& k : kinds()) {
+    if (k.type == cfg.Type) kind = &k;
+  }
+  if (kind == nullptr) return base::Fail(base::Errorf("visual type {} is not available", base::Quote(cfg.Type)));
+  static const Settings none;
+  const Settings& s = cfg.Config ? *cfg.Config : none;
+  for (const auto& [key, value] : s) {
+    if (key == "display" || std::find(kind->keys.begin(), kind->keys.end(), key) != kind->keys.end()) continue;
+    return base::Fail(base::Errorf("unknown config key {}", base::Quote(key)));
+  }
+  auto it = s.find("display");
+  if (it == s.end()) return base::Fail(base::Errorf("missing config key {}", base::Quote("display")));
+  auto d = display::Lookup(it->second);
+  if (!d) return base::Fail(d.error());
+
+  const std::string_view type = kind->type;
+  if (type == "text" || type == "clock") {
+    auto style = textStyle(s);
+    if (!style) return base::Fail(style.error());
+    if (type == "text") {
+      const std::string text = valueOr(s, "text", "");
+      auto t = Template::Parse(text);
+      if (!t) return base::Fail(base::WrapMessage(invalid("text", text, t.error().Message()).Message(), t.error()));
+      return detail::NewText(cfg.Name, std::move(*d), std::move(*t), *style);
+    }
+    const std::string format = valueOr(s, "format", "%H:%M");
+    auto f = detail::ParseClockFormat(format);
+    if (!f) return base::Fail(base::WrapMessage(invalid("format", format, f.error().Message()).Message(), f.error()));
+    return detail::NewClock(cfg.Name, std::move(*d), std::move(*f), *style);
+  }
+  if (type == "progress" || type == "volume") {
+    auto fg = color(s, "color", RGB{255, 255, 255});
+    if (!fg) return base::Fail(fg.error());
+    auto bg = color(s, "background", RGB{});
+    if (!bg) return base::Fail(bg.error());
+    return detail::NewBar(cfg.Name, std::move(*d), type == "volume", *fg, *bg);
+  }
+  auto path = s.find("path");
+  if (path == s.end()) return base::Fail(base::Errorf("missing config key {}", base::Quote("path")));
+  return detail::NewPicture(cfg.Name, std::move(*d), path->second);
+}
+
+bool Bound(const config::Structure& cfg) {
+  return std::any_of(cfg.Visual.begin(), cfg.Visual.end(),
+                     [](const config::Visual& v) { return v.Config && v.Config->contains("display"); });
+}
+
+}  // namespace visual

@@ -1,0 +1,532 @@
+#include "visual/visual.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <ctime>
+#include <map>
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "display/registry.h"
+#include "display/virtual/virtual.h"
+#include "image/image.h"
+#include "pixel/color.h"
+#include "visual/kinds.h"
+#include "visual/typeface.h"
+
+namespace visual {
+namespace {
+
+using std::chrono::milliseconds;
+using std::chrono::seconds;
+using Settings = std::map<std::string, std::string>;
+
+// A display of w x h pixels, monochrome or 8-bit colour, counting its Sets.
+class Canvas : public display::Display {
+ public:
+  Canvas(int w, int h, bool mono) : mono(mono), img(image::Rect(0, 0, w, h)) {}
+  image::Color At(int x, int y) const override { return img.At(x, y); }
+  image::Rectangle Bounds() const override { return img.Bounds(); }
+  image::Model ColorModel() const override { return mono ? pixel::MonochromeModel : image::RGBAModel; }
+  base::Status Halt() override { return {}; }
+  base::Status Refresh() override { return {}; }
+  void Set(int x, int y, image::Color c) override {
+    ++sets;
+    // Every colour a monochrome panel gets must be one of its own.
+    if (mono && c.Kind() != pixel::Monochrome::Kind()) ++foreign;
+    img.Set(x, y, c);
+  }
+  image::Point Size() const override { return img.Bounds().Size(); }
+  std::string String() const override { return "canvas"; }
+
+  bool Lit(int x, int y) const { return img.PixelAt(x, y).R >= 128; }
+  // Row y as '#' for lit and '.' for dark pixels.
+  std::string Row(int y) const {
+    std::string s;
+    for (int x = 0; x < img.Bounds().Dx(); ++x) s += Lit(x, y) ? '#' : '.';
+    return s;
+  }
+  std::set<uint8_t> Levels() const {
+    std::set<uint8_t> l;
+    for (size_t i = 0; i < img.Pix.size(); i += 4) l.insert(img.Pix[i]);
+    return l;
+  }
+
+  bool mono;
+  image::RGBA img;
+  int sets = 0, foreign = 0;
+};
+
+// A colour display that draws whole pictures at a place.
+class Picturing : public Canvas, public display::imageDrawerAt {
+ public:
+  using Canvas::Canvas;
+  base::Status DrawImageAt(int x, int y, const image::Image& src) override {
+    ++pictures;
+    const image::Rectangle b = src.Bounds();
+    for (int j = b.Min.Y; j < b.Max.Y; ++j) {
+      for (int i = b.Min.X; i < b.Max.X; ++i) img.Set(x + i - b.Min.X, y + j - b.Min.Y, src.At(i, j));
+    }
+    return {};
+  }
+  int pictures = 0;
+};
+
+template <class D>
+std::shared_ptr<D> install(const std::string& name, std::shared_ptr<D> d) {
+  display::instances().Set(name, d);
+  return d;
+}
+
+base::Result<VisualPtr> make(const std::string& type, Settings s) {
+  config::Visual v;
+  v.Name = "v";
+  v.Type = type;
+  v.Config = std::move(s);
+  return New(v);
+}
+
+VisualPtr must(const std::string& type, Settings s) {
+  auto v = make(type, std::move(s));
+  if (!v) ADD_FAILURE() << v.error().Message();
+  return v ? std::move(*v) : nullptr;
+}
+
+struct At {
+  player::State state;
+  Clock::time_point now{seconds(1000)};
+  std::chrono::system_clock::time_point wall{};
+  Context ctx() const { return Context{state, now, wall}; }
+};
+
+player::State song(const char* title) {
+  player::State s;
+  s.connected = true;
+  s.state = player::PlayState::Play;
+  s.song.title = title;
+  s.at = Clock::time_point(seconds(1000));
+  s.duration = milliseconds(100'000);
+  return s;
+}
+
+TEST(VisualTest, ConfigErrors) {
+  install("oled", std::make_shared<Canvas>(32, 16, true));
+  const std::string data = std::getenv("SONDRIL_TESTDATA") ? std::getenv("SONDRIL_TESTDATA") : ".";
+  struct Case {
+    const char* type;
+    Settings settings;
+    std::string want;
+  };
+  const Case cases[] = {
+      {"spectrum", {{"display", "oled"}}, "visual type \"spectrum\" is not available"},
+      {"text", {{"display", "oled"}, {"colour", "#ffffff"}}, "unknown config key \"colour\""},
+      {"progress", {{"display", "oled"}, {"text", "x"}}, "unknown config key \"text\""},
+      {"text", {}, "missing config key \"display\""},
+      {"text", {{"display", "nope"}}, "display \"nope\" is not available"},
+      {"text", {{"display", "oled"}, {"text", "{foo}"}}, "invalid text \"{foo}\": unknown field \"foo\""},
+      {"text", {{"display", "oled"}, {"color", "red"}}, "invalid color \"red\": want #rrggbb"},
+      {"volume", {{"display", "oled"}, {"background", "#12345g"}}, "invalid background \"#12345g\": want #rrggbb"},
+      {"text", {{"display", "oled"}, {"align", "middle"}}, "invalid align \"middle\": want left, center or right"},
+      {"text", {{"display", "oled"}, {"scroll", "yes"}}, "invalid scroll \"yes\": want auto or none"},
+      {"clock", {{"display", "oled"}, {"size", "0"}}, "invalid size \"0\": want a pixel height from 1 to 1000"},
+      {"clock", {{"display", "oled"}, {"size", "12px"}}, "invalid size \"12px\": want a pixel height from 1 to 1000"},
+      {"clock", {{"display", "oled"}, {"format", "%H:%Q"}}, "invalid format \"%H:%Q\": unknown conversion \"%Q\""},
+      {"text", {{"display", "oled"}, {"font", "No Such Family"}}, "font \"No Such Family\" not found"},
+      {"text", {{"display", "oled"}, {"font", ""}}, "font \"\" not found"},
+      {"text",
+       {{"display", "oled"}, {"font", "/nonexistent/x.ttf"}},
+       "font \"/nonexistent/x.ttf\" not found: open /nonexistent/x.ttf: no such file or directory"},
+      {"text",
+       {{"display", "oled"}, {"font", data + "/text.png"}},
+       "font \"" + data + "/text.png\" is not a font file FreeType can read"},
+      {"image", {{"display", "oled"}}, "missing config key \"path\""},
+      {"image",
+       {{"display", "oled"}, {"path", "/nonexistent.png"}},
+       "invalid path \"/nonexistent.png\": open /nonexistent.png: no such file or directory"},
+      {"image",
+       {{"display", "oled"}, {"path", data + "/make_image_fixtures.cpp"}},
+       "invalid path \"" + data + "/make_image_fixtures.cpp\": image: unknown format"},
+  };
+  for (const Case& c : cases) {
+    auto v = make(c.type, c.settings);
+    ASSERT_FALSE(v) << c.want;
+    EXPECT_EQ(v.error().Message(), c.want);
+  }
+  // A missing display keeps its type for the caller.
+  auto v = make("text", {{"display", "nope"}});
+  ASSERT_FALSE(v);
+  EXPECT_NE(base::As<display::NotFound>(v.error()), nullptr);
+}
+
+TEST(VisualTest, EveryTypeWithItsKeys) {
+  install("oled", std::make_shared<Canvas>(32, 16, true));
+  const std::string data = std::getenv("SONDRIL_TESTDATA") ? std::getenv("SONDRIL_TESTDATA") : ".";
+  const std::pair<const char*, Settings> cases[] = {
+      {"text",
+       {{"display", "oled"},
+        {"text", "{title}"},
+        {"scroll", "none"},
+        {"align", "right"},
+        {"font", "DejaVu Serif"},
+        {"size", "10"},
+        {"color", "#FFcc00"},
+        {"background", "#000000"}}},
+      {"text", {{"display", "oled"}, {"font", "/usr/share/fonts/truetype/dejavu/DejaVuSansMono.ttf"}}},
+      {"text", {{"display", "oled"}, {"font", "monospace"}}},
+      {"clock", {{"display", "oled"}, {"format", "%H:%M:%S"}, {"align", "center"}}},
+      {"progress", {{"display", "oled"}, {"color", "#00ff00"}}},
+      {"volume", {{"display", "oled"}}},
+      {"image", {{"display", "oled"}, {"path", data + "/rgba8.png"}}},
+  };
+  for (const auto& [type, settings] : cases) {
+    auto v = make(type, settings);
+    ASSERT_TRUE(v) << type << ": " << v.error().Message();
+    EXPECT_EQ((*v)->Name(), "v");
+    EXPECT_EQ((*v)->Target().String(), "canvas");
+  }
+}
+
+TEST(VisualTest, Bound) {
+  config::Structure cfg;
+  EXPECT_FALSE(Bound(cfg));
+  cfg.Visual.push_back({"a", "text", std::nullopt});
+  cfg.Visual.push_back({"b", "text", Settings{{"text", "{title}"}}});
+  EXPECT_FALSE(Bound(cfg));
+  cfg.Visual.push_back({"c", "clock", Settings{{"display", "somewhere"}}});
+  EXPECT_TRUE(Bound(cfg));
+}
+
+TEST(VisualTest, ProgressBarAtHalf) {
+  auto d = install("bar", std::make_shared<Canvas>(10, 2, true));
+  auto v = must("progress", {{"display", "bar"}});
+  At at;
+  at.state = song("x");
+  at.state.elapsed = milliseconds(50'000);
+  v->Show();
+  EXPECT_TRUE(v->Render(at.ctx()));
+  EXPECT_EQ(d->Row(0), "#####.....");
+  EXPECT_EQ(d->Row(1), "#####.....");
+  EXPECT_EQ(d->foreign, 0);
+  // Nothing new to show: nothing drawn.
+  d->sets = 0;
+  EXPECT_FALSE(v->Render(at.ctx()));
+  EXPECT_EQ(d->sets, 0);
+  // One more pixel: only that column is set.
+  at.now += seconds(10);
+  EXPECT_TRUE(v->Render(at.ctx()));
+  EXPECT_EQ(d->Row(0), "######....");
+  EXPECT_EQ(d->sets, 2);
+  // Stopped: empty.
+  at.state.state = player::PlayState::Stop;
+  EXPECT_TRUE(v->Render(at.ctx()));
+  EXPECT_EQ(d->Row(0), "..........");
+  // Shown again: everything is drawn.
+  v->Show();
+  d->sets = 0;
+  EXPECT_TRUE(v->Render(at.ctx()));
+  EXPECT_EQ(d->sets, 20);
+}
+
+TEST(VisualTest, ProgressNextChange) {
+  install("bar", std::make_shared<Canvas>(10, 2, true));
+  auto v = must("progress", {{"display", "bar"}});
+  At at;
+  at.state = song("x");
+  at.state.elapsed = milliseconds(12'300);  // 1 of 10 columns; 2 from 20 s on
+  EXPECT_EQ(v->NextChange(at.ctx()), at.now + milliseconds(7'700));
+  // Whole seconds only: a column every 0.5 s still moves once a second.
+  at.state.duration = milliseconds(5'000);
+  at.state.elapsed = milliseconds(1'200);
+  EXPECT_EQ(v->NextChange(at.ctx()), at.now + milliseconds(800));
+  // The end, an unknown duration, a pause: nothing changes by itself.
+  at.state.elapsed = milliseconds(5'000);
+  EXPECT_EQ(v->NextChange(at.ctx()), Clock::time_point::max());
+  at.state.elapsed = milliseconds(1'000);
+  at.state.duration.reset();
+  EXPECT_EQ(v->NextChange(at.ctx()), Clock::time_point::max());
+  at.state.duration = milliseconds(5'000);
+  at.state.state = player::PlayState::Pause;
+  EXPECT_EQ(v->NextChange(at.ctx()), Clock::time_point::max());
+}
+
+TEST(VisualTest, VolumeBar) {
+  auto d = install("vol", std::make_shared<Canvas>(10, 1, true));
+  auto v = must("volume", {{"display", "vol"}, {"color", "#202020"}});
+  At at;
+  at.state.volume = 30;
+  v->Show();
+  EXPECT_TRUE(v->Render(at.ctx()));
+  EXPECT_EQ(d->Row(0), "###.......");
+  at.state.volume = -1;
+  EXPECT_TRUE(v->Render(at.ctx()));
+  EXPECT_EQ(d->Row(0), "..........");
+  at.state.volume = 100;
+  EXPECT_TRUE(v->Render(at.ctx()));
+  EXPECT_EQ(d->Row(0), "##########");
+  EXPECT_EQ(v->NextChange(at.ctx()), Clock::time_point::max());
+}
+
+TEST(VisualTest, BarColoursOnAColourDisplay) {
+  auto d = install("tft", std::make_shared<Canvas>(4, 1, false));
+  auto v = must("volume", {{"display", "tft"}, {"color", "#ff8000"}, {"background", "#000040"}});
+  At at;
+  at.state.volume = 50;
+  v->Show();
+  ASSERT_TRUE(v->Render(at.ctx()));
+  EXPECT_EQ(d->img.PixelAt(0, 0), (image::RGBAColor{255, 128, 0, 255}));
+  EXPECT_EQ(d->img.PixelAt(1, 0), (image::RGBAColor{255, 128, 0, 255}));
+  EXPECT_EQ(d->img.PixelAt(2, 0), (image::RGBAColor{0, 0, 64, 255}));
+}
+
+TEST(VisualTest, BarThroughAWindow) {
+  // The window's pixels land on the panel at the window's place, and only there.
+  auto panel = install("panel", std::make_shared<Canvas>(12, 4, true));
+  install("win", std::make_shared<virtual_::Split>(panel, image::Rect(2, 1, 12, 3)));
+  auto v = must("volume", {{"display", "win"}});
+  At at;
+  at.state.volume = 50;
+  v->Show();
+  ASSERT_TRUE(v->Render(at.ctx()));
+  EXPECT_EQ(panel->Row(0), "............");
+  EXPECT_EQ(panel->Row(1), "..#####.....");
+  EXPECT_EQ(panel->Row(2), "..#####.....");
+  EXPECT_EQ(panel->Row(3), "............");
+  EXPECT_EQ(panel->sets, 20);
+}
+
+TEST(VisualTest, WindowWithoutPixels) {
+  // A window written back to front shows nothing and costs nothing.
+  auto panel = install("panel", std::make_shared<Canvas>(12, 4, true));
+  install("win", std::make_shared<virtual_::Split>(panel, image::Rectangle{{5, 3}, {1, 1}}));
+  At at;
+  at.state = song("Hello");
+  for (const char* type : {"text", "volume", "progress", "clock"}) {
+    auto v = must(type, {{"display", "win"}});
+    v->Show();
+    EXPECT_FALSE(v->Render(at.ctx())) << type;
+  }
+  EXPECT_EQ(panel->sets, 0);
+}
+
+TEST(VisualTest, PicturePathOfAColourDisplay) {
+  // A display that draws pictures gets the frame as one picture, through the window too.
+  auto panel = install("tft", std::make_shared<Picturing>(8, 4, false));
+  install("win", std::make_shared<virtual_::Split>(panel, image::Rect(4, 0, 8, 4)));
+  auto v = must("volume", {{"display", "win"}, {"color", "#0000ff"}});
+  At at;
+  at.state.volume = 50;
+  v->Show();
+  ASSERT_TRUE(v->Render(at.ctx()));
+  EXPECT_EQ(panel->pictures, 1);
+  EXPECT_EQ(panel->sets, 0);
+  EXPECT_EQ(panel->img.PixelAt(4, 3), (image::RGBAColor{0, 0, 255, 255}));
+  EXPECT_EQ(panel->img.PixelAt(5, 0), (image::RGBAColor{0, 0, 255, 255}));
+  EXPECT_EQ(panel->img.PixelAt(6, 0), (image::RGBAColor{0, 0, 0, 255}));
+  EXPECT_EQ(panel->img.PixelAt(3, 0), (image::RGBAColor{}));
+  EXPECT_FALSE(v->Render(at.ctx()));
+  EXPECT_EQ(panel->pictures, 1);
+}
+
+// The lit pixels of a display as a string of its rows.
+std::string pixels(const Canvas& d) {
+  std::string s;
+  for (int y = 0; y < d.img.Bounds().Dy(); ++y) s += d.Row(y) + "\n";
+  return s;
+}
+
+TEST(VisualTest, TextOnMonochrome) {
+  auto d = install("oled", std::make_shared<Canvas>(64, 16, true));
+  auto v = must("text", {{"display", "oled"}, {"text", "{title}"}});
+  At at;
+  at.state = song("Hello");
+  v->Show();
+  ASSERT_TRUE(v->Render(at.ctx()));
+  const std::string hello = pixels(*d);
+  EXPECT_NE(hello.find('#'), std::string::npos);
+  // Two levels only: 1-bit glyphs, no grey fringe.
+  EXPECT_EQ(d->Levels(), (std::set<uint8_t>{0, 255}));
+  EXPECT_EQ(d->foreign, 0);
+  // Left aligned: the first columns carry ink, the last do not.
+  bool left = false, right = false;
+  for (int y = 0; y < 16; ++y) left = left || d->Lit(1, y) || d->Lit(2, y);
+  for (int y = 0; y < 16; ++y) right = right || d->Lit(63, y);
+  EXPECT_TRUE(left);
+  EXPECT_FALSE(right);
+
+  EXPECT_FALSE(v->Render(at.ctx()));
+  at.state.song.title = "World";
+  ASSERT_TRUE(v->Render(at.ctx()));
+  EXPECT_NE(pixels(*d), hello);
+  at.state.song.title = "Hello";
+  ASSERT_TRUE(v->Render(at.ctx()));
+  EXPECT_EQ(pixels(*d), hello);
+  // Not playing: the title is gone.
+  at.state = player::State{};
+  ASSERT_TRUE(v->Render(at.ctx()));
+  EXPECT_EQ(pixels(*d).find('#'), std::string::npos);
+}
+
+TEST(VisualTest, TextOnColourIsAntialiased) {
+  auto d = install("tft", std::make_shared<Canvas>(64, 16, false));
+  auto v = must("text", {{"display", "tft"}, {"text", "Sondril"}});
+  At at;
+  v->Show();
+  ASSERT_TRUE(v->Render(at.ctx()));
+  EXPECT_GT(d->Levels().size(), 2u);
+}
+
+TEST(VisualTest, TextAlignment) {
+  std::vector<int> firstInk;
+  for (const char* align : {"left", "center", "right"}) {
+    auto d = install("oled", std::make_shared<Canvas>(64, 16, true));
+    auto v = must("text", {{"display", "oled"}, {"text", "ab"}, {"align", align}});
+    At at;
+    v->Show();
+    ASSERT_TRUE(v->Render(at.ctx()));
+    int first = 64, last = -1;
+    for (int x = 0; x < 64; ++x) {
+      for (int y = 0; y < 16; ++y) {
+        if (d->Lit(x, y)) {
+          first = std::min(first, x);
+          last = std::max(last, x);
+        }
+      }
+    }
+    firstInk.push_back(first);
+    if (std::string(align) == "right") {
+      EXPECT_GE(last, 60);
+    }
+  }
+  EXPECT_LT(firstInk[0], 3);
+  EXPECT_GT(firstInk[1], 15);
+  EXPECT_LT(firstInk[1], 35);
+  EXPECT_GT(firstInk[2], 40);
+}
+
+TEST(VisualTest, MarqueeScrollsLongText) {
+  auto d = install("oled", std::make_shared<Canvas>(32, 16, true));
+  auto v = must("text", {{"display", "oled"}, {"text", "{title}"}});
+  At at;
+  at.state = song("A title far wider than the panel");
+  at.state.state = player::PlayState::Pause;
+  v->Show();
+  ASSERT_TRUE(v->Render(at.ctx()));
+  const std::string start = pixels(*d);
+  // Paused on the start first, then one step after the pause.
+  EXPECT_EQ(v->NextChange(at.ctx()), at.now + detail::kMarqueePause);
+  at.now += detail::kMarqueePause - milliseconds(1);
+  EXPECT_FALSE(v->Render(at.ctx()));
+  at.now += milliseconds(1);
+  ASSERT_TRUE(v->Render(at.ctx()));
+  EXPECT_NE(pixels(*d), start);
+  EXPECT_EQ(v->NextChange(at.ctx()), at.now + detail::kMarqueeStep);
+
+  // scroll = none: cut off, nothing moves.
+  auto still = must("text", {{"display", "oled"}, {"text", "{title}"}, {"scroll", "none"}});
+  still->Show();
+  ASSERT_TRUE(still->Render(at.ctx()));
+  EXPECT_EQ(still->NextChange(at.ctx()), Clock::time_point::max());
+}
+
+TEST(VisualTest, TextNextChange) {
+  install("oled", std::make_shared<Canvas>(64, 16, true));
+  auto v = must("text", {{"display", "oled"}, {"text", "{elapsed}"}});
+  auto plain = must("text", {{"display", "oled"}, {"text", "{title}"}});
+  At at;
+  at.state = song("x");
+  at.state.elapsed = milliseconds(1'300);
+  v->Show();
+  ASSERT_TRUE(v->Render(at.ctx()));
+  EXPECT_EQ(v->NextChange(at.ctx()), at.now + milliseconds(700));
+  plain->Show();
+  ASSERT_TRUE(plain->Render(at.ctx()));
+  EXPECT_EQ(plain->NextChange(at.ctx()), Clock::time_point::max());
+  at.state.state = player::PlayState::Pause;
+  EXPECT_EQ(v->NextChange(at.ctx()), Clock::time_point::max());
+}
+
+TEST(VisualTest, ClockNextChange) {
+  install("oled", std::make_shared<Canvas>(64, 16, true));
+  auto minutes = must("clock", {{"display", "oled"}});
+  auto secs = must("clock", {{"display", "oled"}, {"format", "%H:%M:%S"}});
+  At at;
+  at.wall = std::chrono::system_clock::time_point(seconds(1'699'999'980 + 30) + milliseconds(250));
+  EXPECT_EQ(minutes->NextChange(at.ctx()), at.now + milliseconds(29'750));
+  EXPECT_EQ(secs->NextChange(at.ctx()), at.now + milliseconds(750));
+  at.wall += milliseconds(750);  // on the second itself: a whole unit on
+  EXPECT_EQ(secs->NextChange(at.ctx()), at.now + seconds(1));
+}
+
+TEST(VisualTest, ClockDrawsTheLocalTime) {
+  auto d = install("oled", std::make_shared<Canvas>(64, 16, true));
+  auto v = must("clock", {{"display", "oled"}, {"format", "%H:%M:%S"}});
+  At at;
+  at.wall = std::chrono::system_clock::time_point(seconds(1'700'000'000));
+  v->Show();
+  ASSERT_TRUE(v->Render(at.ctx()));
+  const std::string first = pixels(*d);
+  EXPECT_FALSE(v->Render(at.ctx()));
+  at.wall += seconds(1);
+  ASSERT_TRUE(v->Render(at.ctx()));
+  EXPECT_NE(pixels(*d), first);
+}
+
+TEST(VisualTest, FallbackFontForMissingCharacters) {
+  // U+2336 is not in DejaVu Sans but in DejaVu Sans Mono; U+E000 (private
+  // use) is in neither and shows the missing-glyph box.
+  auto face = Typeface::Open("DejaVu Sans", 16, 0, true);
+  ASSERT_TRUE(face) << face.error().Message();
+  const auto bitmap = [&](char32_t c) {
+    const Typeface::Glyph& g = (*face)->Get(c);
+    const uint8_t* p = (*face)->Pixels(g);
+    return std::vector<uint8_t>(p, p + g.width * g.height);
+  };
+  const std::vector<uint8_t> missing = bitmap(0xE000), beam = bitmap(0x2336);
+  EXPECT_FALSE(beam.empty());
+  EXPECT_NE(beam, missing);
+}
+
+TEST(VisualTest, DefaultSizeFitsTheHeight) {
+  for (int h : {8, 16, 40, 64}) {
+    auto face = Typeface::Open("DejaVu Sans", 0, h, false);
+    ASSERT_TRUE(face);
+    EXPECT_LE((*face)->Ascent() + (*face)->Descent(), h + 1) << h;
+    EXPECT_GE((*face)->Ascent() + (*face)->Descent(), h - 2) << h;
+  }
+}
+
+TEST(VisualTest, ImageFittedKeepingItsAspect) {
+  // A 4 x 2 white picture in an 8 x 8 display: 8 x 4, centred.
+  image::RGBA src(image::Rect(0, 0, 4, 2));
+  for (auto& b : src.Pix) b = 255;
+  const image::RGBA out = detail::Fit(src, {8, 8});
+  for (int y = 0; y < 8; ++y) {
+    for (int x = 0; x < 8; ++x) {
+      const uint8_t want = y >= 2 && y < 6 ? 255 : 0;
+      EXPECT_EQ(out.PixelAt(x, y), (image::RGBAColor{want, want, want, 255})) << x << "," << y;
+    }
+  }
+  // Shrunk: a 2-pixel picture, half black and half white, into one pixel.
+  image::RGBA pair(image::Rect(0, 0, 2, 1));
+  pair.SetPixel(1, 0, {200, 100, 50, 255});
+  EXPECT_EQ(detail::Fit(pair, {1, 1}).PixelAt(0, 0), (image::RGBAColor{100, 50, 25, 255}));
+}
+
+TEST(VisualTest, ImageDrawnOnceWhenShown) {
+  const std::string data = std::getenv("SONDRIL_TESTDATA") ? std::getenv("SONDRIL_TESTDATA") : ".";
+  auto d = install("oled", std::make_shared<Canvas>(32, 16, true));
+  auto v = must("image", {{"display", "oled"}, {"path", data + "/rgba8.png"}});
+  At at;
+  v->Show();
+  EXPECT_TRUE(v->Render(at.ctx()));
+  EXPECT_EQ(d->sets, 32 * 16);
+  EXPECT_FALSE(v->Render(at.ctx()));
+  EXPECT_EQ(d->sets, 32 * 16);
+  EXPECT_EQ(v->NextChange(at.ctx()), Clock::time_point::max());
+}
+
+}  // namespace
+}  // namespace visual
