@@ -222,12 +222,12 @@ base::Result<int> Frontend::Run(const sigset_t& signals) {
           }
           break;
         }
-        case kTimer: {
-          uint64_t expirations = 0;
-          (void)!::read(timer.get(), &expirations, sizeof expirations);
-          armed = {};  // a fired timer is disarmed
+        case kTimer:
+          // A fired timer is disarmed; arming it again below also clears its
+          // expiration count, so it need not be read (one system call less
+          // per wake-up).
+          armed = {};
           break;
-        }
         case kClockJump: {
           // The wall clock was set: clocks redraw with the next render.
           uint64_t expirations = 0;

@@ -112,10 +112,25 @@ struct Fixture {
       return visual::VisualPtr(std::move(v));
     };
   }
+
+  // One visual, "song" on the display "oled", on the only page, with a
+  // PipePlayer that `player` is pointed to.
+  std::unique_ptr<frontend::Frontend> single(PipePlayer*& player);
 };
 
 config::Visual visualOn(const std::string& name, const std::string& display) {
   return {name, "recorder", std::map<std::string, std::string>{{"display", display}}};
+}
+
+std::unique_ptr<frontend::Frontend> Fixture::single(PipePlayer*& player) {
+  auto owned = std::make_unique<PipePlayer>();
+  player = owned.get();
+  config::Structure cfg;
+  cfg.Visual = {visualOn("song", "oled")};
+  cfg.Page = {{"main", {"song"}, std::nullopt}};
+  auto f = frontend::Frontend::New(cfg, factory(), std::move(owned));
+  EXPECT_TRUE(f.has_value()) << f.error().message;
+  return f ? std::move(*f) : nullptr;
 }
 
 config::Structure layout() {
@@ -157,15 +172,11 @@ TEST(Frontend, TheFirstPageIsShownAndEachDisplayRefreshedOncePerBatch) {
 
 TEST(Frontend, TheLoopDrawsOnPlayerChangesAndTimersAndEndsOnTheSignal) {
   Fixture fx;
-  auto owned = std::make_unique<PipePlayer>();
-  PipePlayer* player = owned.get();
-  config::Structure cfg;
-  cfg.Visual = {visualOn("song", "oled")};
-  cfg.Page = {{"main", {"song"}, std::nullopt}};
-  auto f = frontend::Frontend::New(cfg, fx.factory(), std::move(owned));
-  ASSERT_TRUE(f.has_value()) << f.error().message;
+  PipePlayer* player = nullptr;
+  auto f = fx.single(player);
+  ASSERT_NE(f, nullptr);
   int refreshes = 0;
-  (*f)->refreshed = [&](const std::string& name) {
+  f->refreshed = [&](const std::string& name) {
     EXPECT_EQ(name, "oled");
     ++refreshes;
   };
@@ -182,7 +193,7 @@ TEST(Frontend, TheLoopDrawsOnPlayerChangesAndTimersAndEndsOnTheSignal) {
   sigemptyset(&interrupt);
   sigaddset(&interrupt, SIGINT);
   pthread_sigmask(SIG_BLOCK, &interrupt, &old);
-  auto sig = (*f)->Run(interrupt);
+  auto sig = f->Run(interrupt);
   pthread_sigmask(SIG_SETMASK, &old, nullptr);
 
   ASSERT_TRUE(sig.has_value()) << sig.error().Message();
@@ -196,26 +207,26 @@ TEST(Frontend, TheLoopDrawsOnPlayerChangesAndTimersAndEndsOnTheSignal) {
 
 TEST(Frontend, ARefreshFailureIsLoggedOnceUntilTheDisplayWorksAgain) {
   Fixture fx;
-  auto owned = std::make_unique<PipePlayer>();
-  PipePlayer* player = owned.get();
-  config::Structure cfg;
-  cfg.Visual = {visualOn("song", "oled")};
-  cfg.Page = {{"main", {"song"}, std::nullopt}};
-  auto f = frontend::Frontend::New(cfg, fx.factory(), std::move(owned));
-  ASSERT_TRUE(f.has_value());
-  fx.displays["oled"]->fail = true;
+  PipePlayer* player = nullptr;
+  auto f = fx.single(player);
+  ASSERT_NE(f, nullptr);
+  CountingDisplay& oled = *fx.displays["oled"];
   base::log::SetTerminalLayout(false);
-  std::string log = testutil::CaptureFd(2, [&] {
-    for (int i = 0; i < 3; ++i) {
+  const std::string line = "level=warning msg=\"display refresh failed\" display=oled error=\"bus gone\"\n";
+  std::string logged;
+  // Failing three times, working once, failing twice more: logged twice.
+  for (bool fail : {true, true, true, false, true, true}) {
+    oled.fail = fail;
+    std::string log = testutil::CaptureFd(2, [&] {
       ++player->state.version;
-      (*f)->Render();
-    }
-  });
-  EXPECT_EQ(fx.displays["oled"]->refreshes, 3);
-  EXPECT_NE(log.find("level=warning msg=\"display refresh failed\" display=oled error=\"bus gone\"\n"),
-            std::string::npos)
-      << log;
-  EXPECT_EQ(log.find("display refresh failed"), log.rfind("display refresh failed")) << log;
+      f->Render();
+    });
+    logged += log;
+  }
+  EXPECT_EQ(oled.refreshes, 6);
+  size_t n = 0;
+  for (size_t at = logged.find(line); at != std::string::npos; at = logged.find(line, at + 1)) ++n;
+  EXPECT_EQ(n, 2u) << logged;
 }
 
 TEST(Frontend, SetupErrorsNameWhatFailed) {
