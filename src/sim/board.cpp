@@ -50,6 +50,8 @@ struct BoardState {
   // Counts an input delivered to `c`.
   void Input(const Controller& c) { ++inputs[&c]; }
 
+  // Callers on the busy paths check `log` first, so that no event text is
+  // made when nobody reads it.
   void Log(const std::string& event) const {
     if (log) log(event);
   }
@@ -121,7 +123,7 @@ class SimI2C : public hardware::I2CBus {
                         base::Wrap(dev, base::MakeSyscallError("ioctl I2C_RDWR", ENXIO)));
     }
     if (!r.empty()) first->second->Read(r);
-    s_->Log(events::I2CTx(number_, addr, w, r));
+    if (s_->log) s_->Log(events::I2CTx(number_, addr, w, r));
     return {};
   }
 
@@ -238,7 +240,7 @@ base::Status SimConn::Tx(std::span<const uint8_t> w, std::span<uint8_t> r) {
     }
   }
   if (!r.empty() && !answered) std::fill(r.begin(), r.end(), uint8_t{0});
-  s_->Log(events::SPITx(id, w, r));
+  if (s_->log) s_->Log(events::SPITx(id, w, r));
   return {};
 }
 
@@ -248,7 +250,7 @@ class SimPin : public hardware::Pin {
 
   base::Status Out(Level l) override {
     p_->level = l;
-    s_->Log(events::PinOut(p_->name, l));
+    if (s_->log) s_->Log(events::PinOut(p_->name, l));
     for (const auto& [line, c] : p_->wires) {
       s_->Input(*c);
       if (line == Line::Reset) c->SetReset(l == Level::High);
@@ -276,7 +278,7 @@ class VirtualClock : public hardware::Clock {
   explicit VirtualClock(BoardState& s) : s_(s) {}
   std::chrono::nanoseconds Now() override { return s_.now; }
   void Sleep(std::chrono::nanoseconds d) override {
-    s_.Log(events::Wait(d));
+    if (s_.log) s_.Log(events::Wait(d));
     if (d.count() <= 0) return;
     s_.now += d;
     for (const ControllerPtr& c : s_.models) c->Advance(d);

@@ -208,6 +208,76 @@ int Terminal::Wait(std::chrono::milliseconds timeout) {
   return decodeStatus(st);
 }
 
+Background::Background(const std::string& program, const Options& opts) {
+  char tmpl[] = "/tmp/sondril-bg-XXXXXX";
+  const int out = mkstemp(tmpl);
+  out_ = tmpl;
+  char tmpl2[] = "/tmp/sondril-bg-XXXXXX";
+  const int err = mkstemp(tmpl2);
+  err_ = tmpl2;
+  if (out < 0 || err < 0) throw std::runtime_error("mkstemp");
+  auto env = environment(opts);
+  auto command = Launcher(program);
+  pid_ = fork();
+  if (pid_ == 0) {
+    const int null = open("/dev/null", O_RDONLY);
+    dup2(null, 0);
+    dup2(out, 1);
+    dup2(err, 2);
+    execChild(command, opts, env);
+  }
+  close(out);
+  close(err);
+}
+
+Background::~Background() {
+  if (pid_ > 0) {
+    kill(pid_, SIGKILL);
+    waitpid(pid_, nullptr, 0);
+  }
+  unlink(out_.c_str());
+  unlink(err_.c_str());
+}
+
+void Background::Signal(int sig) {
+  if (pid_ > 0) kill(pid_, sig);
+}
+
+int Background::Wait(std::chrono::milliseconds timeout) {
+  if (pid_ <= 0) return status_;
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  int st = 0;
+  while (waitpid(pid_, &st, WNOHANG) != pid_) {
+    if (std::chrono::steady_clock::now() >= deadline) {
+      kill(pid_, SIGKILL);  // a program that does not end is a failure, not a hang of the suite
+      waitpid(pid_, &st, 0);
+      break;
+    }
+    usleep(10000);
+  }
+  pid_ = -1;
+  status_ = decodeStatus(st);
+  return status_;
+}
+
+bool Background::WaitFor(const std::string& text, bool err, std::chrono::milliseconds timeout) {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  for (;;) {
+    if ((err ? Err() : Out()).find(text) != std::string::npos) return true;
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    int st = 0;
+    if (pid_ > 0 && waitpid(pid_, &st, WNOHANG) == pid_) {
+      pid_ = -1;
+      status_ = decodeStatus(st);
+      return (err ? Err() : Out()).find(text) != std::string::npos;
+    }
+    usleep(10000);
+  }
+}
+
+std::string Background::Out() const { return ReadFileText(out_); }
+std::string Background::Err() const { return ReadFileText(err_); }
+
 TempDir::TempDir() {
   std::string tmpl = (std::filesystem::temp_directory_path() / "sondril-e2e-XXXXXX").string();
   if (mkdtemp(tmpl.data()) == nullptr) throw std::runtime_error("mkdtemp");

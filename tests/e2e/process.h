@@ -60,6 +60,33 @@ class Terminal {
   std::string output_;
 };
 
+// A program running in the background with its standard output and error
+// going to files, which can be read at any time; standard input is empty.
+// It is killed at destruction if it is still running.
+class Background {
+ public:
+  Background(const std::string& program, const Options& opts);
+  ~Background();
+  Background(const Background&) = delete;
+  Background& operator=(const Background&) = delete;
+
+  int Pid() const { return pid_; }
+  void Signal(int sig);
+  // Waits for the end and returns the exit status (128 + signal when
+  // killed); kills the program when it does not end in time.
+  int Wait(std::chrono::milliseconds timeout = std::chrono::seconds(20));
+  // Polls the output (Err() when `err`) until `text` appears; false on
+  // timeout or when the program has ended without writing it.
+  bool WaitFor(const std::string& text, bool err, std::chrono::milliseconds timeout = std::chrono::seconds(20));
+  std::string Out() const;
+  std::string Err() const;
+
+ private:
+  std::string out_, err_;
+  int pid_ = -1;
+  int status_ = -1;
+};
+
 // A fresh temporary directory, removed with its contents at destruction.
 class TempDir {
  public:

@@ -42,7 +42,9 @@ struct Extension {
   // Runs once the configuration is loaded, before the run loop; its error
   // is reported like a command-line error.
   std::function<base::Status()> prepare;
-  // After the first refresh of the display of that name.
+  // After a refresh of the display of that name: its first one during set-up,
+  // then every one the front end makes (several in a batch when several
+  // displays changed).
   std::function<void(const std::string& name)> refreshed;
   // After the halting pass.
   std::function<void()> halted;

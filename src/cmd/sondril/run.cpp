@@ -13,7 +13,9 @@
 #include "cmd/sondril/command.h"
 #include "display/display.h"
 #include "display/draw.h"
+#include "frontend/frontend.h"
 #include "hardware/hardware.h"
+#include "visual/visual.h"
 
 namespace sondril {
 namespace {
@@ -78,12 +80,29 @@ void entrypoint() {
     if (extension.refreshed) extension.refreshed(block.Name);
   }
 
+  // The front end, when a visual is bound to a display: every visual is made
+  // now and the first page drawn; the player is reached from the loop.
+  std::unique_ptr<frontend::Frontend> front;
+  if (visual::Bound(*configuration)) {
+    auto made = frontend::Frontend::New(*configuration, visual::New);
+    if (!made) base::log::Fatal(made.error().message, made.error().fields);
+    front = std::move(*made);
+    front->refreshed = extension.refreshed;
+    front->Render();
+  }
+
   static constexpr char kIdling[] = "idling...\n";
   std::fflush(stdout);
   (void)!::write(STDOUT_FILENO, kIdling, sizeof kIdling - 1);
 
   int sig = SIGINT;
-  if (extension.once == nullptr || !*extension.once) {
+  if (extension.once != nullptr && *extension.once) {
+    // As if interrupted right away.
+  } else if (front) {
+    auto ended = front->Run(interrupt);
+    if (!ended) base::log::Fatal("front end failed", {base::log::ErrorField(ended.error())});
+    sig = *ended;
+  } else {
     while (sigwait(&interrupt, &sig) != 0) {
     }
   }

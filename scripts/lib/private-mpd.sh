@@ -1,0 +1,61 @@
+# A private MPD for the demo and the CPU measurement, sourced by them: a
+# configuration, a Unix socket, a database and a state file in a directory of
+# its own, a null output with a software mixer, and generated tracks. It
+# never touches a system MPD.
+#
+#   private_mpd_start DIR "artist|title|album|seconds" ...
+#       makes the tracks, starts MPD on DIR/socket, queues them on repeat and
+#       plays; sets PRIVATE_MPD_PID and exports MPD_HOST=DIR/socket.
+#   private_mpd_stop
+#       ends it.
+
+private_mpd_start() {
+  local dir=$1
+  shift
+  mkdir -p "$dir/music"
+  local n=0 spec artist title album seconds file
+  for spec in "$@"; do
+    IFS='|' read -r artist title album seconds <<<"$spec"
+    n=$((n + 1))
+    file=$(printf '%s/music/%02d.flac' "$dir" "$n")
+    # Quiet low-rate tones: small files that decode with almost no work.
+    sox -q -n -r 8000 -c 1 -b 16 "$file" synth "$seconds" sine $((220 + 110 * n)) vol 0.1
+    metaflac --remove-all-tags --set-tag="ARTIST=$artist" --set-tag="TITLE=$title" \
+      --set-tag="ALBUM=$album" --set-tag="TRACKNUMBER=$n" --set-tag="DATE=2026" "$file"
+  done
+  cat >"$dir/mpd.conf" <<CONF
+music_directory "$dir/music"
+db_file "$dir/database"
+state_file "$dir/state"
+log_file "$dir/log"
+bind_to_address "$dir/socket"
+auto_update "no"
+zeroconf_enabled "no"
+audio_output {
+  type "null"
+  name "null"
+  mixer_type "software"
+}
+CONF
+  mpd --no-daemon "$dir/mpd.conf" 2>"$dir/stderr" &
+  PRIVATE_MPD_PID=$!
+  export MPD_HOST=$dir/socket
+  local i
+  for i in $(seq 100); do
+    [ -S "$MPD_HOST" ] && mpc -q status >/dev/null 2>&1 && break
+    sleep 0.05
+  done
+  mpc -q update --wait
+  mpc -q add /
+  mpc -q repeat on
+  mpc -q volume 80
+  mpc -q play
+}
+
+private_mpd_stop() {
+  if [ -n "${PRIVATE_MPD_PID:-}" ]; then
+    kill "$PRIVATE_MPD_PID" 2>/dev/null || true
+    wait "$PRIVATE_MPD_PID" 2>/dev/null || true
+    PRIVATE_MPD_PID=
+  fi
+}

@@ -1,0 +1,251 @@
+#include "frontend/frontend.h"
+
+#include <sys/epoll.h>
+#include <sys/signalfd.h>
+#include <sys/timerfd.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <ctime>
+#include <map>
+
+#include "base/text.h"
+
+namespace frontend {
+namespace {
+
+using visual::Clock;
+
+// A descriptor closed when it goes out of scope.
+class Fd {
+ public:
+  explicit Fd(int fd) : fd_(fd) {}
+  ~Fd() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  int get() const { return fd_; }
+
+ private:
+  int fd_;
+};
+
+enum Source : uint32_t { kSignal, kTimer, kClockJump, kPlayer };
+
+timespec toTimespec(std::chrono::nanoseconds t) {
+  const auto s = std::chrono::duration_cast<std::chrono::seconds>(t);
+  return {static_cast<time_t>(s.count()), static_cast<long>((t - s).count())};
+}
+
+// Arms `timer` (CLOCK_MONOTONIC, the clock of steady_clock) for the absolute
+// instant `at`; disarms it for time_point::max().
+base::Status arm(int timer, Clock::time_point at) {
+  itimerspec spec{};
+  if (at != Clock::time_point::max()) {
+    spec.it_value = toTimespec(at.time_since_epoch());
+    if (spec.it_value.tv_sec == 0 && spec.it_value.tv_nsec == 0) spec.it_value.tv_nsec = 1;  // zero disarms
+  }
+  if (::timerfd_settime(timer, TFD_TIMER_ABSTIME, &spec, nullptr) != 0) {
+    return base::Fail(base::MakeSyscallError("timerfd_settime", errno));
+  }
+  return {};
+}
+
+// Arms `timer` (CLOCK_REALTIME) far ahead so that it reports a jump of the
+// wall clock by failing its read with ECANCELED.
+base::Status watchClock(int timer) {
+  itimerspec spec{};
+  timespec now{};
+  ::clock_gettime(CLOCK_REALTIME, &now);
+  spec.it_value = now;
+  spec.it_value.tv_sec += 30 * 24 * 3600;
+  if (::timerfd_settime(timer, TFD_TIMER_ABSTIME | TFD_TIMER_CANCEL_ON_SET, &spec, nullptr) != 0) {
+    return base::Fail(base::MakeSyscallError("timerfd_settime", errno));
+  }
+  return {};
+}
+
+base::Status add(int ep, int fd, uint32_t events, Source source) {
+  epoll_event ev{};
+  ev.events = events;
+  ev.data.u32 = source;
+  if (::epoll_ctl(ep, EPOLL_CTL_ADD, fd, &ev) != 0) return base::Fail(base::MakeSyscallError("epoll_ctl", errno));
+  return {};
+}
+
+}  // namespace
+
+std::expected<std::unique_ptr<Frontend>, SetupError> Frontend::New(const config::Structure& cfg,
+                                                                   const VisualFactory& make,
+                                                                   player::PlayerPtr player) {
+  std::unique_ptr<Frontend> f(new Frontend);
+  std::map<std::string, visual::Visual*> byName;
+  for (const config::Visual& block : cfg.Visual) {
+    auto v = make(block);
+    if (!v) {
+      return std::unexpected(SetupError{
+          "visual setup failed", {{"name", block.Name}, {"type", block.Type}, base::log::ErrorField(v.error())}});
+    }
+    byName[block.Name] = v->get();
+    f->visuals_.push_back(std::move(*v));
+  }
+  // Every page must name visuals that exist; the first one is shown.
+  for (const config::Page& page : cfg.Page) {
+    for (const std::string& name : page.Visual) {
+      if (byName.contains(name)) continue;
+      return std::unexpected(SetupError{
+          "page setup failed", {{"name", page.Name}, {"error", "visual " + base::Quote(name) + " is not available"}}});
+    }
+  }
+  if (!cfg.Page.empty()) {
+    for (const std::string& name : cfg.Page.front().Visual) {
+      visual::Visual* v = byName[name];
+      if (std::find(f->shown_.begin(), f->shown_.end(), v) != f->shown_.end()) continue;
+      f->shown_.push_back(v);
+      auto t = std::find_if(f->targets_.begin(), f->targets_.end(),
+                            [&](const Target& t) { return t.display == &v->Target(); });
+      if (t == f->targets_.end()) {
+        // The display's name, as its visual's config gives it.
+        const config::Visual& block = *std::find_if(cfg.Visual.begin(), cfg.Visual.end(),
+                                                    [&](const config::Visual& b) { return b.Name == name; });
+        std::string displayName;
+        if (block.Config && block.Config->contains("display")) displayName = block.Config->at("display");
+        f->targets_.push_back({&v->Target(), displayName});
+        t = f->targets_.end() - 1;
+      }
+      f->shownTarget_.push_back(static_cast<size_t>(t - f->targets_.begin()));
+    }
+  }
+  if (player == nullptr) {
+    auto made = player::New(cfg.Player, Clock::now());
+    if (!made) {
+      return std::unexpected(
+          SetupError{"player setup failed",
+                     {{"type", cfg.Player ? cfg.Player->Type : "mpd"}, base::log::ErrorField(made.error())}});
+    }
+    player = std::move(*made);
+  }
+  f->player_ = std::move(player);
+  return f;
+}
+
+void Frontend::Render() {
+  const visual::Context ctx{player_->Current(), Clock::now(), std::chrono::system_clock::now()};
+  last_ = ctx.now;
+  if (!showing_) {
+    for (visual::Visual* v : shown_) v->Show();
+    showing_ = true;
+  }
+  for (size_t i = 0; i < shown_.size(); ++i) {
+    if (shown_[i]->Render(ctx)) targets_[shownTarget_[i]].drawn = true;
+  }
+  for (Target& t : targets_) {
+    if (!t.drawn) continue;
+    t.drawn = false;
+    if (auto st = t.display->Refresh(); !st) {
+      // Logged once until the display works again.
+      if (!t.failing)
+        base::log::Warning("display refresh failed", {{"display", t.name}, base::log::ErrorField(st.error())});
+      t.failing = true;
+      continue;
+    }
+    t.failing = false;
+    if (refreshed) refreshed(t.name);
+  }
+}
+
+Clock::time_point Frontend::nextChange() const {
+  const visual::Context ctx{player_->Current(), last_, std::chrono::system_clock::now()};
+  Clock::time_point next = player_->Deadline();
+  for (const visual::Visual* v : shown_) next = std::min(next, v->NextChange(ctx));
+  // A visual that asks for a moment already past gets the next millisecond,
+  // so that a mistake there cannot spin the loop.
+  if (next != Clock::time_point::max() && next <= last_) next = last_ + std::chrono::milliseconds(1);
+  return next;
+}
+
+base::Result<int> Frontend::Run(const sigset_t& signals) {
+  Fd ep(::epoll_create1(EPOLL_CLOEXEC));
+  Fd sig(::signalfd(-1, &signals, SFD_CLOEXEC | SFD_NONBLOCK));
+  Fd timer(::timerfd_create(CLOCK_MONOTONIC, TFD_CLOEXEC | TFD_NONBLOCK));
+  Fd wall(::timerfd_create(CLOCK_REALTIME, TFD_CLOEXEC | TFD_NONBLOCK));
+  for (const Fd* fd : {&ep, &sig, &timer, &wall}) {
+    if (fd->get() < 0) return base::Fail(base::MakeSyscallError("event loop set-up", errno));
+  }
+  if (auto st = add(ep.get(), sig.get(), EPOLLIN, kSignal); !st) return base::Fail(st.error());
+  if (auto st = add(ep.get(), timer.get(), EPOLLIN, kTimer); !st) return base::Fail(st.error());
+  if (auto st = add(ep.get(), wall.get(), EPOLLIN, kClockJump); !st) return base::Fail(st.error());
+  if (auto st = watchClock(wall.get()); !st) return base::Fail(st.error());
+
+  int playerFd = -1;
+  // Registers the player's descriptor for what it waits for now. A closed
+  // descriptor has left the epoll set by itself, and a new one may have the
+  // same number, so an unknown one is added.
+  auto watchPlayer = [&]() -> base::Status {
+    const int fd = player_->Fd();
+    if (playerFd >= 0 && fd != playerFd) (void)::epoll_ctl(ep.get(), EPOLL_CTL_DEL, playerFd, nullptr);
+    playerFd = fd;
+    if (fd < 0) return {};
+    epoll_event ev{};
+    ev.events = player_->Events();
+    ev.data.u32 = kPlayer;
+    if (::epoll_ctl(ep.get(), EPOLL_CTL_MOD, fd, &ev) == 0) return {};
+    if (errno == ENOENT && ::epoll_ctl(ep.get(), EPOLL_CTL_ADD, fd, &ev) == 0) return {};
+    return base::Fail(base::MakeSyscallError("epoll_ctl", errno));
+  };
+
+  if (player_->Deadline() <= Clock::now()) (void)player_->Advance(0, Clock::now());
+  if (auto st = watchPlayer(); !st) return base::Fail(st.error());
+  Render();
+  Clock::time_point armed{};
+  for (;;) {
+    const Clock::time_point next = nextChange();
+    if (next != armed) {
+      if (auto st = arm(timer.get(), next); !st) return base::Fail(st.error());
+      armed = next;
+    }
+    epoll_event events[4];
+    const int n = ::epoll_wait(ep.get(), events, 4, -1);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return base::Fail(base::MakeSyscallError("epoll_wait", errno));
+    }
+    uint32_t playerEvents = 0;
+    for (int i = 0; i < n; ++i) {
+      switch (events[i].data.u32) {
+        case kSignal: {
+          signalfd_siginfo info{};
+          if (::read(sig.get(), &info, sizeof info) == static_cast<ssize_t>(sizeof info)) {
+            return static_cast<int>(info.ssi_signo);
+          }
+          break;
+        }
+        case kTimer:
+          // A fired timer is disarmed; arming it again below also clears its
+          // expiration count, so it need not be read (one system call less
+          // per wake-up).
+          armed = {};
+          break;
+        case kClockJump: {
+          // The wall clock was set: clocks redraw with the next render.
+          uint64_t expirations = 0;
+          (void)!::read(wall.get(), &expirations, sizeof expirations);
+          if (auto st = watchClock(wall.get()); !st) return base::Fail(st.error());
+          break;
+        }
+        case kPlayer: playerEvents = events[i].events; break;
+        default: break;
+      }
+    }
+    const Clock::time_point now = Clock::now();
+    if (playerEvents != 0 || now >= player_->Deadline()) {
+      (void)player_->Advance(playerEvents, now);
+      if (auto st = watchPlayer(); !st) return base::Fail(st.error());
+    }
+    Render();
+  }
+}
+
+}  // namespace frontend

@@ -1,0 +1,77 @@
+// The front end: the visuals of the shown page, drawn from the player's state
+// and the time in one event loop on one thread. The loop sleeps in epoll on a
+// signalfd (the interrupt), a timerfd armed for the earliest moment a shown
+// visual changes by itself or the player has something due, a second timerfd
+// that only reports jumps of the wall clock, and the player's socket. After
+// every wake-up the shown visuals bring themselves up to date and each display
+// that was drawn on is refreshed once.
+#pragma once
+
+#include <signal.h>
+
+#include <expected>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "base/log.h"
+#include "config/structure.h"
+#include "player/player.h"
+#include "visual/visual.h"
+
+namespace frontend {
+
+// A set-up failure, ready for the log: the message and its fields.
+struct SetupError {
+  std::string message;
+  base::log::Fields fields;
+};
+
+// Makes a visual from its block: visual::New in the programs, a stand-in in tests.
+using VisualFactory = std::function<base::Result<visual::VisualPtr>(const config::Visual&)>;
+
+class Frontend {
+ public:
+  // Makes every visual of `cfg` in file order with `make`, the pages, and the
+  // player of its `player` block unless `player` is given. The displays must be up.
+  // Failures: "visual setup failed" (name, type, error), "page setup failed"
+  // (name, error), "player setup failed" (type, error).
+  static std::expected<std::unique_ptr<Frontend>, SetupError> New(const config::Structure& cfg,
+                                                                  const VisualFactory& make,
+                                                                  player::PlayerPtr player = nullptr);
+
+  // Called with a display's name after each refresh of it.
+  std::function<void(const std::string&)> refreshed;
+
+  // Draws the shown page as things are now.
+  void Render();
+
+  // Runs the event loop until one of `signals` (which the caller has blocked)
+  // arrives; returns its number. Errors are those of the loop's own system
+  // calls.
+  base::Result<int> Run(const sigset_t& signals);
+
+  const player::Player& Player() const { return *player_; }
+
+ private:
+  struct Target {
+    display::Display* display;
+    std::string name;
+    bool drawn = false;
+    bool failing = false;  // the last refresh failed and was logged
+  };
+
+  Frontend() = default;
+  visual::Clock::time_point nextChange() const;
+
+  player::PlayerPtr player_;
+  std::vector<visual::VisualPtr> visuals_;  // all of them, in file order
+  std::vector<visual::Visual*> shown_;      // those of the shown page
+  std::vector<size_t> shownTarget_;         // index into targets_ per shown visual
+  std::vector<Target> targets_;
+  bool showing_ = false;
+  visual::Clock::time_point last_{};  // the instant of the last render
+};
+
+}  // namespace frontend

@@ -1,0 +1,45 @@
+// The connection to the music player, as the front end's event loop drives
+// it: a descriptor to watch, a deadline to wake at, and a step that does what
+// is due and reports whether the state changed. It never blocks.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+
+#include "base/error.h"
+#include "config/structure.h"
+#include "player/state.h"
+
+namespace player {
+
+class Player {
+ public:
+  virtual ~Player() = default;
+
+  // What the player is doing, as last reported.
+  virtual const State& Current() const = 0;
+
+  // The descriptor to watch and the epoll events to watch it for; -1 and 0
+  // while there is nothing to wait for on a descriptor (between attempts).
+  virtual int Fd() const = 0;
+  virtual uint32_t Events() const = 0;
+
+  // When Advance must run even if the descriptor stays quiet (the next
+  // attempt to connect, the end of an attempt's time); time_point::max() for
+  // never.
+  virtual Clock::time_point Deadline() const = 0;
+
+  // Does what is due at `now`: the I/O that `events` (epoll events on Fd, or
+  // 0) allow and whatever deadline has passed. Returns true when Current
+  // changed.
+  virtual bool Advance(uint32_t events, Clock::time_point now) = 0;
+};
+
+using PlayerPtr = std::unique_ptr<Player>;
+
+// The player of the `player` block; MPD at its default address when there is
+// no block. `now` is when it should first try to connect. Errors: an unknown
+// type ("player type \"x\" is not available"), a bad host.
+base::Result<PlayerPtr> New(const std::optional<config::Player>& cfg, Clock::time_point now);
+
+}  // namespace player

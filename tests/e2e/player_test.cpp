@@ -1,0 +1,298 @@
+// The front end end to end: sondril-sim on a simulated board, a private MPD,
+// and what the panels' glass shows. Pictures of known texts are made by the
+// program itself (--once, the same layout with the text written out), and
+// the live panels are compared with them.
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <functional>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "e2e/process.h"
+#include "image/decode.h"
+#include "testmpd/server.h"
+
+namespace {
+
+using e2e::Background;
+using e2e::Exec;
+using e2e::Options;
+using e2e::TempDir;
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+const std::string kSim = SONDRIL_SIM_BIN;
+const std::string kExamples = SONDRIL_EXAMPLES;
+
+#define NEED_MPD()                                                                                           \
+  do {                                                                                                       \
+    if (auto missing = testmpd::Missing(); !missing.empty()) GTEST_SKIP() << missing << " is not installed"; \
+  } while (0)
+
+// Three small panels: the title, the play state, and two bars.
+std::string layout(const std::string& host, const std::string& title, const std::string& state) {
+  return "player {\n  type = \"mpd\"\n  host = \"" + host +
+         "\"\n}\n"
+         "display \"title\" {\n  type = \"ssd1306\"\n  size = \"128x32\"\n  bus = \"i2c1\"\n  addr = \"3c\"\n}\n"
+         "display \"state\" {\n  type = \"ssd1306\"\n  size = \"128x32\"\n  bus = \"i2c1\"\n  addr = \"3d\"\n}\n"
+         "display \"bars\" {\n  type = \"ssd1306\"\n  size = \"128x32\"\n  bus = \"i2c3\"\n  addr = \"3c\"\n}\n"
+         "display \"top\" {\n  type = \"split\"\n  size = \"\"\n  addr = \"bars\"\n  port = \"0,0,128,16\"\n}\n"
+         "display \"bottom\" {\n  type = \"split\"\n  size = \"\"\n  addr = \"bars\"\n  port = \"0,16,128,32\"\n}\n"
+         "visual \"title\" {\n  type = \"text\"\n  config = { display = \"title\", text = \"" +
+         title +
+         "\" }\n}\n"
+         "visual \"state\" {\n  type = \"text\"\n  config = { display = \"state\", text = \"" +
+         state +
+         "\" }\n}\n"
+         "visual \"pos\" {\n  type = \"progress\"\n  config = { display = \"top\" }\n}\n"
+         "visual \"vol\" {\n  type = \"volume\"\n  config = { display = \"bottom\" }\n}\n"
+         "page \"main\" { visual = [\"title\", \"state\", \"pos\", \"vol\"] }\n";
+}
+
+std::string splashIn(const TempDir& dir) {
+  return dir.Write("sondril-color.png", e2e::ReadFileText(kExamples + "/sondril-color.png"));
+}
+
+// The glass of the title and state panels with these texts written out,
+// as the program draws them.
+struct Reference {
+  std::string title, state;
+};
+
+Reference reference(const std::string& title, const std::string& state) {
+  TempDir dir;
+  splashIn(dir);
+  Options o;
+  o.args = {"--once", "--snapshots", dir.Path() + "/snap", "-c",
+            dir.Write("ref.conf", layout("/nonexistent/socket", title, state))};
+  o.cwd = dir.Path();
+  auto r = Exec(kSim, o);
+  EXPECT_EQ(r.status, 0) << r.err;
+  return {e2e::ReadFileText(dir.Path() + "/snap/title.png"), e2e::ReadFileText(dir.Path() + "/snap/state.png")};
+}
+
+// Polls `path` until its contents satisfy `ok`; false after `limit`.
+bool waitFor(const std::string& path, const std::function<bool(const std::string&)>& ok,
+             std::chrono::milliseconds limit = 15s) {
+  const auto end = Clock::now() + limit;
+  while (Clock::now() < end) {
+    if (ok(e2e::ReadFileText(path))) return true;
+    std::this_thread::sleep_for(5ms);
+  }
+  return false;
+}
+
+// Lit pixels of a PNG snapshot in rows [y0, y1); -1 when it does not decode
+// (it may be half written).
+int lit(const std::string& png, int y0, int y1) {
+  auto d = image::Decode(std::span(reinterpret_cast<const uint8_t*>(png.data()), png.size()));
+  if (!d) return -1;
+  const auto b = d->Picture->Bounds();
+  int n = 0;
+  for (int y = b.Min.Y + y0; y < b.Min.Y + y1 && y < b.Max.Y; ++y) {
+    for (int x = b.Min.X; x < b.Max.X; ++x) n += d->Picture->At(x, y).RGBA().G >= 0x8000;
+  }
+  return n;
+}
+
+size_t count(const std::string& text, const std::string& what) {
+  size_t n = 0;
+  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+  return n;
+}
+
+TEST(Player, ThePanelsFollowMPD) {
+  NEED_MPD();
+  const Reference first = reference("First Light", "play");
+  const Reference second = reference("Second Wind", "pause");
+  const Reference empty = reference("", "");
+  ASSERT_NE(first.title, second.title);
+  ASSERT_NE(first.state, second.state);
+
+  testmpd::Server mpd;
+  mpd.Volume(20);
+  mpd.Play(0);
+  TempDir dir;
+  splashIn(dir);
+  const std::string snap = dir.Path() + "/snap/";
+  Options o;
+  o.args = {"--snapshots", snap, "-c", dir.Write("live.conf", layout(mpd.Socket(), "{title}", "{state}"))};
+  o.cwd = dir.Path();
+  Background sim(kSim, o);
+
+  // Playing the first track.
+  ASSERT_TRUE(waitFor(snap + "title.png", [&](const std::string& s) { return s == first.title; })) << sim.Err();
+  ASSERT_TRUE(waitFor(snap + "state.png", [&](const std::string& s) { return s == first.state; })) << sim.Err();
+
+  // The progress bar grows while it plays.
+  int before = lit(e2e::ReadFileText(snap + "bars.png"), 0, 16);
+  EXPECT_TRUE(waitFor(
+      snap + "bars.png", [&](const std::string& s) { return lit(s, 0, 16) > before + 8; }, 5s))
+      << before;
+
+  // The volume bar follows the mixer.
+  int quiet = -1;
+  ASSERT_TRUE(waitFor(snap + "bars.png", [&](const std::string& s) { return (quiet = lit(s, 16, 32)) > 0; }));
+  mpd.Volume(90);
+  EXPECT_TRUE(waitFor(snap + "bars.png", [&](const std::string& s) { return lit(s, 16, 32) > 3 * quiet; })) << quiet;
+
+  // A song change reaches the glass; how soon is logged, not asserted (the
+  // goal is 200 ms; polling adds up to 5 ms).
+  const auto changed = Clock::now();
+  mpd.Next();
+  ASSERT_TRUE(waitFor(snap + "title.png", [&](const std::string& s) { return s == second.title; })) << sim.Err();
+  const auto latency = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - changed);
+  std::cout << "song change to glass: " << latency.count() << " ms\n";
+  RecordProperty("song_change_ms", static_cast<int>(latency.count()));
+
+  // Pausing shows in {state}.
+  mpd.Pause();
+  EXPECT_TRUE(waitFor(snap + "state.png", [&](const std::string& s) { return s == second.state; })) << sim.Err();
+
+  // MPD goes away: the fields empty, the program goes on; it comes back with
+  // its saved state and the song returns.
+  mpd.Stop();
+  ASSERT_TRUE(waitFor(snap + "title.png", [&](const std::string& s) { return s == empty.title; })) << sim.Err();
+  ASSERT_TRUE(waitFor(snap + "state.png", [&](const std::string& s) { return s == empty.state; })) << sim.Err();
+  std::this_thread::sleep_for(1500ms);  // an attempt or two fails meanwhile
+  mpd.Start();
+  EXPECT_TRUE(waitFor(snap + "title.png", [&](const std::string& s) { return s == second.title; })) << sim.Err();
+
+  sim.Signal(SIGINT);
+  EXPECT_EQ(sim.Wait(), 0) << sim.Err();
+  const std::string err = sim.Err();
+  EXPECT_EQ(sim.Out(), "idling...\n");
+  EXPECT_EQ(count(err, "msg=\"player connected\" player=" + mpd.Socket() + "\n"), 2u) << err;
+  EXPECT_EQ(count(err, "msg=\"player connection lost\""), 1u) << err;
+  EXPECT_EQ(count(err, "msg=\"player not available\""), 0u) << err;
+  EXPECT_NE(err.find("msg=\"terminating\" signal=interrupt"), std::string::npos) << err;
+}
+
+// A listening socket that counts the connections made to it.
+class Listener {
+ public:
+  explicit Listener(const std::string& path) : path_(path) {
+    ::unlink(path.c_str());
+    fd_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    sockaddr_un sa{};
+    sa.sun_family = AF_UNIX;
+    path.copy(sa.sun_path, sizeof sa.sun_path - 1);
+    if (::bind(fd_, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0 || ::listen(fd_, 8) != 0) {
+      throw std::runtime_error("listen " + path);
+    }
+  }
+  ~Listener() {
+    ::close(fd_);
+    ::unlink(path_.c_str());
+  }
+  int Accepted() {
+    int n = 0;
+    for (int c; (c = ::accept(fd_, nullptr, nullptr)) >= 0; ++n) ::close(c);
+    return n;
+  }
+
+ private:
+  std::string path_;
+  int fd_ = -1;
+};
+
+// Runs the program until "idling...", a moment more, then SIGINT; returns the log
+// with the time stamps taken out and the connections the listener saw.
+std::pair<std::string, int> runAndInterrupt(const TempDir& dir, const std::string& config) {
+  Listener mpd(dir.Path() + "/mpd.socket");
+  Options o;
+  o.args = {"-c", dir.Write("sondril.conf", config)};
+  o.cwd = dir.Path();
+  o.env["MPD_HOST"] = dir.Path() + "/mpd.socket";
+  Background p(kSim, o);
+  EXPECT_TRUE(p.WaitFor("idling...\n", false)) << p.Err();
+  std::this_thread::sleep_for(300ms);
+  p.Signal(SIGINT);
+  EXPECT_EQ(p.Wait(), 0) << p.Err();
+  EXPECT_EQ(p.Out(), "idling...\n");
+  std::string log;
+  const std::string err = p.Err();
+  for (size_t start = 0, end; (end = err.find('\n', start)) != std::string::npos; start = end + 1) {
+    const std::string line = err.substr(start, end - start);
+    log += line.substr(line.find(" level=")) + "\n";
+  }
+  return {log, mpd.Accepted()};
+}
+
+const std::string kPanel =
+    "display \"screen\" {\n  type = \"ssd1306\"\n  size = \"128x32\"\n  bus = \"i2c1\"\n  addr = \"3c\"\n}\n";
+
+TEST(Player, VisualsBoundToNoDisplayChangeNothing) {
+  TempDir dir;
+  splashIn(dir);
+  const std::string blocks =
+      "player {\n  type = \"mpd\"\n}\n"
+      "visual \"clock\" {\n  type = \"clock\"\n  config = { format = \"%H:%M\" }\n}\n"
+      "visual \"song\" {\n  type = \"text\"\n}\n"
+      "page \"main\" { visual = [\"clock\", \"song\"] }\n";
+  auto [plain, plainConnections] = runAndInterrupt(dir, kPanel);
+  auto [unbound, unboundConnections] = runAndInterrupt(dir, kPanel + blocks);
+  EXPECT_EQ(unbound, plain);
+  EXPECT_EQ(unboundConnections, 0);
+  EXPECT_EQ(unbound.find("player"), std::string::npos) << unbound;
+
+  // The same with one visual bound: the front end reaches for the player.
+  const std::string bound =
+      "player {\n  type = \"mpd\"\n}\nvisual \"here\" {\n  type = \"text\"\n  config = { display = \"screen\" }\n}\n";
+  auto [log, connections] = runAndInterrupt(dir, kPanel + bound);
+  EXPECT_GE(connections, 1) << log;
+}
+
+TEST(Player, SIGINTEndsItWhileThePlayerIsAway) {
+  TempDir dir;
+  splashIn(dir);
+  Options o;
+  o.args = {"--snapshots", dir.Path() + "/snap", "-c",
+            dir.Write("live.conf", layout(dir.Path() + "/nobody", "{title}", "{state}"))};
+  o.cwd = dir.Path();
+  Background sim(kSim, o);
+  ASSERT_TRUE(sim.WaitFor("msg=\"player not available\"", true)) << sim.Err();
+  sim.Signal(SIGINT);
+  EXPECT_EQ(sim.Wait(), 0) << sim.Err();
+  EXPECT_NE(sim.Err().find("msg=\"terminating\" signal=interrupt"), std::string::npos) << sim.Err();
+  // The halting pass ran: the SSD1306 panels are off.
+  EXPECT_EQ(lit(e2e::ReadFileText(dir.Path() + "/snap/title-halted.png"), 0, 32), 0);
+}
+
+TEST(Player, SetUpErrorsAreFatal) {
+  struct Case {
+    const char* name;
+    std::string config;
+    std::string line;
+  } cases[] = {
+      {"UnknownPlayerType",
+       kPanel + "player {\n  type = \"squeezebox\"\n}\n"
+                "visual \"v\" {\n  type = \"text\"\n  config = { display = \"screen\" }\n}\n",
+       "level=fatal msg=\"player setup failed\" error=\"player type \\\"squeezebox\\\" is not available\" "
+       "type=squeezebox\n"},
+      {"UnknownVisualType", kPanel + "visual \"v\" {\n  type = \"sparkles\"\n  config = { display = \"screen\" }\n}\n",
+       "level=fatal msg=\"visual setup failed\" error="},
+      {"PageOfAnUnknownVisual",
+       kPanel + "visual \"v\" {\n  type = \"text\"\n  config = { display = \"screen\" }\n}\n"
+                "page \"main\" { visual = [\"v\", \"w\"] }\n",
+       "level=fatal msg=\"page setup failed\" error=\"visual \\\"w\\\" is not available\" name=main\n"},
+  };
+  for (const Case& c : cases) {
+    TempDir dir;
+    splashIn(dir);
+    Options o;
+    o.args = {"-c", dir.Write("sondril.conf", c.config)};
+    o.cwd = dir.Path();
+    auto r = Exec(kSim, o);
+    EXPECT_EQ(r.status, 1) << c.name;
+    EXPECT_NE(r.err.find(c.line), std::string::npos) << c.name << "\n" << r.err;
+    EXPECT_EQ(r.out, "") << c.name;
+  }
+}
+
+}  // namespace

@@ -1,0 +1,287 @@
+// The event loop with a stand-in player (a pipe) and stand-in visuals that
+// record what the loop asks of them.
+#include "frontend/frontend.h"
+
+#include <signal.h>
+#include <sys/epoll.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include "config/capture.h"
+
+namespace {
+
+using visual::Clock;
+using namespace std::chrono_literals;
+
+// A display that counts refreshes and can fail them.
+class CountingDisplay : public display::Display {
+ public:
+  image::Color At(int x, int y) const override { return frame.At(x, y); }
+  image::Rectangle Bounds() const override { return frame.Bounds(); }
+  image::Model ColorModel() const override { return image::GrayModel; }
+  void Set(int, int, image::Color) override {}
+  base::Status Halt() override { return {}; }
+  base::Status Refresh() override {
+    ++refreshes;
+    if (fail) return base::Fail(base::New("bus gone"));
+    return {};
+  }
+  image::Point Size() const override { return {8, 8}; }
+  std::string String() const override { return "counting"; }
+  image::Gray frame{image::Rect(0, 0, 8, 8)};
+  int refreshes = 0;
+  bool fail = false;
+};
+
+// The player: every byte written to its pipe is a new song.
+class PipePlayer : public player::Player {
+ public:
+  PipePlayer() {
+    if (::pipe(fds) != 0) throw std::runtime_error("pipe");
+  }
+  ~PipePlayer() override {
+    ::close(fds[0]);
+    ::close(fds[1]);
+  }
+  const player::State& Current() const override { return state; }
+  int Fd() const override { return fds[0]; }
+  uint32_t Events() const override { return EPOLLIN; }
+  Clock::time_point Deadline() const override { return Clock::time_point::max(); }
+  bool Advance(uint32_t events, Clock::time_point) override {
+    if ((events & EPOLLIN) == 0) return false;
+    char c;
+    if (::read(fds[0], &c, 1) != 1) return false;
+    state.connected = true;
+    state.song.title = std::string(1, c);
+    ++state.version;
+    return true;
+  }
+  void Send(char c) { (void)!::write(fds[1], &c, 1); }
+  int fds[2];
+  player::State state;
+};
+
+// A visual that draws whenever the player's state changed or its tick `due`
+// has come; onRender may set the next tick.
+struct Recorder : visual::Visual {
+  std::string name;
+  display::Display* target;
+  std::vector<std::string> seen;  // the title at every render that drew
+  int shows = 0, renders = 0;
+  std::function<void(Recorder&, const visual::Context&)> onRender;
+  uint64_t drawnVersion = ~0ull;
+  Clock::time_point due = Clock::time_point::max();
+  std::vector<Clock::time_point> at;
+
+  const std::string& Name() const override { return name; }
+  display::Display& Target() const override { return *target; }
+  void Show() override { ++shows; }
+  bool Render(const visual::Context& ctx) override {
+    ++renders;
+    const bool tick = ctx.now >= due;
+    bool drew = false;
+    if (ctx.player.version != drawnVersion || tick) {
+      drawnVersion = ctx.player.version;
+      seen.push_back(ctx.player.song.title);
+      at.push_back(ctx.now);
+      drew = true;
+    }
+    if (tick) due = Clock::time_point::max();
+    if (onRender) onRender(*this, ctx);
+    return drew;
+  }
+  Clock::time_point NextChange(const visual::Context&) const override { return due; }
+};
+
+struct Fixture {
+  std::map<std::string, std::shared_ptr<CountingDisplay>> displays;
+  std::map<std::string, Recorder*> visuals;
+
+  // Makes a Recorder on the display its config names.
+  frontend::VisualFactory factory() {
+    return [this](const config::Visual& block) -> base::Result<visual::VisualPtr> {
+      auto v = std::make_unique<Recorder>();
+      v->name = block.Name;
+      const std::string d = block.Config->at("display");
+      auto& disp = displays[d];
+      if (!disp) disp = std::make_shared<CountingDisplay>();
+      v->target = disp.get();
+      visuals[block.Name] = v.get();
+      return visual::VisualPtr(std::move(v));
+    };
+  }
+
+  // One visual, "song" on the display "oled", on the only page, with a
+  // PipePlayer that `player` is pointed to.
+  std::unique_ptr<frontend::Frontend> single(PipePlayer*& player);
+};
+
+config::Visual visualOn(const std::string& name, const std::string& display) {
+  return {name, "recorder", std::map<std::string, std::string>{{"display", display}}};
+}
+
+std::unique_ptr<frontend::Frontend> Fixture::single(PipePlayer*& player) {
+  auto owned = std::make_unique<PipePlayer>();
+  player = owned.get();
+  config::Structure cfg;
+  cfg.Visual = {visualOn("song", "oled")};
+  cfg.Page = {{"main", {"song"}, std::nullopt}};
+  auto f = frontend::Frontend::New(cfg, factory(), std::move(owned));
+  EXPECT_TRUE(f.has_value()) << f.error().message;
+  return f ? std::move(*f) : nullptr;
+}
+
+config::Structure layout() {
+  config::Structure cfg;
+  cfg.Visual = {visualOn("a", "top"), visualOn("b", "top"), visualOn("c", "bottom"), visualOn("d", "bottom"),
+                visualOn("e", "side")};
+  cfg.Page = {{"main", {"a", "b", "c"}, std::nullopt}, {"other", {"d"}, std::nullopt}};
+  return cfg;
+}
+
+TEST(Frontend, TheFirstPageIsShownAndEachDisplayRefreshedOncePerBatch) {
+  Fixture fx;
+  auto player = std::make_unique<PipePlayer>();
+  auto f = frontend::Frontend::New(layout(), fx.factory(), std::move(player));
+  ASSERT_TRUE(f.has_value()) << f.error().message;
+  std::vector<std::string> refreshed;
+  (*f)->refreshed = [&](const std::string& name) { refreshed.push_back(name); };
+
+  (*f)->Render();
+  for (const char* shown : {"a", "b", "c"}) {
+    EXPECT_EQ(fx.visuals[shown]->shows, 1) << shown;
+    EXPECT_EQ(fx.visuals[shown]->renders, 1) << shown;
+  }
+  // On another page, or on none: never drawn.
+  EXPECT_EQ(fx.visuals["d"]->renders + fx.visuals["d"]->shows, 0);
+  EXPECT_EQ(fx.visuals["e"]->renders + fx.visuals["e"]->shows, 0);
+  EXPECT_EQ(fx.displays["top"]->refreshes, 1);
+  EXPECT_EQ(fx.displays["bottom"]->refreshes, 1);
+  EXPECT_EQ(fx.displays["side"]->refreshes, 0);
+  EXPECT_EQ(refreshed, (std::vector<std::string>{"top", "bottom"}));
+
+  // Nothing changed: the visuals are asked, nothing is drawn or refreshed.
+  (*f)->Render();
+  EXPECT_EQ(fx.visuals["a"]->renders, 2);
+  EXPECT_EQ(fx.visuals["a"]->shows, 1);
+  EXPECT_EQ(fx.displays["top"]->refreshes, 1);
+  EXPECT_EQ(refreshed.size(), 2u);
+}
+
+TEST(Frontend, TheLoopDrawsOnPlayerChangesAndTimersAndEndsOnTheSignal) {
+  Fixture fx;
+  PipePlayer* player = nullptr;
+  auto f = fx.single(player);
+  ASSERT_NE(f, nullptr);
+  int refreshes = 0;
+  f->refreshed = [&](const std::string& name) {
+    EXPECT_EQ(name, "oled");
+    ++refreshes;
+  };
+  Recorder& song = *fx.visuals["song"];
+  // First render: the player sends a song. Second (its change): a tick is
+  // due 30 ms later. Third (the tick): SIGINT.
+  song.onRender = [&](Recorder& r, const visual::Context& ctx) {
+    if (r.renders == 1) player->Send('x');
+    if (r.renders == 2) r.due = ctx.now + 30ms;
+    if (r.seen.size() == 3) ::raise(SIGINT);
+  };
+
+  sigset_t interrupt, old;
+  sigemptyset(&interrupt);
+  sigaddset(&interrupt, SIGINT);
+  pthread_sigmask(SIG_BLOCK, &interrupt, &old);
+  auto sig = f->Run(interrupt);
+  pthread_sigmask(SIG_SETMASK, &old, nullptr);
+
+  ASSERT_TRUE(sig.has_value()) << sig.error().Message();
+  EXPECT_EQ(*sig, SIGINT);
+  EXPECT_EQ(song.seen, (std::vector<std::string>{"", "x", "x"}));
+  ASSERT_EQ(song.at.size(), 3u);
+  EXPECT_GE(song.at[2] - song.at[1], 30ms);  // woken by the timer, not before
+  EXPECT_EQ(refreshes, 3);
+  EXPECT_EQ(fx.displays["oled"]->refreshes, 3);
+}
+
+TEST(Frontend, ARefreshFailureIsLoggedOnceUntilTheDisplayWorksAgain) {
+  Fixture fx;
+  PipePlayer* player = nullptr;
+  auto f = fx.single(player);
+  ASSERT_NE(f, nullptr);
+  CountingDisplay& oled = *fx.displays["oled"];
+  base::log::SetTerminalLayout(false);
+  const std::string line = "level=warning msg=\"display refresh failed\" display=oled error=\"bus gone\"\n";
+  std::string logged;
+  // Failing three times, working once, failing twice more: logged twice.
+  for (bool fail : {true, true, true, false, true, true}) {
+    oled.fail = fail;
+    std::string log = testutil::CaptureFd(2, [&] {
+      ++player->state.version;
+      f->Render();
+    });
+    logged += log;
+  }
+  EXPECT_EQ(oled.refreshes, 6);
+  size_t n = 0;
+  for (size_t at = logged.find(line); at != std::string::npos; at = logged.find(line, at + 1)) ++n;
+  EXPECT_EQ(n, 2u) << logged;
+}
+
+TEST(Frontend, SetupErrorsNameWhatFailed) {
+  struct Case {
+    const char* name;
+    std::function<void(config::Structure&)> change;
+    bool failVisual;
+    std::string message;
+    base::log::Fields fields;
+  };
+  const Case cases[] = {
+      {"visual",
+       [](config::Structure&) {},
+       true,
+       "visual setup failed",
+       {{"name", "a"}, {"type", "recorder"}, {"error", "unknown config key \"colour\""}}},
+      {"page",
+       [](config::Structure& c) { c.Page[1].Visual.push_back("nope"); },
+       false,
+       "page setup failed",
+       {{"name", "other"}, {"error", "visual \"nope\" is not available"}}},
+      {"player",
+       [](config::Structure& c) {
+         c.Player = config::Player{"squeezebox", std::nullopt, std::nullopt};
+       },
+       false,
+       "player setup failed",
+       {{"type", "squeezebox"}, {"error", "player type \"squeezebox\" is not available"}}},
+      {"host",
+       [](config::Structure& c) {
+         c.Player = config::Player{"mpd", "box:port", std::nullopt};
+       },
+       false,
+       "player setup failed",
+       {{"type", "mpd"}, {"error", "invalid port \"port\""}}},
+  };
+  for (const Case& c : cases) {
+    Fixture fx;
+    config::Structure cfg = layout();
+    c.change(cfg);
+    frontend::VisualFactory make = fx.factory();
+    if (c.failVisual) {
+      make = [](const config::Visual&) -> base::Result<visual::VisualPtr> {
+        return base::Fail(base::New("unknown config key \"colour\""));
+      };
+    }
+    auto f = frontend::Frontend::New(cfg, make);
+    ASSERT_FALSE(f.has_value()) << c.name;
+    EXPECT_EQ(f.error().message, c.message) << c.name;
+    ASSERT_EQ(f.error().fields.size(), c.fields.size()) << c.name;
+    for (size_t i = 0; i < c.fields.size(); ++i) {
+      EXPECT_EQ(f.error().fields[i].key, c.fields[i].key) << c.name;
+      EXPECT_EQ(f.error().fields[i].value, c.fields[i].value) << c.name;
+    }
+  }
+}
+
+}  // namespace

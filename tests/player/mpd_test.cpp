@@ -1,0 +1,181 @@
+// The MPD connection against a private MPD: the state it reports, changes,
+// the loss of the player and its return, the back-off, the password, TCP.
+#include "player/mpd.h"
+
+#include <poll.h>
+
+#include <functional>
+
+#include <gtest/gtest.h>
+
+#include "base/log.h"
+#include "config/capture.h"
+#include "testmpd/server.h"
+
+namespace {
+
+using player::Clock;
+using player::PlayState;
+using namespace std::chrono_literals;
+
+#define NEED_MPD()                                                                                           \
+  do {                                                                                                       \
+    if (auto missing = testmpd::Missing(); !missing.empty()) GTEST_SKIP() << missing << " is not installed"; \
+  } while (0)
+
+player::Address unixSocket(const std::string& path, const std::string& password = "") {
+  player::Address a;
+  a.path = path;
+  a.password = password;
+  return a;
+}
+
+// Drives the player as the event loop does (its descriptor and deadline)
+// until `done` holds or `limit` has passed.
+bool drive(player::Player& p, const std::function<bool()>& done, std::chrono::milliseconds limit = 10s) {
+  const auto end = Clock::now() + limit;
+  while (!done()) {
+    const auto now = Clock::now();
+    if (now >= end) return false;
+    const auto wake = std::min(p.Deadline(), end);
+    const int timeout = static_cast<int>(std::chrono::ceil<std::chrono::milliseconds>(wake - now).count());
+    pollfd pfd{p.Fd(), static_cast<short>(p.Events()), 0};
+    if (::poll(&pfd, p.Fd() >= 0 ? 1 : 0, timeout) < 0) return false;
+    // poll and epoll share the values of IN, OUT, ERR and HUP.
+    p.Advance(static_cast<uint32_t>(pfd.revents), Clock::now());
+  }
+  return true;
+}
+
+class Mpd : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    base::log::SetLevel(base::log::Level::Info);
+    base::log::SetTerminalLayout(false);
+  }
+};
+
+TEST_F(Mpd, ReportsTheSongThePlayStateAndTheMixer) {
+  NEED_MPD();
+  testmpd::Server server;
+  std::string log = testutil::CaptureFd(2, [&] {
+    player::Mpd p(unixSocket(server.Socket()), Clock::now());
+    ASSERT_TRUE(drive(p, [&] { return p.Current().connected; }));
+    EXPECT_EQ(p.Current().state, PlayState::Stop);
+    EXPECT_EQ(p.Current().song, player::Song{});
+
+    server.Play(0);
+    ASSERT_TRUE(drive(p, [&] { return p.Current().state == PlayState::Play; }));
+    const player::State& s = p.Current();
+    EXPECT_EQ(s.song.artist, "Ada");
+    EXPECT_EQ(s.song.title, "First Light");
+    EXPECT_EQ(s.song.album, "Dawn");
+    EXPECT_EQ(s.song.file, "one.flac");
+    ASSERT_TRUE(s.duration.has_value());
+    EXPECT_EQ(*s.duration, 40s);
+    EXPECT_EQ(s.sampleRate, 8000u);
+    EXPECT_EQ(s.channels, 1u);
+    EXPECT_GE(s.volume, 0);
+    const uint64_t version = s.version;
+
+    server.Volume(30);
+    ASSERT_TRUE(drive(p, [&] { return p.Current().volume == 30; }));
+    server.Pause();
+    ASSERT_TRUE(drive(p, [&] { return p.Current().state == PlayState::Pause; }));
+    server.Next();
+    ASSERT_TRUE(drive(p, [&] { return p.Current().song.title == "Second Wind"; }));
+    EXPECT_EQ(p.Current().song.artist, "Bo");
+    EXPECT_GT(p.Current().version, version);
+    // Waiting on the player's next change, nothing is due by time.
+    EXPECT_EQ(p.Deadline(), Clock::time_point::max());
+  });
+  EXPECT_NE(log.find("level=info msg=\"player connected\" player=" + server.Socket() + "\n"), std::string::npos) << log;
+}
+
+TEST_F(Mpd, ALostPlayerEmptiesTheStateAndIsFoundAgainWhenItReturns) {
+  NEED_MPD();
+  testmpd::Server server;
+  server.Play(2);
+  std::string log = testutil::CaptureFd(2, [&] {
+    player::Mpd p(unixSocket(server.Socket()), Clock::now());
+    ASSERT_TRUE(drive(p, [&] { return p.Current().song.title == "Third Time"; }));
+
+    server.Stop();
+    ASSERT_TRUE(drive(p, [&] { return !p.Current().connected; }));
+    const auto lost = Clock::now();
+    EXPECT_EQ(p.Current().state, PlayState::Unknown);
+    EXPECT_EQ(p.Current().song, player::Song{});
+    EXPECT_EQ(p.Current().volume, -1);
+    EXPECT_LE(p.Deadline(), lost + 1s);
+    // Two attempts fail while it is away (after 1 s and 2 s more).
+    EXPECT_FALSE(drive(
+        p, [&] { return p.Current().connected; }, 3500ms));
+
+    server.Start();
+    ASSERT_TRUE(drive(
+        p, [&] { return p.Current().state == PlayState::Play; }, 6s));
+    EXPECT_EQ(p.Current().song.title, "Third Time");
+  });
+  const auto count = [&](const std::string& text) {
+    size_t n = 0;
+    for (size_t at = log.find(text); at != std::string::npos; at = log.find(text, at + 1)) ++n;
+    return n;
+  };
+  EXPECT_EQ(count("msg=\"player connection lost\" error="), 1u) << log;
+  EXPECT_EQ(count("msg=\"player not available\""), 0u) << log;
+  EXPECT_EQ(count("msg=\"player connected\""), 2u) << log;
+}
+
+TEST_F(Mpd, AnAbsentPlayerIsTriedAgainWithGrowingWaitsAndLoggedOnce) {
+  // No MPD needed: nothing listens at this path, so each attempt fails at
+  // once and virtual instants suffice.
+  std::string log = testutil::CaptureFd(2, [&] {
+    player::Mpd p(unixSocket("/nonexistent/sondril-test/socket"), Clock::time_point{});
+    Clock::time_point t{};
+    EXPECT_FALSE(p.Advance(0, t));
+    for (auto wait : {1s, 2s, 4s, 8s, 16s, 30s, 30s}) {
+      ASSERT_EQ(p.Deadline(), t + wait);
+      EXPECT_EQ(p.Fd(), -1);
+      EXPECT_FALSE(p.Advance(0, t + wait - 1ms));  // not yet due: no attempt
+      t += wait;
+      EXPECT_FALSE(p.Advance(0, t));
+    }
+    EXPECT_FALSE(p.Current().connected);
+  });
+  EXPECT_EQ(log.find("player not available"), log.rfind("player not available")) << log;
+  EXPECT_NE(log.find("level=info msg=\"player not available\" error=\"connect: no such file or directory\" "
+                     "player=/nonexistent/sondril-test/socket\n"),
+            std::string::npos)
+      << log;
+}
+
+TEST_F(Mpd, SendsThePassword) {
+  NEED_MPD();
+  testmpd::Server server("s3cret");
+  server.Play(1);
+  player::Mpd right(unixSocket(server.Socket(), "s3cret"), Clock::now());
+  ASSERT_TRUE(drive(right, [&] { return right.Current().state == PlayState::Play; }));
+  EXPECT_EQ(right.Current().song.title, "Second Wind");
+
+  std::string log = testutil::CaptureFd(2, [&] {
+    player::Mpd wrong(unixSocket(server.Socket(), "guess"), Clock::now());
+    EXPECT_FALSE(drive(
+        wrong, [&] { return wrong.Current().connected; }, 1500ms));
+  });
+  EXPECT_NE(log.find("msg=\"player not available\" error=\"incorrect password\""), std::string::npos) << log;
+}
+
+TEST_F(Mpd, ReachesAPlayerOverTCPByName) {
+  NEED_MPD();
+  const int port = testmpd::FreePort();
+  testmpd::Server server("", port);
+  server.Play(0);
+  player::Address a;
+  a.host = "localhost";  // resolved off the loop; ::1 may refuse before 127.0.0.1 answers
+  a.port = std::to_string(port);
+  player::Mpd p(a, Clock::now());
+  ASSERT_TRUE(drive(p, [&] { return p.Current().state == PlayState::Play; }));
+  EXPECT_EQ(p.Current().song.title, "First Light");
+}
+
+}  // namespace
