@@ -159,7 +159,12 @@ void Frontend::Render() {
 Clock::time_point Frontend::nextChange() const {
   const visual::Context ctx{player_->Current(), last_, std::chrono::system_clock::now()};
   Clock::time_point next = player_->Deadline();
-  for (const visual::Visual* v : shown_) next = std::min(next, v->NextChange(ctx));
+  // Each visual's latest acceptable moment: one with slack then wakes with
+  // another that is due within it.
+  for (const visual::Visual* v : shown_) {
+    const Clock::time_point due = v->NextChange(ctx);
+    if (due != Clock::time_point::max()) next = std::min(next, due + v->Slack());
+  }
   // A visual that asks for a moment already past gets the next millisecond,
   // so that a mistake there cannot spin the loop.
   if (next != Clock::time_point::max() && next <= last_) next = last_ + std::chrono::milliseconds(1);

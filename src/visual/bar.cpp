@@ -53,6 +53,11 @@ class Bar final : public Base {
     return ctx.now + milliseconds(at - e);
   }
 
+  // A step of the progress bar shown up to a second late goes unseen, and
+  // shares the wake-up of a seconds clock or an elapsed time instead of
+  // adding one of its own.
+  Clock::duration Slack() const override { return volume_ ? Clock::duration::zero() : std::chrono::seconds(1); }
+
  private:
   int progressLength(const player::State& s, Clock::time_point now) const {
     if (s.state != player::PlayState::Play && s.state != player::PlayState::Pause) return 0;

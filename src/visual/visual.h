@@ -47,6 +47,12 @@ class Visual {
   // step of a marquee); Clock::time_point::max() when nothing changes by
   // itself.
   virtual Clock::time_point NextChange(const Context& ctx) const = 0;
+
+  // How long after NextChange the change may come without anyone seeing the
+  // difference (a progress bar's one-pixel step). The loop then lets it wait
+  // for another visual's wake-up within that time instead of waking for it
+  // alone. Zero by default.
+  virtual Clock::duration Slack() const { return Clock::duration::zero(); }
 };
 
 using VisualPtr = std::unique_ptr<Visual>;

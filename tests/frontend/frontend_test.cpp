@@ -73,6 +73,7 @@ struct Recorder : visual::Visual {
   std::function<void(Recorder&, const visual::Context&)> onRender;
   uint64_t drawnVersion = ~0ull;
   Clock::time_point due = Clock::time_point::max();
+  Clock::duration slack{};
   std::vector<Clock::time_point> at;
 
   const std::string& Name() const override { return name; }
@@ -93,6 +94,7 @@ struct Recorder : visual::Visual {
     return drew;
   }
   Clock::time_point NextChange(const visual::Context&) const override { return due; }
+  Clock::duration Slack() const override { return slack; }
 };
 
 struct Fixture {
@@ -203,6 +205,46 @@ TEST(Frontend, TheLoopDrawsOnPlayerChangesAndTimersAndEndsOnTheSignal) {
   EXPECT_GE(song.at[2] - song.at[1], 30ms);  // woken by the timer, not before
   EXPECT_EQ(refreshes, 3);
   EXPECT_EQ(fx.displays["oled"]->refreshes, 3);
+}
+
+// A visual with slack waits for another's wake-up within it: one wake-up
+// draws both, none is spent on the first alone.
+TEST(Frontend, AVisualWithSlackSharesTheNextWakeUp) {
+  Fixture fx;
+  config::Structure cfg;
+  cfg.Visual = {visualOn("bar", "oled"), visualOn("clock", "oled")};
+  cfg.Page = {{"main", {"bar", "clock"}, std::nullopt}};
+  auto made = frontend::Frontend::New(cfg, fx.factory(), std::make_unique<PipePlayer>());
+  ASSERT_TRUE(made.has_value()) << made.error().message;
+  auto& f = *made;
+  Recorder& bar = *fx.visuals["bar"];
+  Recorder& clock = *fx.visuals["clock"];
+  bar.onRender = [&](Recorder& r, const visual::Context& ctx) {
+    if (r.renders == 1) {
+      r.due = ctx.now + 10ms;
+      r.slack = 500ms;
+    }
+  };
+  clock.onRender = [&](Recorder& r, const visual::Context& ctx) {
+    if (r.renders == 1) r.due = ctx.now + 60ms;
+    if (r.seen.size() == 2) ::raise(SIGINT);
+  };
+
+  sigset_t interrupt, old;
+  sigemptyset(&interrupt);
+  sigaddset(&interrupt, SIGINT);
+  pthread_sigmask(SIG_BLOCK, &interrupt, &old);
+  auto sig = f->Run(interrupt);
+  pthread_sigmask(SIG_SETMASK, &old, nullptr);
+
+  ASSERT_TRUE(sig.has_value()) << sig.error().Message();
+  ASSERT_EQ(bar.at.size(), 2u);
+  ASSERT_EQ(clock.at.size(), 2u);
+  // The bar's step waited for the clock's wake-up, and that was the only one.
+  EXPECT_EQ(bar.at[1], clock.at[1]);
+  EXPECT_GE(bar.at[1] - bar.at[0], 60ms);
+  EXPECT_EQ(bar.renders, 2);
+  EXPECT_EQ(fx.displays["oled"]->refreshes, 2);
 }
 
 TEST(Frontend, ARefreshFailureIsLoggedOnceUntilTheDisplayWorksAgain) {
