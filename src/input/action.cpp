@@ -71,8 +71,7 @@ base::Result<std::vector<PageActions>> ParsePageActions(std::span<const config::
         if (!text) continue;
         auto parsed = ParseAction(*text, names);
         if (!parsed) {
-          return base::Fail(
-              base::Errorf("page {}: {}: {}", base::Quote(page.Name), key, parsed.error().Message()));
+          return base::Fail(base::Errorf("page {}: {}: {}", base::Quote(page.Name), key, parsed.error().Message()));
         }
         action = std::move(*parsed);
       }

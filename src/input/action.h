@@ -16,16 +16,16 @@ namespace input {
 
 struct Action {
   enum class Kind {
-    None,          // the key is not set: the input does nothing on this page
-    Volume,        // change the mixer volume by `step` points (negative: down)
-    Pause,         // toggle play/pause; plays when stopped
+    None,    // the key is not set: the input does nothing on this page
+    Volume,  // change the mixer volume by `step` points (negative: down)
+    Pause,   // toggle play/pause; plays when stopped
     Play,
     Stop,
     Next,
     Previous,
-    NextPage,      // pages in file order, wrapping
+    NextPage,  // pages in file order, wrapping
     PreviousPage,
-    Page,          // show the page named `page`
+    Page,  // show the page named `page`
   };
   Kind kind = Kind::None;
   int step = 0;

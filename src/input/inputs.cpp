@@ -133,7 +133,9 @@ void Inputs::WatchDirectories() {
       mask = kParentEvents;
     }
     if (wd < 0) {
-      base::log::Debug("input watch failed", {{"path", at.string()}, base::log::ErrorField(base::MakeSyscallError("inotify_add_watch", errno))});
+      base::log::Debug(
+          "input watch failed",
+          {{"path", at.string()}, base::log::ErrorField(base::MakeSyscallError("inotify_add_watch", errno))});
       continue;
     }
     if (std::none_of(now.begin(), now.end(), [&](const auto& w) { return w.first == wd; })) {
@@ -152,7 +154,7 @@ void Inputs::TryOpen(Device& device, bool atStart) {
   auto fail = [&](base::Error err) {
     if (atStart) {
       base::log::Info("input device missing",
-                 {{"name", device.name}, {"path", device.path}, base::log::ErrorField(err)});
+                      {{"name", device.name}, {"path", device.path}, base::log::ErrorField(err)});
       device.missing = true;
     }
   };
@@ -178,8 +180,8 @@ void Inputs::TryOpen(Device& device, bool atStart) {
   if (ConsoleWouldTake(evdev)) {
     if (const int rc = libevdev_grab(evdev, LIBEVDEV_GRAB); rc < 0) {
       base::log::Warning("input device not grabbed", {{"name", device.name},
-                                                 {"path", device.path},
-                                                 base::log::ErrorField(base::MakeSyscallError("EVIOCGRAB", -rc))});
+                                                      {"path", device.path},
+                                                      base::log::ErrorField(base::MakeSyscallError("EVIOCGRAB", -rc))});
     }
   }
   if (device.missing) {
@@ -243,8 +245,8 @@ void Inputs::Drain(Device& device, Clock::time_point now) {
     }
     if (rc == -EAGAIN || rc == -EINTR) return;
     base::log::Info("input device lost", {{"name", device.name},
-                                     {"path", device.path},
-                                     base::log::ErrorField(base::MakePathError("read", device.path, -rc))});
+                                          {"path", device.path},
+                                          base::log::ErrorField(base::MakePathError("read", device.path, -rc))});
     device.missing = true;
     Close(device);
     // It may be back already (a quick reload), with its creation seen before
