@@ -153,14 +153,16 @@ void Inputs::WatchDirectories() {
 void Inputs::TryOpen(Device& device, bool atStart) {
   auto fail = [&](base::Error err) {
     if (atStart) {
-      base::log::Info("input device missing",
-                      {{"name", device.name}, {"path", device.path}, base::log::ErrorField(err)});
+      base::log::Fields fields{{"name", device.name}, base::log::ErrorField(err)};
+      if (!device.path.empty()) fields.push_back({"path", device.path});
+      base::log::Info("input device missing", std::move(fields));
       device.missing = true;
     }
   };
   if (device.name.starts_with('/')) {
     device.path = device.name;
   } else {
+    device.path.clear();
     auto text = base::ReadFile(paths_.devices, 1 << 20);
     if (!text) return fail(text.error());
     device.path = ResolveName(*text, device.name, paths_.dev);
@@ -231,10 +233,13 @@ void Inputs::Drain(Device& device, Clock::time_point now) {
       // After a SYN_DROPPED libevdev hands out the difference between the
       // state it knew and the device's real state, then -EAGAIN.
       if (rc == LIBEVDEV_READ_STATUS_SYNC) flag = LIBEVDEV_READ_FLAG_SYNC;
+      // The kernel stamps events on the monotonic clock (the steady
+      // clock); a stamp ahead of now (an event queued before the clock was
+      // switched) counts as now.
       auto time = now;
       if (device.monotonic) {
-        time = Clock::time_point(std::chrono::seconds(ev.input_event_sec) +
-                                 std::chrono::microseconds(ev.input_event_usec));
+        time = std::min(now, Clock::time_point(std::chrono::seconds(ev.input_event_sec) +
+                                               std::chrono::microseconds(ev.input_event_usec)));
       }
       device.decoder.Feed(ev.type, ev.code, ev.value, time, sink);
       continue;

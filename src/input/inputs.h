@@ -30,7 +30,8 @@
 //       inputs.Expire(now);
 //
 // `watch` is called when a device is opened (on = true, after) and before
-// one is closed (on = false). Fds() always lists the current set.
+// one is closed (on = false). Fds() always lists the current set. The callbacks
+// must not call back into the Inputs that calls them.
 #pragma once
 
 #include <functional>
