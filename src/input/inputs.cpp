@@ -15,6 +15,7 @@
 #include "base/file.h"
 #include "base/log.h"
 #include "base/text.h"
+#include "input/reader.h"
 
 namespace input {
 
@@ -225,40 +226,18 @@ void Inputs::Drain(Device& device, Clock::time_point now) {
   const auto sink = [&](Event event) {
     if (callbacks_.event) callbacks_.event(device.name, event);
   };
-  unsigned flag = LIBEVDEV_READ_FLAG_NORMAL;
-  input_event ev;
-  for (;;) {
-    const int rc = libevdev_next_event(device.evdev, flag, &ev);
-    if (rc == LIBEVDEV_READ_STATUS_SUCCESS || rc == LIBEVDEV_READ_STATUS_SYNC) {
-      // After a SYN_DROPPED libevdev hands out the difference between the
-      // state it knew and the device's real state, then -EAGAIN.
-      if (rc == LIBEVDEV_READ_STATUS_SYNC) flag = LIBEVDEV_READ_FLAG_SYNC;
-      // The kernel stamps events on the monotonic clock (the steady
-      // clock); a stamp ahead of now (an event queued before the clock was
-      // switched) counts as now.
-      auto time = now;
-      if (device.monotonic) {
-        time = std::min(now, Clock::time_point(std::chrono::seconds(ev.input_event_sec) +
-                                               std::chrono::microseconds(ev.input_event_usec)));
-      }
-      device.decoder.Feed(ev.type, ev.code, ev.value, time, sink);
-      continue;
-    }
-    if (rc == -EAGAIN && flag == LIBEVDEV_READ_FLAG_SYNC) {
-      flag = LIBEVDEV_READ_FLAG_NORMAL;
-      continue;
-    }
-    if (rc == -EAGAIN || rc == -EINTR) return;
-    base::log::Info("input device lost", {{"name", device.name},
-                                          {"path", device.path},
-                                          base::log::ErrorField(base::MakePathError("read", device.path, -rc))});
-    device.missing = true;
-    Close(device);
-    // It may be back already (a quick reload), with its creation seen before
-    // this read failed.
-    TryOpen(device, false);
-    return;
-  }
+  const int rc =
+      ReadPending([&](unsigned flags, input_event& ev) { return libevdev_next_event(device.evdev, flags, &ev); },
+                  device.monotonic, now, device.decoder, sink);
+  if (rc == 0) return;
+  base::log::Info("input device lost", {{"name", device.name},
+                                        {"path", device.path},
+                                        base::log::ErrorField(base::MakePathError("read", device.path, -rc))});
+  device.missing = true;
+  Close(device);
+  // It may be back already (a quick reload), with its creation seen before
+  // this read failed.
+  TryOpen(device, false);
 }
 
 void Inputs::OnInotify() {
