@@ -21,16 +21,18 @@
 //
 // Loop integration (epoll):
 //
-//   input::Inputs inputs(cfg.Input, {
+//   auto inputs = input::Inputs::Make(cfg.Input, {
 //       .event = [&](const std::string& name, input::Event e) { ... },
 //       .watch = [&](int fd, bool on) { on ? epoll_add(fd) : epoll_del(fd); }});
-//   for (int fd : inputs.Fds()) epoll_add(fd);     // once, after Make
-//   ... on EPOLLIN/EPOLLERR/EPOLLHUP of fd:  inputs.Ready(fd, now);
-//   ... timer: min(other deadlines, inputs.NextDeadline()); when it passes:
-//       inputs.Expire(now);
+//   if (!inputs) fail(inputs.error());               // a configuration error
+//   for (int fd : (*inputs)->Fds()) epoll_add(fd);   // once, after Make
+//   ... on EPOLLIN/EPOLLERR/EPOLLHUP of one of them: (*inputs)->Ready(fd, now);
+//   ... timer: min(other deadlines, (*inputs)->NextDeadline()); when it
+//       passes: (*inputs)->Expire(now);
 //
 // `watch` is called when a device is opened (on = true, after) and before
-// one is closed (on = false). Fds() always lists the current set. The callbacks
+// one is closed (on = false). Fds() always lists the current set. `now` is
+// input::Clock::now() (the steady clock, on which the kernel stamps events). The callbacks
 // must not call back into the Inputs that calls them.
 #pragma once
 
