@@ -54,19 +54,6 @@ std::string ResolveName(std::string_view devicesText, std::string_view name, std
 
 namespace {
 
-// Whether the kernel's console keyboard handler would take the device's
-// keys: it binds any device with a key code below BTN_MISC or from KEY_OK up.
-bool ConsoleWouldTake(const libevdev* dev) {
-  if (!libevdev_has_event_type(dev, EV_KEY)) return false;
-  for (unsigned code = KEY_ESC; code < BTN_MISC; ++code) {
-    if (libevdev_has_event_code(dev, EV_KEY, code)) return true;
-  }
-  for (unsigned code = KEY_OK; code <= KEY_MAX; ++code) {
-    if (libevdev_has_event_code(dev, EV_KEY, code)) return true;
-  }
-  return false;
-}
-
 constexpr uint32_t kDeviceEvents = IN_CREATE | IN_ATTRIB | IN_DELETE | IN_MOVED_TO | IN_ONLYDIR;
 constexpr uint32_t kParentEvents = IN_CREATE | IN_MOVED_TO | IN_ONLYDIR;
 

@@ -32,8 +32,8 @@
 //
 // `watch` is called when a device is opened (on = true, after) and before
 // one is closed (on = false). Fds() always lists the current set. `now` is
-// input::Clock::now() (the steady clock, on which the kernel stamps events). The callbacks
-// must not call back into the Inputs that calls them.
+// input::Clock::now() (the steady clock, on which the kernel stamps events).
+// The callbacks must not call back into the Inputs that calls them.
 #pragma once
 
 #include <functional>

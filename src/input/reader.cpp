@@ -7,6 +7,17 @@
 
 namespace input {
 
+bool ConsoleWouldTake(const libevdev* dev) {
+  if (!libevdev_has_event_type(dev, EV_KEY)) return false;
+  for (unsigned code = KEY_ESC; code < BTN_MISC; ++code) {
+    if (libevdev_has_event_code(dev, EV_KEY, code)) return true;
+  }
+  for (unsigned code = KEY_OK; code <= KEY_MAX; ++code) {
+    if (libevdev_has_event_code(dev, EV_KEY, code)) return true;
+  }
+  return false;
+}
+
 int ReadPending(const NextEvent& next, bool monotonic, Clock::time_point now, Decoder& decoder,
                 const Decoder::Sink& sink) {
   unsigned flags = LIBEVDEV_READ_FLAG_NORMAL;

@@ -10,7 +10,15 @@
 
 #include "input/decoder.h"
 
+struct libevdev;
+
 namespace input {
+
+// Whether the kernel's console keyboard handler would take the device's keys
+// (it binds any device with a key code below BTN_MISC or from KEY_OK up), so
+// that the device must be grabbed for its presses not to type into a
+// console.
+bool ConsoleWouldTake(const libevdev* dev);
 
 // libevdev_next_event for one device: flags in, a status or -errno out.
 using NextEvent = std::function<int(unsigned flags, input_event& ev)>;

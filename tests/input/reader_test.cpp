@@ -121,5 +121,30 @@ TEST(ReadPending, AFailedReadEndsIt) {
   }
 }
 
+TEST(ConsoleWouldTake, KeyboardKeysOnly) {
+  struct Case {
+    std::vector<unsigned> keys;
+    bool rel;
+    bool want;
+  } cases[] = {
+      {{}, true, false},                      // an encoder without a switch
+      {{BTN_0}, true, false},                 // its switch on a button code
+      {{BTN_0, BTN_1, BTN_9}, false, false},  // gpio-keys with button codes
+      {{BTN_LEFT, BTN_RIGHT}, true, false},   // a mouse
+      {{KEY_ENTER}, false, true},
+      {{BTN_0, KEY_VOLUMEUP}, false, true},
+      {{KEY_ESC}, false, true},
+      {{KEY_OK}, false, true},
+      {{KEY_MAX}, false, true},
+  };
+  for (const auto& c : cases) {
+    libevdev* dev = libevdev_new();
+    if (c.rel) libevdev_enable_event_code(dev, EV_REL, REL_X, nullptr);
+    for (unsigned key : c.keys) libevdev_enable_event_code(dev, EV_KEY, key, nullptr);
+    EXPECT_EQ(ConsoleWouldTake(dev), c.want) << (c.keys.empty() ? 0 : c.keys.back());
+    libevdev_free(dev);
+  }
+}
+
 }  // namespace
 }  // namespace input
