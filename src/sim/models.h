@@ -18,6 +18,19 @@ namespace sim {
 // on I2C.
 ControllerPtr NewSSD1306(int width, int height);
 
+// SSD1315: the SSD1306 in every respect above (memory, glass of up to 128 x
+// 64 wired the same way, lit only with charge pump and display on); its pump
+// takes 8D 14, 94 or 95 (7.5, 8.5 or 9 V), and its current reference command
+// (AD) changes nothing shown: the modules carry the reference resistor.
+ControllerPtr NewSSD1315(int width, int height);
+
+// SSD1309, 128 x 64 display memory; a glass of up to 128 x 64 pixels wired as
+// the SSD1306's (the 2.42" and 1.54" modules are 128 x 64). It has no charge
+// pump: the modules supply the panel, so it lights on display on (AF) alone;
+// 8D is no command and its parameter is read as one (8D 14: higher column
+// nibble 4). FD 16 locks the interface against every byte but FD 12.
+ControllerPtr NewSSD1309(int width, int height);
+
 // SH1106, 132 x 64 display memory; a glass of up to 128 x 64 pixels showing
 // memory columns from 2 on (128 wide: 2 to 129). Wired like the SSD1306's
 // glass (upright with A1 and C8); page addressing only, the column counter
