@@ -54,6 +54,31 @@ ControllerPtr NewSH1106(int width, int height);
 // is lost, and sleep-in (SLPIN) in the 120 ms after it is ignored.
 ControllerPtr NewST7789(int width, int height);
 
+// The colour controllers below share the ST7789's command set, pixel formats,
+// power states, sleep-out waits and reads of the power mode, MADCTL and
+// COLMOD (0A-0C), a glass gated by the backlight line (on until driven low),
+// and a window that stays where it is whatever MADCTL does.
+//
+// ST7735R/S, 132 x 162 display memory (128 x 160 for the 128 x 160 glass,
+// whose modules strap it so); every module's glass turned over against the
+// memory with blue-green-red sub-pixels, upright with MADCTL C8 (MX MY BGR):
+// 128 x 160 on window addresses from 0, 0 (TN); 128 x 128 from column 2, row 3
+// (TN); 80 x 160 from column 26, row 1 (IPS: true colours under INVON); other
+// sizes in the middle of the memory (TN). No ID or scan-line reads.
+ControllerPtr NewST7735(int width, int height);
+
+// ILI9341, 240 x 320 display memory; TN glass of up to 240 x 320 (smaller
+// sizes in the middle of the memory) whose columns run against the memory's,
+// blue-green-red: upright with MADCTL 48 (MX BGR), true colours without
+// inversion. 16- and 18-bit pixels only. Reads: ID4 (D3) 00 93 41.
+ControllerPtr NewILI9341(int width, int height);
+
+// GC9A01, 240 x 240 display memory; round IPS glass on the whole memory,
+// blue-green-red: upright with MADCTL 08 (BGR), true colours under INVON.
+// Pixels outside the inscribed circle are not seen and show black. No ID or
+// scan-line reads.
+ControllerPtr NewGC9A01(int width, int height);
+
 // SSD1326, 256 x 32 pixels of 16 grey levels; a glass of up to 256 x 32
 // pixels, showing memory from its top-left. Its memory takes two pixels per
 // data byte, one 4-bit level per nibble (low nibble left), so a host sending
