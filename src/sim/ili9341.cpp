@@ -30,7 +30,7 @@ ControllerPtr NewILI9341(int width, int height) {
   cfg.MirrorX = true;
   cfg.BGRPanel = true;
   cfg.TwelveBit = false;
-  
+
   cfg.IDs = {{0xD3, {0x00, 0x93, 0x41}}};
   return std::make_shared<MipiController>(std::move(cfg));
 }

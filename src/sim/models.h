@@ -86,4 +86,13 @@ ControllerPtr NewGC9A01(int width, int height);
 // grey 17 v. Lights on display on (AF).
 ControllerPtr NewSSD1326(int width, int height);
 
+// SSD1322, 480 x 128 pixels of 16 grey levels; a glass of up to 480 x 128 on
+// the middle segments (256 x 64: segments 112 to 367, column addresses 1C to
+// 5B), its rows from the top, upright with the vendors' re-map A0 14 11 (nibble
+// re-map: the first byte's high nibble the leftmost of a column address's four
+// pixels; COM scan re-map) and multiplex ratio = glass height. Parameters are
+// data bytes (D/C high); memory is written after 5C. Level v renders as grey
+// 17 v. Lights on display on (AF); SPI only (no I2C acknowledge).
+ControllerPtr NewSSD1322(int width, int height);
+
 }  // namespace sim
