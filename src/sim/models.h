@@ -39,6 +39,17 @@ ControllerPtr NewSSD1309(int width, int height);
 // over as single bytes and their parameters read as SH1106 commands.
 ControllerPtr NewSH1106(int width, int height);
 
+// SH1107, 128 x 128 display memory (16 pages, B0-BF); a glass of up to 128 x
+// 128 pixels: 128 x 128 on all of it, 64 x 128 (64 wide, 128 tall) on the
+// middle memory columns 32 to 95, narrower glass likewise centred; rows from
+// the top. Wired upright with A1 and C8 at multiplex ratio 128 (the power-on
+// value), offset and start line (DC, one parameter byte) 0. Page addressing
+// (20, power-on; the column counter stops at 127) and vertical addressing
+// (21). Lights on display on (AF) with its DC-DC converter on (the power-on
+// value; AD 80 or 8A turns it off). While the reset line is low it takes
+// nothing and does not acknowledge on I2C.
+ControllerPtr NewSH1107(int width, int height);
+
 // ST7789, 240 x 320 display memory, IPS glass (inverted drive shows true
 // colours), gated by the backlight line; a glass of up to 240 x 320 pixels
 // (larger sizes are cut to that). A smaller glass is wired to a window of the
