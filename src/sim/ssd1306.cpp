@@ -133,20 +133,9 @@ class SSD1306 final : public PagedController {
       switch (r.Addressing) {
         case Mode::Page: r.Column = (r.Column + 1) % kColumns; break;
         case Mode::Horizontal:
-          if (r.Column == r.ColEnd) {
-            r.Column = r.ColStart;
-            r.Page = r.Page == r.PageEnd ? r.PageStart : (r.Page + 1) % 8;
-          } else {
-            r.Column = (r.Column + 1) % kColumns;
-          }
-          break;
         case Mode::Vertical:
-          if (r.Page == r.PageEnd) {
-            r.Page = r.PageStart;
-            r.Column = r.Column == r.ColEnd ? r.ColStart : (r.Column + 1) % kColumns;
-          } else {
-            r.Page = (r.Page + 1) % 8;
-          }
+          StepWindow(r.Column, r.Page, r.ColStart, r.ColEnd, r.PageStart, r.PageEnd, kColumns, 8,
+                     r.Addressing == Mode::Vertical);
           break;
       }
     }

@@ -45,6 +45,7 @@
 #include <array>
 #include <vector>
 
+#include "sim/commands.h"
 #include "sim/models.h"
 
 namespace sim {
@@ -208,21 +209,8 @@ class SSD1322 final : public Controller {
     ram_[(size_t(r.Row) * kColumns + size_t(r.Col)) * 2 + size_t(r.Byte)] = b;
     if (++r.Byte < 2) return;
     r.Byte = 0;
-    if (r.Remap & 0x01) {  // vertical address increment
-      if (r.Row == r.RowEnd) {
-        r.Row = r.RowStart;
-        r.Col = r.Col == r.ColEnd ? r.ColStart : (r.Col + 1) % kColumns;
-      } else {
-        r.Row = (r.Row + 1) % kRows;
-      }
-    } else {
-      if (r.Col == r.ColEnd) {
-        r.Col = r.ColStart;
-        r.Row = r.Row == r.RowEnd ? r.RowStart : (r.Row + 1) % kRows;
-      } else {
-        r.Col = (r.Col + 1) % kColumns;
-      }
-    }
+    StepWindow(r.Col, r.Row, r.ColStart, r.ColEnd, r.RowStart, r.RowEnd, kColumns, kRows,
+               (r.Remap & 0x01) != 0);  // vertical address increment
   }
 
   const int width_, height_, firstSeg_;
