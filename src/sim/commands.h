@@ -11,6 +11,26 @@
 
 namespace sim {
 
+// Advances the address pointers after one write through a window of columns
+// c0 to c1 and rows r0 to r1 of a memory of `cols` x `rows` addresses:
+// columns first, or rows first when `vertical`; after the window's last
+// address they return to its start.
+inline void StepWindow(int& col, int& row, int c0, int c1, int r0, int r1, int cols, int rows, bool vertical) {
+  if (vertical) {
+    if (row == r1) {
+      row = r0;
+      col = col == c1 ? c0 : (col + 1) % cols;
+    } else {
+      row = (row + 1) % rows;
+    }
+  } else if (col == c1) {
+    col = c0;
+    row = row == r1 ? r0 : (row + 1) % rows;
+  } else {
+    col = (col + 1) % cols;
+  }
+}
+
 class CommandParser {
  public:
   // `counts` gives the parameter count of every command byte (at most 8).

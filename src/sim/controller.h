@@ -50,7 +50,7 @@ class Controller {
  public:
   virtual ~Controller() = default;
 
-  // The controller's name: "ssd1306", "sh1106", "st7789", "ssd1326".
+  // The controller's name in lower case: "ssd1306", "sh1106", "st7789", "ssd1326"...
   virtual std::string Type() const = 0;
 
   // Bytes clocked in over a serial interface with a data/command line:

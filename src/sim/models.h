@@ -18,6 +18,19 @@ namespace sim {
 // on I2C.
 ControllerPtr NewSSD1306(int width, int height);
 
+// SSD1315: the SSD1306 in every respect above (memory, glass of up to 128 x
+// 64 wired the same way, lit only with charge pump and display on); its pump
+// takes 8D 14, 94 or 95 (7.5, 8.5 or 9 V), and its current reference command
+// (AD) changes nothing shown: the modules carry the reference resistor.
+ControllerPtr NewSSD1315(int width, int height);
+
+// SSD1309, 128 x 64 display memory; a glass of up to 128 x 64 pixels wired as
+// the SSD1306's (the 2.42" and 1.54" modules are 128 x 64). It has no charge
+// pump: the modules supply the panel, so it lights on display on (AF) alone;
+// 8D is no command and its parameter is read as one (8D 14: higher column
+// nibble 4). FD 16 locks the interface against every byte but FD 12.
+ControllerPtr NewSSD1309(int width, int height);
+
 // SH1106, 132 x 64 display memory; a glass of up to 128 x 64 pixels showing
 // memory columns from 2 on (128 wide: 2 to 129). Wired like the SSD1306's
 // glass (upright with A1 and C8); page addressing only, the column counter
@@ -25,6 +38,17 @@ ControllerPtr NewSSD1306(int width, int height);
 // (the power-on value; AD 8A turns it off). SSD1306-only commands are passed
 // over as single bytes and their parameters read as SH1106 commands.
 ControllerPtr NewSH1106(int width, int height);
+
+// SH1107, 128 x 128 display memory (16 pages, B0-BF); a glass of up to 128 x
+// 128 pixels: 128 x 128 on all of it, 64 x 128 (64 wide, 128 tall) on the
+// middle memory columns 32 to 95, narrower glass likewise centred; rows from
+// the top. Wired upright with A1 and C8 at multiplex ratio 128 (the power-on
+// value), offset and start line (DC, one parameter byte) 0. Page addressing
+// (20, power-on; the column counter stops at 127) and vertical addressing
+// (21). Lights on display on (AF) with its DC-DC converter on (the power-on
+// value; AD 80 or 8A turns it off). While the reset line is low it takes
+// nothing and does not acknowledge on I2C.
+ControllerPtr NewSH1107(int width, int height);
 
 // ST7789, 240 x 320 display memory, IPS glass (inverted drive shows true
 // colours), gated by the backlight line; a glass of up to 240 x 320 pixels
@@ -41,11 +65,45 @@ ControllerPtr NewSH1106(int width, int height);
 // is lost, and sleep-in (SLPIN) in the 120 ms after it is ignored.
 ControllerPtr NewST7789(int width, int height);
 
+// The colour controllers below share the ST7789's command set, pixel formats,
+// power states, sleep-out waits and reads of the power mode, MADCTL and
+// COLMOD (0A-0C), a glass gated by the backlight line (on until driven low),
+// and a window that stays where it is whatever MADCTL does.
+//
+// ST7735R/S, 132 x 162 display memory (128 x 160 for the 128 x 160 glass,
+// whose modules strap it so); every module's glass turned over against the
+// memory with blue-green-red sub-pixels, upright with MADCTL C8 (MX MY BGR):
+// 128 x 160 on window addresses from 0, 0 (TN); 128 x 128 from column 2, row 3
+// (TN); 80 x 160 from column 26, row 1 (IPS: true colours under INVON); other
+// sizes in the middle of the memory (TN). No ID or scan-line reads.
+ControllerPtr NewST7735(int width, int height);
+
+// ILI9341, 240 x 320 display memory; TN glass of up to 240 x 320 (smaller
+// sizes in the middle of the memory) whose columns run against the memory's,
+// blue-green-red: upright with MADCTL 48 (MX BGR), true colours without
+// inversion. 16- and 18-bit pixels only. Reads: ID4 (D3) 00 93 41.
+ControllerPtr NewILI9341(int width, int height);
+
+// GC9A01, 240 x 240 display memory; round IPS glass on the whole memory,
+// blue-green-red: upright with MADCTL 08 (BGR), true colours under INVON.
+// Pixels outside the inscribed circle are not seen and show black. No ID or
+// scan-line reads.
+ControllerPtr NewGC9A01(int width, int height);
+
 // SSD1326, 256 x 32 pixels of 16 grey levels; a glass of up to 256 x 32
 // pixels, showing memory from its top-left. Its memory takes two pixels per
 // data byte, one 4-bit level per nibble (low nibble left), so a host sending
 // one bit per pixel sees each byte as two grey pixels; level v renders as
 // grey 17 v. Lights on display on (AF).
 ControllerPtr NewSSD1326(int width, int height);
+
+// SSD1322, 480 x 128 pixels of 16 grey levels; a glass of up to 480 x 128 on
+// the middle segments (256 x 64: segments 112 to 367, column addresses 1C to
+// 5B), its rows from the top, upright with the vendors' re-map A0 14 11 (nibble
+// re-map: the first byte's high nibble the leftmost of a column address's four
+// pixels; COM scan re-map) and multiplex ratio = glass height. Parameters are
+// data bytes (D/C high); memory is written after 5C. Level v renders as grey
+// 17 v. Lights on display on (AF); SPI only (no I2C acknowledge).
+ControllerPtr NewSSD1322(int width, int height);
 
 }  // namespace sim

@@ -9,8 +9,10 @@
 //   glass row  --(module wiring)-->  COM pad
 //   COM pad    --(COM pins hardware configuration DA)-->  COM output L
 //   COM output --(scan direction C0/C8, multiplex ratio N)-->  L0
-//   L0         --(display offset D)-->  row r = (L0 + D) mod 64, scanned if r < N
-//   row r      --(display start line S)-->  memory row (r + S) mod 64
+//   L0         --(display offset D)-->  row r = (L0 + D) mod R, scanned if r < N
+//   row r      --(display start line S)-->  memory row (r + S) mod R
+//
+// R is the number of COM outputs and memory rows: 64, or 128 on the SH1107.
 //
 // COM pads: the controller has COM0-COM31 on one side of the die and
 // COM32-COM63 on the other. Sequential configuration drives COM output L on
@@ -31,28 +33,31 @@
 namespace sim {
 
 struct ComScan {
-  int Mux = 64;             // multiplex ratio N, 16 to 64
-  int Offset = 0;           // display offset D, 0 to 63
-  int StartLine = 0;        // display start line S, 0 to 63
+  int Rows = 64;            // COM outputs R
+  int Mux = 64;             // multiplex ratio N, 16 to R
+  int Offset = 0;           // display offset D, 0 to R - 1
+  int StartLine = 0;        // display start line S, 0 to R - 1
   bool Remap = false;       // C8: scan from COM[N-1] to COM0
   bool Alternative = true;  // DA bit 4
   bool LeftRight = false;   // DA bit 5
 
-  // The pad that COM output `l` (0-63) drives.
+  // The pad that COM output `l` (0 to R - 1) drives.
   int PadOf(int l) const {
-    int p = Alternative ? ((l % 2 == 0) ? l / 2 : 32 + l / 2) : l;
-    if (LeftRight) p = (p + 32) % 64;
+    const int half = Rows / 2;
+    int p = Alternative ? ((l % 2 == 0) ? l / 2 : half + l / 2) : l;
+    if (LeftRight) p = (p + half) % Rows;
     return p;
   }
 
   // The memory row shown on pad `pad`, or -1 when the pad is not scanned.
   int MemoryRowOf(int pad) const {
-    const int p = LeftRight ? (pad + 32) % 64 : pad;
-    const int l = Alternative ? (p < 32 ? 2 * p : 2 * (p - 32) + 1) : p;
-    const int l0 = Remap ? ((Mux - 1 - l) % 64 + 64) % 64 : l;
-    const int r = (l0 + Offset) % 64;
+    const int half = Rows / 2;
+    const int p = LeftRight ? (pad + half) % Rows : pad;
+    const int l = Alternative ? (p < half ? 2 * p : 2 * (p - half) + 1) : p;
+    const int l0 = Remap ? ((Mux - 1 - l) % Rows + Rows) % Rows : l;
+    const int r = (l0 + Offset) % Rows;
     if (r >= Mux) return -1;
-    return (r + StartLine) % 64;
+    return (r + StartLine) % Rows;
   }
 };
 
@@ -62,24 +67,26 @@ struct ComScan {
 // offset 0, start line 0, COM scan remapped (C8), and sequential pads for
 // glass more than twice as wide as it is tall, alternative pads otherwise.
 // The modules sold: 128 x 64, 64 x 48, 72 x 40 and 64 x 32 on alternative
-// pads (DA 12), 128 x 32 and 96 x 16 on sequential ones (DA 02).
-inline std::vector<int> GlassRowPads(int width, int height) {
+// pads (DA 12), 128 x 32 and 96 x 16 on sequential ones (DA 02). A controller
+// of 128 COM outputs (no pad configuration) has its glass on sequential pads.
+inline std::vector<int> GlassRowPads(int width, int height, int rows = 64) {
   ComScan scan;
+  scan.Rows = rows;
   scan.Mux = std::max(height, 16);
   scan.Remap = true;
-  scan.Alternative = width <= 2 * height;
+  scan.Alternative = rows == 64 && width <= 2 * height;
   std::vector<int> pads(size_t(height), 0);
-  for (int y = 0; y < height; ++y) pads[size_t(y)] = scan.PadOf(((scan.Mux - 1 - y) % 64 + 64) % 64);
+  for (int y = 0; y < height; ++y) pads[size_t(y)] = scan.PadOf(((scan.Mux - 1 - y) % rows + rows) % rows);
   return pads;
 }
 
-// Display memory of 8 pages of `width` columns, one byte per column and page,
-// bit 0 the top row of the page.
+// Display memory of rows / 8 pages of `width` columns, one byte per column
+// and page, bit 0 the top row of the page.
 struct PagedMemory {
   int Width;
   std::vector<uint8_t> Bytes;
 
-  explicit PagedMemory(int width) : Width(width), Bytes(size_t(width) * 8, 0) {}
+  explicit PagedMemory(int width, int rows = 64) : Width(width), Bytes(size_t(width) * size_t(rows / 8), 0) {}
   uint8_t& At(int page, int column) { return Bytes[size_t(page) * size_t(Width) + size_t(column)]; }
   bool Lit(int row, int column) const {
     return ((Bytes[size_t(row / 8) * size_t(Width) + size_t(column)] >> (row % 8)) & 1) != 0;
@@ -115,11 +122,13 @@ class PagedController : public OledController {
   // `params` gives the parameter count of every command byte; the glass
   // shows memory columns `firstColumn` to `firstColumn` + width - 1 with
   // segment remap on (A1), the set-up the modules' vendors publish: memory
-  // column c then drives segment (memoryWidth - 1 - c).
-  PagedController(int memoryWidth, int firstColumn, int width, int height, const std::array<uint8_t, 256>& params)
+  // column c then drives segment (memoryWidth - 1 - c). `rows`: memory rows
+  // and COM outputs.
+  PagedController(int memoryWidth, int firstColumn, int width, int height, const std::array<uint8_t, 256>& params,
+                  int rows = 64)
       : OledController(params),
-        memory_(memoryWidth),
-        rowPads_(GlassRowPads(width, height)),
+        memory_(memoryWidth, rows),
+        rowPads_(GlassRowPads(width, height, rows)),
         columnSegs_(size_t(width)) {
     for (int x = 0; x < width; ++x) columnSegs_[size_t(x)] = memoryWidth - 1 - (firstColumn + x);
   }

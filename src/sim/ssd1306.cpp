@@ -1,12 +1,29 @@
-// Solomon Systech SSD1306: 128 x 64 monochrome OLED controller.
+// Solomon Systech SSD1306 and the controllers built on it: SSD1309 and
+// SSD1315, 128 x 64 monochrome OLED controllers.
 //
-// Modelled from the data sheet's command table (fundamental, scrolling,
-// addressing, hardware configuration, timing and charge-pump commands) and its
-// addressing rules. On the serial and I2C interfaces the parameters of a
-// command arrive as command bytes (D/C# low); data bytes (D/C# high) go to the
-// display memory and leave a command that waits for parameters waiting.
+// Modelled from the data sheets' command tables (fundamental, scrolling,
+// addressing, hardware configuration, timing and charge-pump commands) and
+// their addressing rules, which the three share. On the serial and I2C
+// interfaces the parameters of a command arrive as command bytes (D/C# low);
+// data bytes (D/C# high) go to the display memory and leave a command that
+// waits for parameters waiting. What differs is a row of the variant table:
+// - SSD1306: internal charge pump (8D); the glass lights only with the pump
+//   on (8D 14): the modules sold for single-board computers have no external
+//   panel supply.
+// - SSD1315: as the SSD1306, with the pump's voltage selectable (8D bits 7
+//   and 0: 14 7.5 V, 94 8.5 V, 95 9 V; bit 2 switches it on) and an internal
+//   current reference (AD), taken and showing nothing: the modules are
+//   drop-in SSD1306 replacements with their reference resistor fitted.
+// - SSD1309: no charge pump; its panels have an external supply (VCC), so the
+//   glass lights on display on (AF) alone. 8D is no command of the SSD1309: it
+//   is passed over as one byte and its parameter read as the command it is
+//   (8D 14 sets the higher column nibble to 4). No fade (23), zoom (D6) or
+//   current reference (AD) either; its scroll set-ups (26/27, 29/2A, 2C/2D)
+//   take seven parameters, a start and an end column after the SSD1306's
+//   five or six. FD 16 locks the interface against every command and data
+//   byte but FD; FD 12 unlocks it (the power-on state).
 //
-// Choices where the data sheet is silent or the model simplifies:
+// Choices where the data sheets are silent or the model simplifies:
 // - Display memory is zero at power-on (the chip's is undefined); the reset
 //   line restores the registers and leaves the memory alone.
 // - Scrolling commands are taken with their parameters; an active scroll shows
@@ -19,9 +36,6 @@
 //   pointers in horizontal and vertical mode too, as the chips do (widely
 //   used drivers rely on it); there the windows of 21/22 still decide where
 //   the pointers wrap.
-// - The glass lights only with the display on and the charge pump enabled
-//   (8D 14): the modules sold for single-board computers have no external
-//   panel supply.
 #include <algorithm>
 #include <array>
 
@@ -57,6 +71,26 @@ constexpr std::array<uint8_t, 256> kParams = [] {
   return n;
 }();
 
+constexpr std::array<uint8_t, 256> kParamsSSD1309 = [] {
+  std::array<uint8_t, 256> n = kParams;
+  n[0x8D] = n[0x23] = n[0xD6] = n[0xAD] = 0;
+  for (uint8_t c : {0x26, 0x27, 0x29, 0x2A, 0x2C, 0x2D}) n[c] = 7;
+  n[0xFD] = 1;  // command lock
+  return n;
+}();
+
+// What sets a controller of the family apart.
+struct Variant {
+  const char* Type;
+  const std::array<uint8_t, 256>& Params;
+  bool ChargePump;   // the glass needs the internal charge pump (8D, bit 2)
+  bool CommandLock;  // FD 16 locks the interface, FD 12 unlocks it
+};
+
+constexpr Variant kSSD1306{"ssd1306", kParams, true, false};
+constexpr Variant kSSD1315{"ssd1315", kParams, true, false};
+constexpr Variant kSSD1309{"ssd1309", kParamsSSD1309, false, true};
+
 enum class Mode { Horizontal = 0, Vertical = 1, Page = 2 };
 
 struct Registers {
@@ -71,18 +105,21 @@ struct Registers {
   bool On = false;
   bool ChargePump = false;
   bool Scrolling = false;
+  bool Locked = false;
   ComScan Scan;
 };
 
 class SSD1306 final : public PagedController {
  public:
   // Narrower glass is wired to the middle segments.
-  SSD1306(int width, int height) : PagedController(kColumns, (kColumns - width) / 2, width, height, kParams) {}
+  SSD1306(const Variant& v, int width, int height)
+      : PagedController(kColumns, (kColumns - width) / 2, width, height, v.Params), variant_(v) {}
 
-  std::string Type() const override { return "ssd1306"; }
+  std::string Type() const override { return variant_.Type; }
 
   Picture Glass() const override {
-    return glass(reg_.Scan, reg_.SegRemap, reg_.On && reg_.ChargePump, reg_.Inverse, reg_.AllOn);
+    const bool supply = reg_.ChargePump || !variant_.ChargePump;
+    return glass(reg_.Scan, reg_.SegRemap, reg_.On && supply, reg_.Inverse, reg_.AllOn);
   }
 
  private:
@@ -90,25 +127,15 @@ class SSD1306 final : public PagedController {
 
   void writeData(std::span<const uint8_t> bytes) override {
     Registers& r = reg_;
+    if (r.Locked) return;
     for (uint8_t b : bytes) {
       memory_.At(r.Page, r.Column) = b;
       switch (r.Addressing) {
         case Mode::Page: r.Column = (r.Column + 1) % kColumns; break;
         case Mode::Horizontal:
-          if (r.Column == r.ColEnd) {
-            r.Column = r.ColStart;
-            r.Page = r.Page == r.PageEnd ? r.PageStart : (r.Page + 1) % 8;
-          } else {
-            r.Column = (r.Column + 1) % kColumns;
-          }
-          break;
         case Mode::Vertical:
-          if (r.Page == r.PageEnd) {
-            r.Page = r.PageStart;
-            r.Column = r.Column == r.ColEnd ? r.ColStart : (r.Column + 1) % kColumns;
-          } else {
-            r.Page = (r.Page + 1) % 8;
-          }
+          StepWindow(r.Column, r.Page, r.ColStart, r.ColEnd, r.PageStart, r.PageEnd, kColumns, 8,
+                     r.Addressing == Mode::Vertical);
           break;
       }
     }
@@ -116,6 +143,13 @@ class SSD1306 final : public PagedController {
 
   void execute(uint8_t c, const uint8_t* a) override {
     Registers& r = reg_;
+    if (variant_.CommandLock) {
+      if (c == 0xFD) {
+        r.Locked = (a[0] & 0x04) != 0;
+        return;
+      }
+      if (r.Locked) return;
+    }
     // The page addressing commands move the pointers in every addressing
     // mode, as the chips do; the windows still bound the horizontal and
     // vertical modes' wrapping.
@@ -152,7 +186,9 @@ class SSD1306 final : public PagedController {
       case 0x2E: r.Scrolling = false; break;
       case 0x2F: r.Scrolling = true; break;
       case 0x81: r.Contrast = a[0]; break;
-      case 0x8D: r.ChargePump = (a[0] & 0x04) != 0; break;
+      case 0x8D:
+        if (variant_.ChargePump) r.ChargePump = (a[0] & 0x04) != 0;
+        break;
       case 0xA0: r.SegRemap = false; break;
       case 0xA1: r.SegRemap = true; break;
       case 0xA4: r.AllOn = false; break;
@@ -175,13 +211,18 @@ class SSD1306 final : public PagedController {
     }
   }
 
+  const Variant& variant_;
   Registers reg_;
 };
 
+ControllerPtr New(const Variant& v, int width, int height) {
+  return std::make_shared<SSD1306>(v, std::clamp(width, 1, kColumns), std::clamp(height, 1, 64));
+}
+
 }  // namespace
 
-ControllerPtr NewSSD1306(int width, int height) {
-  return std::make_shared<SSD1306>(std::clamp(width, 1, kColumns), std::clamp(height, 1, 64));
-}
+ControllerPtr NewSSD1306(int width, int height) { return New(kSSD1306, width, height); }
+ControllerPtr NewSSD1315(int width, int height) { return New(kSSD1315, width, height); }
+ControllerPtr NewSSD1309(int width, int height) { return New(kSSD1309, width, height); }
 
 }  // namespace sim

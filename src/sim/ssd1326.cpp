@@ -112,21 +112,8 @@ class SSD1326 final : public OledController {
   void put(uint8_t b) {
     Registers& r = reg_;
     ram_[size_t(r.Row) * kByteCols + size_t(r.Col)] = b;
-    if (r.Remap & 0x04) {  // vertical address increment
-      if (r.Row == r.RowEnd) {
-        r.Row = r.RowStart;
-        r.Col = r.Col == r.ColEnd ? r.ColStart : (r.Col + 1) % kByteCols;
-      } else {
-        r.Row = (r.Row + 1) % kRows;
-      }
-    } else {
-      if (r.Col == r.ColEnd) {
-        r.Col = r.ColStart;
-        r.Row = r.Row == r.RowEnd ? r.RowStart : (r.Row + 1) % kRows;
-      } else {
-        r.Col = (r.Col + 1) % kByteCols;
-      }
-    }
+    StepWindow(r.Col, r.Row, r.ColStart, r.ColEnd, r.RowStart, r.RowEnd, kByteCols, kRows,
+               (r.Remap & 0x04) != 0);  // vertical address increment
   }
 
   void execute(uint8_t c, const uint8_t* a) override {

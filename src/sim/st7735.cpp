@@ -1,0 +1,48 @@
+// Sitronix ST7735R/S: 132 x 162 colour TFT controller on its serial
+// interface.
+//
+// Modelled from the data sheet's command table: the MIPI DCS command set
+// (sim/mipi.h); its own commands (frame rate B1-B3, inversion control B4,
+// power C0-C5, gamma E0/E1 and the rest) are taken with their parameters and
+// change nothing shown. The GM pins strap its memory: 132 x 162 (GM 00) or
+// 128 x 160 (GM 11); MADCTL's mirrors turn over the strapped size.
+//
+// The modules, as they are sold and set up (upright with MADCTL MX and MY,
+// C0, and BGR, C8: their glass is turned over against the memory, and its
+// sub-pixels run blue-green-red):
+// - 128 x 160 (1.8", "black tab"): strapped 128 x 160, the glass on the whole
+//   memory; window addresses 0-127, 0-159. TN glass.
+// - 128 x 128 (1.44", "green tab"): 132 x 162, window addresses from column 2,
+//   row 3 (memory columns 2 to 129, rows 31 to 158 once turned over). TN glass.
+// - 80 x 160 (0.96"): 132 x 162, window addresses from column 26, row 1 (the
+//   middle of the memory). IPS glass: true colours under INVON.
+// - Any other size: 132 x 162 with the glass in the middle of the memory, TN.
+#include <algorithm>
+
+#include "sim/mipi.h"
+#include "sim/models.h"
+
+namespace sim {
+
+ControllerPtr NewST7735(int width, int height) {
+  MipiConfig cfg;
+  cfg.Type = "st7735";
+  cfg.Width = std::clamp(width, 1, 132);
+  cfg.Height = std::clamp(height, 1, 162);
+  const bool gm160 = cfg.Width == 128 && cfg.Height == 160;
+  cfg.Cols = gm160 ? 128 : 132;
+  cfg.Rows = gm160 ? 160 : 162;
+  cfg.MirrorX = cfg.MirrorY = true;
+  cfg.BGRPanel = true;
+  // The glass's window in memory, turned over: the window addresses
+  // (first column, first row) under MX and MY reach memory columns
+  // Cols - 1 - first downwards.
+  int first = (cfg.Cols - cfg.Width) / 2, top = (cfg.Rows - cfg.Height) / 2;
+  if (cfg.Width == 128 && cfg.Height == 128) first = 2, top = 3;
+  cfg.Col0 = cfg.Cols - first - cfg.Width;
+  cfg.Row0 = cfg.Rows - top - cfg.Height;
+  cfg.IPS = cfg.Width == 80 && cfg.Height == 160;
+  return std::make_shared<MipiController>(std::move(cfg));
+}
+
+}  // namespace sim
