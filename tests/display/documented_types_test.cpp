@@ -50,26 +50,28 @@ TEST(DocumentedTypes, TheREADMEsAttributeTableListsEveryRegisteredType) {
   EXPECT_EQ(listed, registered());
 }
 
-TEST(DocumentedTypes, TheREADMEHasASectionForEveryRegisteredType) {
-  Names sections;
-  bool inTypes = false;
-  for (const std::string& line : lines(SONDRIL_README)) {
-    if (line.starts_with("## ")) inTypes = line == "## Display types";
-    // "### Row and column displays (`type = "row"`, `"col"` or `"column"`)"
-    if (inTypes && line.starts_with("### ")) sections.merge(matches(line, std::regex("\"([^\"]+)\"")));
+// The names that `re` finds in the lines that start with `item`, inside the
+// part of the document that starts at the line `heading` and ends at the
+// next line that starts with `level`.
+Names inPart(const std::string& path, const std::string& heading, const std::string& level, const std::string& item,
+             const std::regex& re) {
+  Names names;
+  bool inside = false;
+  for (const std::string& line : lines(path)) {
+    if (line.starts_with(level)) inside = line == heading;
+    if (inside && line.starts_with(item)) names.merge(matches(line.substr(item.size()), re));
   }
-  EXPECT_EQ(sections, registered());
+  return names;
+}
+
+TEST(DocumentedTypes, TheREADMEHasASectionForEveryRegisteredType) {
+  // "### Row and column displays (`type = "row"`, `"col"` or `"column"`)"
+  EXPECT_EQ(inPart(SONDRIL_README, "## Display types", "## ", "### ", std::regex("\"([^\"]+)\"")), registered());
 }
 
 TEST(DocumentedTypes, TheConfigurationManualHasASectionForEveryRegisteredType) {
-  Names sections;
-  bool inTypes = false;
-  for (const std::string& line : lines(SONDRIL_MANUAL)) {
-    if (line.starts_with(".SH ")) inTypes = line == ".SH DISPLAY TYPES";
-    // ".SS row, col, column"
-    if (inTypes && line.starts_with(".SS ")) sections.merge(matches(line.substr(4), std::regex("([a-z0-9_-]+)")));
-  }
-  EXPECT_EQ(sections, registered());
+  // ".SS row, col, column"
+  EXPECT_EQ(inPart(SONDRIL_MANUAL, ".SH DISPLAY TYPES", ".SH ", ".SS ", std::regex("([a-z0-9_-]+)")), registered());
 }
 
 }  // namespace
