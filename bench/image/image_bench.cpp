@@ -5,6 +5,9 @@
 // "generic" runs take the plain Set/At path (two virtual calls and a colour
 // conversion through function pointers per pixel) for comparison with the
 // typed fast path, which makes no call per pixel.
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <benchmark/benchmark.h>
 
 #include <atomic>
@@ -16,6 +19,7 @@
 
 #include "image/decode.h"
 #include "image/draw.h"
+#include "image/generate.h"
 
 namespace {
 std::atomic<long> allocations{0};
@@ -63,6 +67,40 @@ void BM_DecodeSplash(benchmark::State& state) {
   state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(bytes.size()));
 }
 BENCHMARK(BM_DecodeSplash);
+
+// As the run loop decodes the splash: from the file, keeping what displays of
+// up to 480 x 480 pixels show (the whole 240 x 320 picture).
+void BM_DecodeSplashFile(benchmark::State& state) {
+  const int fd = ::open(SONDRIL_SPLASH, O_RDONLY | O_CLOEXEC);
+  if (fd < 0) std::abort();
+  image::Limits limits;
+  limits.Keep = image::Rect(0, 0, 480, 480);
+  long before = allocations.load();
+  for (auto _ : state) {
+    if (::lseek(fd, 0, SEEK_SET) != 0) std::abort();
+    auto d = image::Decode(fd, limits);
+    if (!d) std::abort();
+    benchmark::DoNotOptimize(d);
+  }
+  countAllocations(state, before);
+  ::close(fd);
+}
+BENCHMARK(BM_DecodeSplashFile);
+
+// A hostile splash: 8192 x 8192 pixels of 16-bit RGBA (512 MiB decoded whole,
+// 522 KB in the file), of which a 240 x 320 panel shows the top-left corner.
+void BM_DecodeHugePictureForAPanel(benchmark::State& state) {
+  static const std::vector<uint8_t> bytes =
+      generate::PNG(8192, 8192, PNG_COLOR_TYPE_RGBA, 16, false, generate::Constant(65536, 0x80));
+  image::Limits limits;
+  limits.Keep = image::Rect(0, 0, 240, 320);
+  for (auto _ : state) {
+    auto d = image::Decode(bytes, limits);
+    if (!d) std::abort();
+    benchmark::DoNotOptimize(d);
+  }
+}
+BENCHMARK(BM_DecodeHugePictureForAPanel)->Unit(benchmark::kMillisecond);
 
 template <class Dst, bool Generic>
 void BM_Composite(benchmark::State& state) {

@@ -54,9 +54,17 @@ void Source::Unread(const uint8_t* buf, size_t n) noexcept {
   headPos_ = 0;
 }
 
-base::Error TooLarge(std::string_view format, int64_t width, int64_t height) {
-  return base::Errorf("{}: picture of {} x {} pixels is too large (at most {} pixels)", format, width, height,
-                      MaxPixels);
+size_t PictureBytes(int64_t w, int64_t h, size_t perPixel) {
+  if (w <= 0 || h <= 0) return 0;
+  // Both sides come from 32-bit fields, so their product fits in 64 bits.
+  const uint64_t pixels = uint64_t(w) * uint64_t(h);
+  if (pixels > SIZE_MAX / perPixel) return SIZE_MAX;
+  return size_t(pixels) * perPixel;
+}
+
+base::Error TooLarge(std::string_view format, int64_t width, int64_t height, size_t maxBytes) {
+  return base::Errorf("{}: picture of {} x {} pixels needs more than {} bytes to decode", format, width, height,
+                      maxBytes);
 }
 
 }  // namespace detail
@@ -67,7 +75,7 @@ bool hasPrefix(const uint8_t* head, size_t n, std::string_view magic) {
   return n >= magic.size() && std::memcmp(head, magic.data(), magic.size()) == 0;
 }
 
-base::Result<Decoded> decode(detail::Source& src) {
+base::Result<Decoded> decode(detail::Source& src, const Limits& limits) {
   uint8_t head[8];
   size_t n = src.ReadFull(head, sizeof head);
   if (src.Errno() != 0) return base::Fail(base::MakeSyscallError("read", src.Errno()));
@@ -76,11 +84,11 @@ base::Result<Decoded> decode(detail::Source& src) {
   try {
     using namespace std::string_view_literals;
     if (hasPrefix(head, n, "\x89PNG\r\n\x1a\n"sv)) {
-      result = detail::DecodePNG(src);
+      result = detail::DecodePNG(src, limits);
     } else if (hasPrefix(head, n, "\xff\xd8"sv)) {
-      result = detail::DecodeJPEG(src);
+      result = detail::DecodeJPEG(src, limits);
     } else if (hasPrefix(head, n, "GIF87a"sv) || hasPrefix(head, n, "GIF89a"sv)) {
-      result = detail::DecodeGIF(src);
+      result = detail::DecodeGIF(src, limits);
     } else {
       return result;
     }
@@ -93,14 +101,14 @@ base::Result<Decoded> decode(detail::Source& src) {
 
 }  // namespace
 
-base::Result<Decoded> Decode(std::span<const uint8_t> data) {
+base::Result<Decoded> Decode(std::span<const uint8_t> data, const Limits& limits) {
   detail::Source src(data);
-  return decode(src);
+  return decode(src, limits);
 }
 
-base::Result<Decoded> Decode(int fd) {
+base::Result<Decoded> Decode(int fd, const Limits& limits) {
   detail::Source src(fd);
-  return decode(src);
+  return decode(src, limits);
 }
 
 }  // namespace image

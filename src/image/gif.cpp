@@ -2,6 +2,7 @@
 // frame lies on the logical screen.
 #include <gif_lib.h>
 
+#include <cstring>
 #include <memory>
 #include <string>
 
@@ -36,7 +37,8 @@ struct GifCloser {
 
 }  // namespace
 
-base::Result<Decoded> DecodeGIF(Source& src) {
+base::Result<Decoded> DecodeGIF(Source& src, const Limits& limits) {
+  Budget budget(limits.MaxBytes);
   int err = 0;
   GifCloser closer;
   closer.gif = DGifOpen(&src, gifRead, &err);
@@ -66,9 +68,14 @@ base::Result<Decoded> DecodeGIF(Source& src) {
     if (DGifGetImageDesc(gif) == GIF_ERROR) return base::Fail(gifError(gif->Error));
     const GifImageDesc& desc = gif->Image;
     if (desc.Width <= 0 || desc.Height <= 0) return base::Fail(base::New("gif: frame of no size"));
-    if (int64_t(desc.Width) * desc.Height > MaxPixels) return base::Fail(TooLarge("gif", desc.Width, desc.Height));
     const ColorMapObject* map = desc.ColorMap != nullptr ? desc.ColorMap : gif->SColorMap;
     if (map == nullptr) return base::Fail(base::New("gif: no color table"));
+    // Every field is 16 bits wide.
+    const Rectangle frame = Rect(desc.Left, desc.Top, desc.Left + desc.Width, desc.Top + desc.Height);
+    const Rectangle kept = frame.Intersect(limits.Keep);
+    if (!budget.Take(PictureBytes(kept.Dx(), kept.Dy(), 1)) || !budget.Take(size_t(desc.Width))) {
+      return base::Fail(TooLarge("gif", desc.Width, desc.Height, limits.MaxBytes));
+    }
 
     std::vector<Color> palette;
     palette.reserve(size_t(map->ColorCount));
@@ -76,26 +83,36 @@ base::Result<Decoded> DecodeGIF(Source& src) {
       const GifColorType& c = map->Colors[i];
       palette.push_back(i == transparent ? RGBAColor{} : RGBAColor{c.Red, c.Green, c.Blue, 0xFF});
     }
-    auto img = std::make_unique<Paletted>(Rect(desc.Left, desc.Top, desc.Left + desc.Width, desc.Top + desc.Height),
-                                          std::move(palette));
-    auto readRow = [&](int y) { return DGifGetLine(gif, &img->Pix[size_t(y) * size_t(img->Stride)], desc.Width); };
-    if (desc.Interlace) {
-      static constexpr int start[] = {0, 4, 2, 1};
-      static constexpr int step[] = {8, 8, 4, 2};
-      for (int pass = 0; pass < 4; pass++) {
-        for (int y = start[pass]; y < desc.Height; y += step[pass]) {
-          if (readRow(y) == GIF_ERROR) return base::Fail(gifError(gif->Error));
-        }
+    auto img = std::make_unique<Paletted>(kept, std::move(palette));
+    if (kept.Empty()) return Decoded{std::move(img), "gif", frame};
+    // Rows come whole into `line`; the kept part of a kept row goes on.
+    std::vector<GifByteType> line(size_t(desc.Width));
+    const size_t offset = size_t(kept.Min.X - frame.Min.X);
+    auto readRow = [&](int y) {
+      if (DGifGetLine(gif, line.data(), desc.Width) == GIF_ERROR) return false;
+      if (kept.Min.Y <= y && y < kept.Max.Y) {
+        std::memcpy(&img->Pix[img->PixOffset(kept.Min.X, y)], line.data() + offset, size_t(kept.Dx()));
       }
-    } else {
-      for (int y = 0; y < desc.Height; y++) {
-        if (readRow(y) == GIF_ERROR) return base::Fail(gifError(gif->Error));
+      return true;
+    };
+    // Rows of the frame (y counts from its top) up to the last kept one; an
+    // interlaced frame holds them in four passes, all but the last of which
+    // reach below any row.
+    const int bottom = kept.Max.Y - frame.Min.Y;
+    static constexpr int kStart[] = {0, 4, 2, 1};
+    static constexpr int kStep[] = {8, 8, 4, 2};
+    const int passes = desc.Interlace ? 4 : 1;
+    for (int pass = 0; pass < passes; pass++) {
+      const int start = desc.Interlace ? kStart[pass] : 0, step = desc.Interlace ? kStep[pass] : 1;
+      const int end = pass == passes - 1 ? bottom : desc.Height;
+      for (int y = start; y < end; y += step) {
+        if (!readRow(frame.Min.Y + y)) return base::Fail(gifError(gif->Error));
       }
     }
     for (uint8_t v : img->Pix) {
       if (v >= img->Palette.size()) return base::Fail(base::New("gif: invalid pixel value"));
     }
-    return Decoded{std::move(img), "gif"};
+    return Decoded{std::move(img), "gif", frame};
   }
 }
 

@@ -4,8 +4,11 @@
 // error (no fake end-of-image marker is inserted), and a progressive file is
 // limited in its number of scans so that crafted input cannot keep the
 // decoder busy for long.
+#include <algorithm>
+#include <climits>
 #include <csetjmp>
 #include <cstdio>
+#include <cstring>
 #include <memory>
 #include <vector>
 
@@ -94,33 +97,70 @@ bool readHeader(j_decompress_ptr d) {
   return true;
 }
 
-// Decodes every row into base (stride bytes apart). CMYK rows go through
-// cmykRow and are turned into opaque RGBA; `inverted` is set for Adobe files,
-// which store the CMYK values inverted.
-bool readRows(j_decompress_ptr d, uint8_t* base, size_t stride, JSAMPLE* cmykRow, bool inverted) {
+// Where the decoded rows go: the kept part of each kept row into the picture,
+// whose first row is kept.Min.Y. The decoder's rows, which start at column
+// cropLeft, go through `scratch`, or straight into the picture when they are
+// exactly its rows (`direct`). CMYK rows are turned into opaque RGBA on the
+// way; `inverted` is set for Adobe files, which store the CMYK values
+// inverted.
+struct Rows {
+  uint8_t* base;
+  size_t stride;
+  JSAMPLE* scratch;
+  bool direct;
+  size_t pixelBytes;  // of the picture: 1 (grey) or 4
+  bool cmyk;
+  bool inverted;
+  Rectangle kept;  // inside the picture, and not empty
+  JDIMENSION cropLeft;
+};
+
+void convertCMYK(const JSAMPLE* in, uint8_t* out, int n, bool inverted) {
+  for (int x = 0; x < n; x++) {
+    uint32_t c = in[4 * x], m = in[4 * x + 1], y = in[4 * x + 2], k = in[4 * x + 3];
+    if (!inverted) c = 255 - c, m = 255 - m, y = 255 - y, k = 255 - k;
+    // c, m, y, k now hold 255 minus the ink; each channel is the product.
+    out[4 * x] = uint8_t((c * k * 0x101 / 0xFF) >> 8);
+    out[4 * x + 1] = uint8_t((m * k * 0x101 / 0xFF) >> 8);
+    out[4 * x + 2] = uint8_t((y * k * 0x101 / 0xFF) >> 8);
+    out[4 * x + 3] = 0xFF;
+  }
+}
+
+// Starts decoding and crops the decoder's rows to the columns asked for; the
+// library widens them to whole blocks and reports where they start. A
+// progressive file is read whole here, into the coefficient buffers.
+bool start(j_decompress_ptr d, JDIMENSION* left, JDIMENSION* width) {
   auto* e = reinterpret_cast<JpegError*>(d->err);
   if (setjmp(e->jump)) return false;
   jpeg_start_decompress(d);
-  while (d->output_scanline < d->output_height) {
-    uint8_t* row = base + size_t(d->output_scanline) * stride;
-    if (cmykRow == nullptr) {
-      JSAMPROW rows[1] = {row};
-      jpeg_read_scanlines(d, rows, 1);
-      continue;
-    }
-    JSAMPROW rows[1] = {cmykRow};
+  if (*left != 0 || *width != d->output_width) {
+    jpeg_crop_scanline(d, left, width);
+  } else {
+    *width = d->output_width;
+  }
+  return true;
+}
+
+// Decodes rows up to the last kept one; the rest of the file is not read.
+bool readRows(j_decompress_ptr d, const Rows& r) {
+  auto* e = reinterpret_cast<JpegError*>(d->err);
+  if (setjmp(e->jump)) return false;
+  const JDIMENSION top = JDIMENSION(r.kept.Min.Y), bottom = JDIMENSION(r.kept.Max.Y);
+  const JSAMPLE* from = r.scratch + size_t(JDIMENSION(r.kept.Min.X) - r.cropLeft) * (r.cmyk ? 4 : r.pixelBytes);
+  while (d->output_scanline < bottom) {
+    const JDIMENSION y = d->output_scanline;
+    uint8_t* row = y >= top ? r.base + size_t(y - top) * r.stride : nullptr;
+    JSAMPROW rows[1] = {r.direct && row != nullptr ? row : r.scratch};
     jpeg_read_scanlines(d, rows, 1);
-    for (JDIMENSION x = 0; x < d->output_width; x++) {
-      uint32_t c = cmykRow[4 * x], m = cmykRow[4 * x + 1], y = cmykRow[4 * x + 2], k = cmykRow[4 * x + 3];
-      if (!inverted) c = 255 - c, m = 255 - m, y = 255 - y, k = 255 - k;
-      // c, m, y, k now hold 255 minus the ink; each channel is the product.
-      row[4 * x] = uint8_t((c * k * 0x101 / 0xFF) >> 8);
-      row[4 * x + 1] = uint8_t((m * k * 0x101 / 0xFF) >> 8);
-      row[4 * x + 2] = uint8_t((y * k * 0x101 / 0xFF) >> 8);
-      row[4 * x + 3] = 0xFF;
+    if (row == nullptr || rows[0] == row) continue;
+    if (r.cmyk) {
+      convertCMYK(from, row, r.kept.Dx(), r.inverted);
+    } else {
+      std::memcpy(row, from, size_t(r.kept.Dx()) * r.pixelBytes);
     }
   }
-  jpeg_finish_decompress(d);
+  if (bottom == d->output_height) jpeg_finish_decompress(d);
   return true;
 }
 
@@ -133,7 +173,7 @@ struct Decompressor {
 
 }  // namespace
 
-base::Result<Decoded> DecodeJPEG(Source& src) {
+base::Result<Decoded> DecodeJPEG(Source& src, const Limits& limits) {
   JpegError err{};
   auto source = std::make_unique<JpegSource>();
   Decompressor dc;
@@ -158,39 +198,67 @@ base::Result<Decoded> DecodeJPEG(Source& src) {
 
   if (!readHeader(&dc.d)) return failed();
   const int64_t w = dc.d.image_width, h = dc.d.image_height;
-  if (w * h > MaxPixels) return base::Fail(TooLarge("jpeg", w, h));
+  // Both sides are at most 65500 (JPEG_MAX_DIMENSION).
+  const Rectangle full = Rect(0, 0, int(w), int(h));
+  const Rectangle kept = full.Intersect(limits.Keep);
+  Budget budget(limits.MaxBytes);
+  const auto tooLarge = [&] { return base::Fail(TooLarge("jpeg", w, h, limits.MaxBytes)); };
 
-  std::unique_ptr<Image> img;
-  uint8_t* base = nullptr;
-  size_t stride = 0;
-  std::vector<JSAMPLE> cmyk;
-  bool inverted = false;
+  bool cmyk = false, inverted = false;
+  size_t pixelBytes = 4;
   switch (dc.d.jpeg_color_space) {
-    case JCS_GRAYSCALE: {
+    case JCS_GRAYSCALE:
       dc.d.out_color_space = JCS_GRAYSCALE;
-      auto g = std::make_unique<Gray>(Rect(0, 0, int(w), int(h)));
-      base = g->Pix.data();
-      stride = size_t(g->Stride);
-      img = std::move(g);
+      pixelBytes = 1;
       break;
-    }
     case JCS_CMYK:
     case JCS_YCCK:
       dc.d.out_color_space = JCS_CMYK;
       inverted = dc.d.saw_Adobe_marker != 0;
-      cmyk.resize(size_t(w) * 4);
-      [[fallthrough]];
-    default: {
-      if (cmyk.empty()) dc.d.out_color_space = JCS_EXT_RGBA;
-      auto c = std::make_unique<RGBA>(Rect(0, 0, int(w), int(h)));
-      base = c->Pix.data();
-      stride = size_t(c->Stride);
-      img = std::move(c);
+      cmyk = true;
       break;
-    }
+    default: dc.d.out_color_space = JCS_EXT_RGBA; break;
   }
-  if (!readRows(&dc.d, base, stride, cmyk.empty() ? nullptr : cmyk.data(), inverted)) return failed();
-  return Decoded{std::move(img), "jpeg"};
+  if (!budget.Take(PictureBytes(kept.Dx(), kept.Dy(), pixelBytes))) return tooLarge();
+  std::unique_ptr<Image> img;
+  uint8_t* base = nullptr;
+  size_t stride = 0;
+  if (pixelBytes == 1) {
+    auto g = std::make_unique<Gray>(kept);
+    base = g->Pix.data();
+    stride = size_t(g->Stride);
+    img = std::move(g);
+  } else {
+    auto c = std::make_unique<RGBA>(kept);
+    base = c->Pix.data();
+    stride = size_t(c->Stride);
+    img = std::move(c);
+  }
+  if (kept.Empty()) return Decoded{std::move(img), "jpeg", full};
+
+  // Smoothing between neighbouring pixels (upsampled chroma) makes the
+  // outermost decoded columns depend on where the rows are cut: a margin of
+  // two blocks of the widest sampling keeps every kept pixel as in the whole
+  // picture.
+  const int margin = 2 * 8 * std::max(dc.d.max_h_samp_factor, 1);
+  JDIMENSION cropLeft = JDIMENSION(std::max(kept.Min.X - margin, 0));
+  JDIMENSION cropWidth = JDIMENSION(std::min(int64_t(kept.Max.X) + margin, w)) - cropLeft;
+  const size_t scratchBytes = size_t(cropWidth) * (cmyk ? 4 : pixelBytes);
+  if (!budget.Take(scratchBytes + sizeof(JpegSource))) return tooLarge();
+  // The library's own memory, the coefficients of a progressive file
+  // included, is held to what is left; it has no backing store to spill to.
+  dc.d.mem->max_memory_to_use = long(std::min<size_t>(budget.Left(), size_t(LONG_MAX)));
+  const auto failedOrTooLarge = [&] {
+    const int code = err.pub.msg_code;
+    if (code == JERR_NO_BACKING_STORE || code == JERR_OUT_OF_MEMORY) return tooLarge();
+    return failed();
+  };
+  if (!start(&dc.d, &cropLeft, &cropWidth)) return failedOrTooLarge();
+  const bool direct = !cmyk && cropLeft == JDIMENSION(kept.Min.X) && cropWidth == JDIMENSION(kept.Dx());
+  std::vector<JSAMPLE> scratch(direct && kept.Min.Y == 0 ? 0 : size_t(cropWidth) * (cmyk ? 4 : pixelBytes));
+  const Rows rows{base, stride, scratch.data(), direct, pixelBytes, cmyk, inverted, kept, cropLeft};
+  if (!readRows(&dc.d, rows)) return failedOrTooLarge();
+  return Decoded{std::move(img), "jpeg", full};
 }
 
 }  // namespace image::detail

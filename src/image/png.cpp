@@ -5,8 +5,10 @@
 
 #include <bit>
 #include <csetjmp>
+#include <cstddef>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 
 #include "image/decode_internal.h"
@@ -19,6 +21,7 @@ namespace {
 
 struct PngIO {
   Source* src;
+  Budget* budget;
   char message[200];
 };
 
@@ -31,16 +34,35 @@ void pngError(png_structp png, png_const_charp msg) {
 void pngWarning(png_structp, png_const_charp) {}
 
 // libpng allocates through these: no single request may pass the bound, so a
-// chunk that merely claims a huge length cannot reserve memory for it.
-png_voidp pngMalloc(png_structp, png_alloc_size_t size) {
+// chunk that merely claims a huge length cannot reserve memory for it, and
+// all of them together stay within the decode's budget. Each block starts
+// with its size, so that freeing it gives the bytes back.
+constexpr size_t kHeader = alignof(std::max_align_t);
+
+png_voidp pngMalloc(png_structp png, png_alloc_size_t size) {
   size_t seen = pngLargestRequest.load(std::memory_order_relaxed);
   while (size > seen && !pngLargestRequest.compare_exchange_weak(seen, size, std::memory_order_relaxed)) {
   }
   if (size > kMaxPNGAllocation) return nullptr;
-  return std::malloc(size);
+  auto* io = static_cast<PngIO*>(png_get_mem_ptr(png));
+  if (!io->budget->Take(size + kHeader)) return nullptr;
+  auto* p = static_cast<unsigned char*>(std::malloc(size + kHeader));
+  if (p == nullptr) {
+    io->budget->Give(size + kHeader);
+    return nullptr;
+  }
+  std::memcpy(p, &size, sizeof size);
+  return p + kHeader;
 }
 
-void pngFree(png_structp, png_voidp p) { std::free(p); }
+void pngFree(png_structp png, png_voidp p) {
+  if (p == nullptr) return;
+  auto* block = static_cast<unsigned char*>(p) - kHeader;
+  png_alloc_size_t size;
+  std::memcpy(&size, block, sizeof size);
+  static_cast<PngIO*>(png_get_mem_ptr(png))->budget->Give(size + kHeader);
+  std::free(block);
+}
 
 // Ancillary chunks the decoder has no use for and that carry data of any
 // length: skipped unread instead of kept.
@@ -100,12 +122,46 @@ bool setTransforms(png_structp png, png_infop info, const Header* h, size_t* row
   return true;
 }
 
-bool readRows(png_structp png, uint8_t* base, size_t strideBytes, png_uint_32 height, int passes) {
+// Where the rows of the file go: the kept part of each kept row into the
+// picture, whose first row is kept.Min.Y; other rows are read and dropped.
+struct Rows {
+  uint8_t* base;
+  size_t stride;
+  uint8_t* scratch;  // one whole row of the file, for rows kept in part
+  size_t pixelBytes;
+  Rectangle kept;  // inside the picture, and not empty
+  png_uint_32 height;
+  int passes;
+};
+
+// Reads up to the last kept row. An interlaced file stores the picture in
+// seven passes; all but the last reach below any row, so they are read to
+// their end, and the last one up to the last kept row.
+bool readRows(png_structp png, const Rows& r) {
   if (setjmp(png_jmpbuf(png))) return false;
-  for (int p = 0; p < passes; p++) {
-    for (png_uint_32 y = 0; y < height; y++) png_read_row(png, base + size_t(y) * strideBytes, nullptr);
+  const size_t offset = size_t(r.kept.Min.X) * r.pixelBytes;
+  const size_t count = size_t(r.kept.Dx()) * r.pixelBytes;
+  const png_uint_32 top = png_uint_32(r.kept.Min.Y), bottom = png_uint_32(r.kept.Max.Y);
+  for (int p = 0; p < r.passes; p++) {
+    const png_uint_32 end = p == r.passes - 1 ? bottom : r.height;
+    for (png_uint_32 y = 0; y < end; y++) {
+      if (y < top || y >= bottom) {
+        png_read_row(png, nullptr, nullptr);
+        continue;
+      }
+      uint8_t* row = r.base + size_t(y - top) * r.stride;
+      if (r.scratch == nullptr) {
+        png_read_row(png, row, nullptr);
+        continue;
+      }
+      // A pass fills in some pixels of the row and leaves the others as the
+      // earlier passes made them.
+      if (r.passes > 1) std::memcpy(r.scratch + offset, row, count);
+      png_read_row(png, r.scratch, nullptr);
+      std::memcpy(row, r.scratch + offset, count);
+    }
   }
-  png_read_end(png, nullptr);
+  if (bottom == r.height) png_read_end(png, nullptr);
   return true;
 }
 
@@ -117,17 +173,13 @@ struct PngHandles {
 
 base::Error pngFail(const PngIO& io) { return base::New(std::string("png: ") + io.message); }
 
-template <class Img>
-std::unique_ptr<Img> makeImage(const Header& h) {
-  return std::make_unique<Img>(Rect(0, 0, int(h.width), int(h.height)));
-}
-
 }  // namespace
 
-base::Result<Decoded> DecodePNG(Source& src) {
-  PngIO io{&src, "unknown error"};
+base::Result<Decoded> DecodePNG(Source& src, const Limits& limits) {
+  Budget budget(limits.MaxBytes);
+  PngIO io{&src, &budget, "unknown error"};
   PngHandles hs;
-  hs.png = png_create_read_struct_2(PNG_LIBPNG_VER_STRING, &io, pngError, pngWarning, nullptr, pngMalloc, pngFree);
+  hs.png = png_create_read_struct_2(PNG_LIBPNG_VER_STRING, &io, pngError, pngWarning, &io, pngMalloc, pngFree);
   if (hs.png == nullptr) return base::Fail(base::New("png: out of memory"));
   hs.info = png_create_info_struct(hs.png);
   if (hs.info == nullptr) return base::Fail(base::New("png: out of memory"));
@@ -136,8 +188,14 @@ base::Result<Decoded> DecodePNG(Source& src) {
   png_set_chunk_malloc_max(hs.png, kMaxPNGAllocation);
 
   Header h;
-  if (!readHeader(hs.png, hs.info, &h)) return base::Fail(pngFail(io));
-  if (int64_t(h.width) * int64_t(h.height) > MaxPixels) return base::Fail(TooLarge("png", h.width, h.height));
+  auto failed = [&]() -> base::Error {
+    if (budget.Exceeded()) return TooLarge("png", h.width, h.height, limits.MaxBytes);
+    return pngFail(io);
+  };
+  if (!readHeader(hs.png, hs.info, &h)) return base::Fail(failed());
+  // Both sides are below 2^31 (libpng refuses more).
+  const Rectangle full = Rect(0, 0, int(h.width), int(h.height));
+  const Rectangle kept = full.Intersect(limits.Keep);
 
   const bool wide = h.bitDepth == 16;
   const bool alpha = h.trns || (h.colorType & PNG_COLOR_MASK_ALPHA) != 0;
@@ -154,7 +212,14 @@ base::Result<Decoded> DecodePNG(Source& src) {
 
   size_t rowBytes = 0;
   int passes = 1;
-  if (!setTransforms(hs.png, hs.info, &h, &rowBytes, &passes)) return base::Fail(pngFail(io));
+  if (!setTransforms(hs.png, hs.info, &h, &rowBytes, &passes)) return base::Fail(failed());
+  // The transforms must give whole bytes per pixel.
+  if (rowBytes % h.width != 0) return base::Fail(base::New("png: unsupported pixel layout"));
+  const size_t pixelBytes = rowBytes / h.width;
+  const bool partial = kept.Dx() != full.Dx();
+  if (!budget.Take(PictureBytes(kept.Dx(), kept.Dy(), pixelBytes)) || !budget.Take(partial ? rowBytes : 0)) {
+    return base::Fail(TooLarge("png", h.width, h.height, limits.MaxBytes));
+  }
 
   std::unique_ptr<Image> img;
   uint8_t* base = nullptr;
@@ -165,22 +230,24 @@ base::Result<Decoded> DecodePNG(Source& src) {
     img = std::move(p);
   };
   switch (t) {
-    case Target::Paletted: {
-      auto p = std::make_unique<Paletted>(Rect(0, 0, int(h.width), int(h.height)), std::vector<Color>{});
-      attach(std::move(p), 1);
-      break;
-    }
-    case Target::Gray: attach(makeImage<Gray>(h), 1); break;
-    case Target::Gray16: attach(makeImage<Gray16>(h), 2); break;
-    case Target::RGBA: attach(makeImage<RGBA>(h), 1); break;
-    case Target::RGBA64: attach(makeImage<RGBA64>(h), 2); break;
-    case Target::NRGBA: attach(makeImage<NRGBA>(h), 1); break;
-    case Target::NRGBA64: attach(makeImage<NRGBA64>(h), 2); break;
+    case Target::Paletted: attach(std::make_unique<Paletted>(kept, std::vector<Color>{}), 1); break;
+    case Target::Gray: attach(std::make_unique<Gray>(kept), 1); break;
+    case Target::Gray16: attach(std::make_unique<Gray16>(kept), 2); break;
+    case Target::RGBA: attach(std::make_unique<RGBA>(kept), 1); break;
+    case Target::RGBA64: attach(std::make_unique<RGBA64>(kept), 2); break;
+    case Target::NRGBA: attach(std::make_unique<NRGBA>(kept), 1); break;
+    case Target::NRGBA64: attach(std::make_unique<NRGBA64>(kept), 2); break;
   }
-  // The transforms must give exactly the target's row layout.
-  if (rowBytes != stride) return base::Fail(base::New("png: unsupported pixel layout"));
+  // The transforms must give exactly the target's pixel layout.
+  if (!kept.Empty() && size_t(kept.Dx()) * pixelBytes != stride) {
+    return base::Fail(base::New("png: unsupported pixel layout"));
+  }
 
-  if (!readRows(hs.png, base, stride, h.height, passes)) return base::Fail(pngFail(io));
+  if (!kept.Empty()) {
+    std::vector<uint8_t> scratch(partial ? rowBytes : 0);
+    const Rows rows{base, stride, partial ? scratch.data() : nullptr, pixelBytes, kept, h.height, passes};
+    if (!readRows(hs.png, rows)) return base::Fail(failed());
+  }
 
   if (t == Target::Paletted) {
     auto* p = static_cast<Paletted*>(img.get());
@@ -211,7 +278,7 @@ base::Result<Decoded> DecodePNG(Source& src) {
       }
     }
   }
-  return Decoded{std::move(img), "png"};
+  return Decoded{std::move(img), "png", full};
 }
 
 }  // namespace image::detail

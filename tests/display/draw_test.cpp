@@ -1,6 +1,7 @@
 #include "display/draw.h"
 
 #include <stdio.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -12,6 +13,8 @@
 #include <string>
 
 #include "base/log.h"
+#include "image/decode.h"
+#include "image/generate.h"
 #include "image/image.h"
 #include "test_display.h"
 
@@ -123,7 +126,8 @@ TEST_F(Drawing, DrawImageFileDecodesByContentAndDraws) {
   } looker;
   base::Status st = display::DrawImageFile(looker, dataPath("jpeg-named.png"));
   ASSERT_TRUE(st) << st.error().Message();
-  EXPECT_EQ(looker.bounds, image::Rect(0, 0, 16, 16));
+  // The 16 x 16 picture cut to what the 4 x 2 display shows.
+  EXPECT_EQ(looker.bounds, image::Rect(0, 0, 4, 2));
   EXPECT_TRUE(looker.rgba);  // decoded as JPEG despite the name
 
   // A drawing failure is logged, not returned.
@@ -153,17 +157,21 @@ TEST_F(Drawing, DrawImageFileErrors) {
   ASSERT_FALSE(st);
   EXPECT_EQ(st.error().Message(), "image: unknown format");
 
+  // Only a regular file is read; a FIFO without a writer does not block.
   std::filesystem::create_directory(dir / "folder.png");
-  st = display::DrawImageFile(d, "folder.png");
-  ASSERT_FALSE(st);
-  EXPECT_EQ(st.error().Message(), "read folder.png: is a directory");
+  ASSERT_EQ(::mkfifo((dir / "fifo.png").c_str(), 0600), 0);
+  for (const char* name : {"folder.png", "fifo.png"}) {
+    st = display::DrawImageFile(d, name);
+    ASSERT_FALSE(st);
+    EXPECT_EQ(st.error().Message(), std::string(name) + " is not a regular file");
+  }
   EXPECT_TRUE(d.calls.empty());
 
-  // A damaged file: the decoder's error.
+  // A damaged file: the decoder's error. The data ends before the first row.
   {
     std::ifstream in(dataPath("rgba8.png"), std::ios::binary);
     std::string bytes((std::istreambuf_iterator<char>(in)), {});
-    std::ofstream(dir / "cut.png", std::ios::binary) << bytes.substr(0, bytes.size() / 2);
+    std::ofstream(dir / "cut.png", std::ios::binary) << bytes.substr(0, 60);
   }
   st = display::DrawImageFile(d, "cut.png");
   ASSERT_FALSE(st);
@@ -177,6 +185,71 @@ TEST_F(Drawing, DrawImageFileErrors) {
   int probe = ::dup(0);
   EXPECT_EQ(probe, lowest);
   ::close(probe);
+}
+
+// A display of any size that looks at the picture it is handed.
+struct Sized : testdisplay::WithDrawImage {
+  explicit Sized(int w, int h) : bounds(image::Rect(0, 0, w, h)) {}
+  image::Rectangle Bounds() const override { return bounds; }
+  image::Point Size() const override { return bounds.Size(); }
+  base::Status DrawImage(const image::Image& img) override {
+    kept = img.Bounds();
+    // Every pixel shown must be the file's own.
+    for (int y = 0; y < bounds.Max.Y; y++) {
+      for (int x = 0; x < bounds.Max.X; x++) wrong += img.At(x, y) != whole->At(x, y);
+    }
+    return testdisplay::WithDrawImage::DrawImage(img);
+  }
+  image::Rectangle bounds;
+  image::Rectangle kept;
+  const image::Image* whole = nullptr;
+  int wrong = 0;
+};
+
+TEST_F(Drawing, APictureFileIsDecodedAgainOnlyForADisplayThatShowsMore) {
+  const generate::Bytes png = generate::PNG(64, 48, PNG_COLOR_TYPE_RGB, 8, false, generate::Noise(192));
+  const std::string path =
+      (std::filesystem::temp_directory_path() / ("sondril-picture-" + std::to_string(::getpid()) + ".png")).string();
+  std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(png.data()), std::streamsize(png.size()));
+  auto whole = image::Decode(png);
+  ASSERT_TRUE(whole);
+
+  display::PictureFile file(path, image::Rect(0, 0, 32, 32));
+  const struct {
+    int w, h;
+    image::Rectangle kept;
+    int decodes;
+  } steps[] = {
+      {16, 8, image::Rect(0, 0, 32, 32), 1},   // at least what the file was told to keep
+      {32, 32, image::Rect(0, 0, 32, 32), 1},  // within it
+      {40, 20, image::Rect(0, 0, 40, 32), 2},  // wider
+      {8, 8, image::Rect(0, 0, 40, 32), 2},    {100, 100, image::Rect(0, 0, 64, 48), 3},  // all of the picture
+      {64, 200, image::Rect(0, 0, 64, 48), 3},  // more display, no more picture
+  };
+  for (const auto& s : steps) {
+    SCOPED_TRACE(std::to_string(s.w) + " x " + std::to_string(s.h));
+    Sized d(s.w, s.h);
+    d.whole = whole->Picture.get();
+    ASSERT_TRUE(file.Draw(d));
+    EXPECT_EQ(d.kept, s.kept);
+    EXPECT_EQ(d.wrong, 0);
+    EXPECT_EQ(file.Decodes(), s.decodes);
+  }
+  // A display that draws no pictures needs no more of it.
+  testdisplay::Plain plain;
+  EXPECT_TRUE(file.Draw(plain));
+  EXPECT_EQ(file.Decodes(), 3);
+  std::filesystem::remove(path);
+
+  // A failure is remembered, not tried again.
+  display::PictureFile missing(path);
+  Sized d(4, 4);
+  for (int i = 0; i < 2; i++) {
+    auto st = missing.Draw(d);
+    ASSERT_FALSE(st);
+    EXPECT_EQ(st.error().Message(), "open " + path + ": no such file or directory");
+  }
+  EXPECT_EQ(missing.Decodes(), 1);
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <poll.h>
 #include <pty.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -19,6 +20,7 @@
 #include <sstream>
 #include <stdexcept>
 #include <string_view>
+#include <thread>
 
 extern char** environ;
 
@@ -141,8 +143,10 @@ Result Exec(const std::string& program, const Options& opts) {
   if (out[0] >= 0) close(out[0]);
   if (err[0] >= 0) close(err[0]);
   int st = 0;
-  waitpid(pid, &st, 0);
+  rusage usage{};
+  wait4(pid, &st, 0, &usage);
   r.status = decodeStatus(st);
+  r.maxResidentKiB = usage.ru_maxrss;
   return r;
 }
 
@@ -302,6 +306,56 @@ std::string ReadFileText(const std::string& path) {
   std::stringstream ss;
   ss << f.rdbuf();
   return ss.str();
+}
+
+StuckFifo::StuckFifo(const std::string& path) {
+  if (mkfifo(path.c_str(), 0600) != 0) throw std::runtime_error("mkfifo");
+  reader_ = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  const int writer = open(path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+  if (reader_ < 0 || writer < 0) throw std::runtime_error("open fifo");
+  const char block[512] = {};
+  while (write(writer, block, sizeof block) > 0) {
+  }
+  close(writer);
+}
+
+StuckFifo::~StuckFifo() { close(reader_); }
+
+std::string StuckFifo::Drain() {
+  std::string got;
+  char buf[4096];
+  ssize_t n;
+  while ((n = read(reader_, buf, sizeof buf)) > 0) got.append(buf, static_cast<size_t>(n));
+  return got;
+}
+
+namespace {
+std::string procText(int pid, const char* name) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/" + name);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+}  // namespace
+
+bool BlockedOnPipe(int pid) { return procText(pid, "wchan").find("pipe_write") != std::string::npos; }
+
+bool SignalPending(int pid, int sig) {
+  std::istringstream status(procText(pid, "status"));
+  for (std::string line; std::getline(status, line);) {
+    if (line.starts_with("SigPnd:") || line.starts_with("ShdPnd:")) {
+      if (std::stoull(line.substr(7), nullptr, 16) & (1ull << (sig - 1))) return true;
+    }
+  }
+  return false;
+}
+
+bool Eventually(const std::function<bool()>& done, std::chrono::milliseconds timeout) {
+  for (auto end = std::chrono::steady_clock::now() + timeout; std::chrono::steady_clock::now() < end;) {
+    if (done()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return done();
 }
 
 }  // namespace e2e

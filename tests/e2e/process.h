@@ -4,6 +4,7 @@
 #pragma once
 
 #include <chrono>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -24,6 +25,9 @@ struct Result {
   int status = -1;  // exit status, or 128 + signal number
   std::string out;
   std::string err;
+  // The most memory the program (with an emulator, the emulator) had
+  // resident at once, in KiB.
+  long maxResidentKiB = 0;
 };
 
 // Starts `program` with `opts` and collects what it writes until it ends.
@@ -49,6 +53,8 @@ class Terminal {
   // Reads until `text` has appeared in the output; false on timeout or end.
   bool WaitFor(const std::string& text, std::chrono::milliseconds timeout = std::chrono::seconds(20));
   void Signal(int sig);
+  // The process id of the program (of the emulator running it, if any).
+  int Pid() const { return pid_; }
   // Reads to the end and returns the exit status (128 + signal when killed).
   int Wait(std::chrono::milliseconds timeout = std::chrono::seconds(20));
   const std::string& Output() const { return output_; }
@@ -100,5 +106,27 @@ class TempDir {
 };
 
 std::string ReadFileText(const std::string& path);
+
+// A FIFO whose reader has stopped reading: its buffer is full, so a program
+// that writes to it blocks until the test drains it.
+class StuckFifo {
+ public:
+  explicit StuckFifo(const std::string& path);
+  ~StuckFifo();
+  StuckFifo(const StuckFifo&) = delete;
+  StuckFifo& operator=(const StuckFifo&) = delete;
+  // Reads what the FIFO holds now (the filling first).
+  std::string Drain();
+
+ private:
+  int reader_ = -1;
+};
+
+// Whether the process (its main thread) waits in a write to a pipe or FIFO.
+bool BlockedOnPipe(int pid);
+// Whether `sig` is pending for the process, not yet taken by it.
+bool SignalPending(int pid, int sig);
+// Asks `done` every 10 ms until it holds; false if it never does in time.
+bool Eventually(const std::function<bool()>& done, std::chrono::milliseconds timeout = std::chrono::seconds(20));
 
 }  // namespace e2e

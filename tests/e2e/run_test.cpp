@@ -6,6 +6,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <thread>
+
 #include "e2e/process.h"
 
 namespace {
@@ -222,27 +225,36 @@ namespace {
 
 // An interrupt that arrives while the displays are being set up waits until
 // set-up is over and is then handled like one while idling: nothing is cut
-// off halfway, every display made is halted, the status is 0. The splash is
-// a named pipe, so set-up stands still inside the splash drawing until the
-// test has sent the interrupt.
+// off halfway, every display made is halted, the status is 0. The log file
+// is a FIFO that nobody reads, so set-up stands still at its first entry
+// until the test has sent the interrupt and reads the log.
 TEST(RunConsole, InterruptDuringSetUpIsHandledOnceSetUpIsOver) {
   TempDir dir;
-  Options o = with(dir, kScreen);
-  const std::string fifo = dir.Path() + "/sondril-color.png";
-  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
-  Terminal t(kBin, o);
-  const int w = ::open(fifo.c_str(), O_WRONLY);  // returns once sondril opened the splash
-  ASSERT_GE(w, 0);
+  e2e::StuckFifo log(dir.Path() + "/log.fifo");
+  Terminal t(kBin, console(dir, kScreen, {"-l", "log.fifo"}));
+  const int pid = t.Pid();
+  ASSERT_TRUE(e2e::Eventually([pid] { return e2e::BlockedOnPipe(pid); })) << t.Output();
   t.Signal(SIGINT);
-  const std::string png = e2e::ReadFileText(kSplash);
-  ASSERT_EQ(::write(w, png.data(), png.size()), ssize_t(png.size()));
-  ::close(w);
-  EXPECT_EQ(t.Wait(), 0) << t.Output();
+  ASSERT_TRUE(e2e::Eventually([pid] { return !e2e::SignalPending(pid, SIGINT); })) << "the interrupt is never taken";
+  std::string logged;
+  std::atomic<bool> ended{false};
+  std::thread reader([&] {
+    while (!ended) {
+      logged += log.Drain();
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    logged += log.Drain();
+  });
+  const int status = t.Wait();
+  ended = true;
+  reader.join();
+  EXPECT_EQ(status, 0) << t.Output();
   const std::string out = t.Output();
   const size_t idling = out.find("idling...");
   ASSERT_NE(idling, std::string::npos) << out;
-  EXPECT_NE(out.find("terminating", idling), std::string::npos) << out;
   EXPECT_NE(out.find("\x1b[?25h\x1b[2J", idling), std::string::npos) << out;
+  EXPECT_NE(logged.find("level=info msg=\"terminating\" signal=interrupt\n"), std::string::npos)
+      << logged.substr(logged.find_first_not_of('\0'));
 }
 
 // A fatal error after a console display was drawn leaves the terminal with

@@ -244,20 +244,25 @@ Bytes gifWithSize(uint16_t w, uint16_t h) {
   return d;
 }
 
-TEST(Decode, PicturesAboveTheBoundAreRefusedBeforeDecoding) {
-  EXPECT_EQ(image::MaxPixels, 8192 * 8192);
+TEST(Decode, PicturesNeedingMoreThanTheBoundAreRefusedBeforeTheirPixelsAreMade) {
+  EXPECT_EQ(image::Limits{}.MaxBytes, size_t(24) << 20);
   EXPECT_EQ(image::Decode(pngWithSize(8193, 8192)).error().Message(),
-            "png: picture of 8193 x 8192 pixels is too large (at most 67108864 pixels)");
+            "png: picture of 8193 x 8192 pixels needs more than 25165824 bytes to decode");
   EXPECT_EQ(image::Decode(pngWithSize(100000, 100000)).error().Message(),
-            "png: picture of 100000 x 100000 pixels is too large (at most 67108864 pixels)");
+            "png: picture of 100000 x 100000 pixels needs more than 25165824 bytes to decode");
   EXPECT_EQ(image::Decode(jpegWithSize(9000, 9000)).error().Message(),
-            "jpeg: picture of 9000 x 9000 pixels is too large (at most 67108864 pixels)");
+            "jpeg: picture of 9000 x 9000 pixels needs more than 25165824 bytes to decode");
   EXPECT_EQ(image::Decode(gifWithSize(9000, 9000)).error().Message(),
-            "gif: picture of 9000 x 9000 pixels is too large (at most 67108864 pixels)");
-  // At the bound the picture is accepted and fails only on its missing data.
-  auto r = image::Decode(pngWithSize(8192, 8192));
-  ASSERT_FALSE(r);
-  EXPECT_EQ(r.error().Message().find("too large"), std::string::npos) << r.error().Message();
+            "gif: picture of 9000 x 9000 pixels needs more than 25165824 bytes to decode");
+  // The bound holds what is kept: with a small part kept, the same pictures
+  // are decoded until their data runs out.
+  image::Limits top;
+  top.Keep = image::Rect(0, 0, 64, 64);
+  for (const Bytes& data : {pngWithSize(100000, 100000), jpegWithSize(9000, 9000), gifWithSize(9000, 9000)}) {
+    auto r = image::Decode(data, top);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().Message().find("needs more than"), std::string::npos) << r.error().Message();
+  }
 }
 
 TEST(Decode, FromAFileDescriptor) {

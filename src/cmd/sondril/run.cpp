@@ -21,6 +21,9 @@ namespace sondril {
 namespace {
 
 constexpr const char* kSplash = "sondril-color.png";
+// Every decode of the splash keeps at least this much of it, so that with the
+// panels in use (up to 480 x 480) it is decoded once, for the first display.
+constexpr image::Rectangle kSplashKept = image::Rect(0, 0, 480, 480);
 
 // The displays that were brought up, by name; halted when the run step returns.
 class RunningDisplays {
@@ -40,6 +43,21 @@ class RunningDisplays {
   std::map<std::string, display::DisplayPtr> table_;
 };
 
+// SIGINT during set-up: the first one is kept for the wait that follows
+// set-up; a second one ends the program at once, even where set-up is stuck
+// (a log file that nobody reads any more).
+volatile sig_atomic_t interruptedDuringSetup = 0;
+
+void interruptDuringSetup(int) {
+  if (interruptedDuringSetup == 0) {
+    interruptedDuringSetup = 1;
+    return;
+  }
+  static constexpr char kMessage[] = "Fatal error: interrupted twice during set-up\n";
+  (void)!::write(STDERR_FILENO, kMessage, sizeof kMessage - 1);
+  ::_exit(1);
+}
+
 std::string signalName(int sig) {
   const char* text = ::strsignal(sig);
   std::string name = text ? text : "unknown signal";
@@ -56,21 +74,24 @@ void entrypoint() {
 
   if (auto st = hardware::Init(); !st) base::log::Fatal("host setup failed", {base::log::ErrorField(st.error())});
 
-  // From here SIGINT is held for sigwait: one that arrives while the displays
-  // are being set up stays pending, so set-up is never cut off halfway, and
-  // ends the wait at once. Other signals keep their default actions.
-  sigset_t interrupt;
-  sigemptyset(&interrupt);
-  sigaddset(&interrupt, SIGINT);
-  pthread_sigmask(SIG_BLOCK, &interrupt, nullptr);
+  // From here SIGINT is taken over: one that arrives while the displays are
+  // being set up is kept, so set-up is never cut off halfway, and ends the
+  // wait at once; a second one ends the program. Other signals keep their
+  // default actions.
+  struct sigaction onInterrupt {};
+  onInterrupt.sa_handler = interruptDuringSetup;
+  onInterrupt.sa_flags = SA_RESTART;
+  sigemptyset(&onInterrupt.sa_mask);
+  ::sigaction(SIGINT, &onInterrupt, nullptr);
 
+  display::PictureFile splash(kSplash, kSplashKept);
   for (const config::Display& block : configuration->Display) {
     auto entry = base::log::With({{"name", block.Name}, {"type", block.Type}});
     entry.Info("setting up display");
     auto made = display::New(block);
     if (!made) entry.With({base::log::ErrorField(made.error())}).Fatal("display setup failed");
     display::DisplayPtr d = *made;
-    if (auto st = display::DrawImageFile(*d, kSplash); !st) {
+    if (auto st = splash.Draw(*d); !st) {
       base::log::Fatal("display splash failed", {{"display", block.Name}, base::log::ErrorField(st.error())});
     }
     if (auto st = d->Refresh(); !st) {
@@ -81,7 +102,8 @@ void entrypoint() {
   }
 
   // The front end, when a visual is bound to a display: every visual is made
-  // now and the first page drawn; the player is reached from the loop.
+  // now and the first page drawn; the player is reached from the loop. This
+  // is still set-up: a second SIGINT ends it.
   std::unique_ptr<frontend::Frontend> front;
   if (visual::Bound(*configuration)) {
     auto made = frontend::Frontend::New(*configuration, visual::New);
@@ -91,12 +113,19 @@ void entrypoint() {
     front->Render();
   }
 
+  // Held for sigwait from here: one that arrived during set-up ends the wait
+  // at once, and one during the halting pass is ignored.
+  sigset_t interrupt;
+  sigemptyset(&interrupt);
+  sigaddset(&interrupt, SIGINT);
+  pthread_sigmask(SIG_BLOCK, &interrupt, nullptr);
+
   static constexpr char kIdling[] = "idling...\n";
   std::fflush(stdout);
   (void)!::write(STDOUT_FILENO, kIdling, sizeof kIdling - 1);
 
   int sig = SIGINT;
-  if (extension.once != nullptr && *extension.once) {
+  if (interruptedDuringSetup != 0 || (extension.once != nullptr && *extension.once)) {
     // As if interrupted right away.
   } else if (front) {
     auto ended = front->Run(interrupt);

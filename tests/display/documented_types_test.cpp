@@ -1,0 +1,77 @@
+// The documents list exactly the display types the program registers: the
+// README's attribute table and its sections on the types, and the sections of
+// sondril.conf(5). Linked with every driver, as the programs are.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <regex>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "display/registry.h"
+
+namespace {
+
+using Names = std::set<std::string>;
+
+std::vector<std::string> lines(const std::string& path) {
+  std::ifstream in(path);
+  EXPECT_TRUE(in) << path;
+  std::vector<std::string> all;
+  for (std::string line; std::getline(in, line);) all.push_back(line);
+  return all;
+}
+
+Names matches(const std::string& text, const std::regex& re) {
+  Names names;
+  for (auto it = std::sregex_iterator(text.begin(), text.end(), re); it != std::sregex_iterator(); ++it) {
+    names.insert((*it)[1]);
+  }
+  return names;
+}
+
+Names registered() {
+  const std::vector<std::string> keys = display::drivers().Keys();
+  return Names(keys.begin(), keys.end());
+}
+
+TEST(DocumentedTypes, TheREADMEsAttributeTableListsEveryRegisteredType) {
+  Names listed;
+  int rows = 0;
+  for (const std::string& line : lines(SONDRIL_README)) {
+    if (!line.starts_with("| `type` |")) continue;
+    rows++;
+    // The last cell: "the driver: `ssd1306`, `sh1106`, ... (see Display types)".
+    listed = matches(line.substr(line.rfind("the driver:")), std::regex("`([^`]+)`"));
+  }
+  EXPECT_EQ(rows, 1);
+  EXPECT_EQ(listed, registered());
+}
+
+// The names that `re` finds in the lines that start with `item`, inside the
+// part of the document that starts at the line `heading` and ends at the
+// next line that starts with `level`.
+Names inPart(const std::string& path, const std::string& heading, const std::string& level, const std::string& item,
+             const std::regex& re) {
+  Names names;
+  bool inside = false;
+  for (const std::string& line : lines(path)) {
+    if (line.starts_with(level)) inside = line == heading;
+    if (inside && line.starts_with(item)) names.merge(matches(line.substr(item.size()), re));
+  }
+  return names;
+}
+
+TEST(DocumentedTypes, TheREADMEHasASectionForEveryRegisteredType) {
+  // "### Row and column displays (`type = "row"`, `"col"` or `"column"`)"
+  EXPECT_EQ(inPart(SONDRIL_README, "## Display types", "## ", "### ", std::regex("\"([^\"]+)\"")), registered());
+}
+
+TEST(DocumentedTypes, TheConfigurationManualHasASectionForEveryRegisteredType) {
+  // ".SS row, col, column"
+  EXPECT_EQ(inPart(SONDRIL_MANUAL, ".SH DISPLAY TYPES", ".SH ", ".SS ", std::regex("([a-z0-9_-]+)")), registered());
+}
+
+}  // namespace
