@@ -129,7 +129,7 @@ TEST(VisualTest, ConfigErrors) {
     std::string want;
   };
   const Case cases[] = {
-      {"spectrum", {{"display", "oled"}}, "visual type \"spectrum\" is not available"},
+      {"waveform", {{"display", "oled"}}, "visual type \"waveform\" is not available"},
       {"text", {{"display", "oled"}, {"colour", "#ffffff"}}, "unknown config key \"colour\""},
       {"progress", {{"display", "oled"}, {"text", "x"}}, "unknown config key \"text\""},
       {"text", {}, "missing config key \"display\""},
