@@ -2,6 +2,7 @@
 // opened non-blocking; its poll descriptors go to the event loop.
 #include <alsa/asoundlib.h>
 
+#include <algorithm>
 #include <array>
 #include <vector>
 
@@ -70,27 +71,35 @@ class Alsa final : public Source {
       // The plugin's descriptors may say something else than the sound's state.
       std::copy(revents.begin(), revents.end(), polled_.begin());
       unsigned short ev = 0;
-      std::vector<pollfd>& fds = polled_;
-      if (snd_pcm_poll_descriptors_revents(pcm_, fds.data(), unsigned(fds.size()), &ev) == 0 && (ev & POLLIN) == 0) {
-        if ((ev & (POLLERR | POLLHUP)) == 0) return r;
-      }
+      const int got = snd_pcm_poll_descriptors_revents(pcm_, polled_.data(), unsigned(polled_.size()), &ev);
+      if (got == 0 && (ev & (POLLIN | POLLERR | POLLHUP)) == 0) return r;
     }
     const size_t frame = a.format().BytesPerFrame();
-    for (;;) {
-      const snd_pcm_sframes_t n = snd_pcm_readi(pcm_, buf_.data(), kChunk);
-      if (n == -EAGAIN) break;
-      if (n == -EPIPE || n == -ESTRPIPE) {
-        // Overrun (the loop was late) or a suspend: what was lost is lost.
-        int err = n == -ESTRPIPE ? snd_pcm_resume(pcm_) : 0;
-        if (n == -EPIPE || err < 0) err = snd_pcm_prepare(pcm_);
-        if (err >= 0) err = snd_pcm_start(pcm_);
-        if (err < 0) return lost(err);
-        continue;
+    // What is there now, and no more: a device that always has frames (the
+    // null device) must not keep the loop here.
+    snd_pcm_sframes_t avail = snd_pcm_avail_update(pcm_);
+    for (int tries = 0; avail < 0 && tries < 2; ++tries) {
+      if (avail == -EAGAIN) return r;
+      // Overrun (the loop was late) or a suspend: what was lost is lost.
+      int err = avail == -ESTRPIPE ? snd_pcm_resume(pcm_) : -1;
+      if (err < 0) err = snd_pcm_prepare(pcm_);
+      if (err >= 0) err = snd_pcm_start(pcm_);
+      if (err < 0) return lost(err);
+      avail = snd_pcm_avail_update(pcm_);
+    }
+    if (avail < 0) return lost(int(avail));
+    size_t left = size_t(avail);
+    while (left > 0) {
+      const snd_pcm_sframes_t n = snd_pcm_readi(pcm_, buf_.data(), std::min<snd_pcm_uframes_t>(kChunk, left));
+      if (n == -EAGAIN || n == 0) break;
+      if (n < 0) {
+        // Recovered on the next wake-up through avail.
+        if (n == -EPIPE || n == -ESTRPIPE) break;
+        return lost(int(n));
       }
-      if (n < 0) return lost(int(n));
       a.Push(std::span<const std::byte>(buf_.data(), size_t(n) * frame), now);
       r.frames += size_t(n);
-      if (size_t(n) < kChunk) break;
+      left -= std::min(left, size_t(n));
     }
     return r;
   }

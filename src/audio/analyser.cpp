@@ -68,9 +68,7 @@ void Analyser::Push(std::span<const std::byte> bytes, Clock::time_point now) {
   last_ = now;
 }
 
-bool Analyser::Delivering(Clock::time_point now) const {
-  return frames_ > 0 && now >= last_ && now - last_ < kStale;
-}
+bool Analyser::Delivering(Clock::time_point now) const { return frames_ > 0 && now >= last_ && now - last_ < kStale; }
 
 void Analyser::Latest(unsigned ch, std::span<float> out) const {
   const size_t n = std::min(out.size(), size_);

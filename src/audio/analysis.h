@@ -46,11 +46,11 @@ class Spectrum {
   int bars_;
   double low_, high_;
   float fallPerSecond_;
-  unsigned rate_ = 0;                        // the rate the bins were laid out for
-  std::vector<int> first_, last_;            // each band's bins, inclusive
-  std::vector<float> window_, in_, power_;   // the Hann window, the block, |X|^2
-  void* out_ = nullptr;                      // fftwf_complex[kBlock / 2 + 1]
-  void* plan_ = nullptr;                     // fftwf_plan, made once
+  unsigned rate_ = 0;                       // the rate the bins were laid out for
+  std::vector<int> first_, last_;           // each band's bins, inclusive
+  std::vector<float> window_, in_, power_;  // the Hann window, the block, |X|^2
+  void* out_ = nullptr;                     // fftwf_complex[kBlock / 2 + 1]
+  void* plan_ = nullptr;                    // fftwf_plan, made once
   std::vector<float> db_, level_, peak_;
   std::vector<Clock::time_point> peakAt_;
   uint64_t seen_ = ~uint64_t(0);

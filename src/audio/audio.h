@@ -74,9 +74,9 @@ class Analyser {
 
  private:
   Format format_;
-  size_t size_ = 0;           // a power of two
-  std::vector<float> ring_;   // channel c at [c * size_, (c + 1) * size_)
-  size_t head_ = 0;           // where the next frame goes
+  size_t size_ = 0;          // a power of two
+  std::vector<float> ring_;  // channel c at [c * size_, (c + 1) * size_)
+  size_t head_ = 0;          // where the next frame goes
   uint64_t frames_ = 0;
   Clock::time_point last_{};  // the last Push that took frames
 };

@@ -14,8 +14,8 @@
 namespace audio {
 
 struct ReadResult {
-  size_t frames = 0;          // frames delivered into the analyser
-  bool fdsChanged = false;    // Fds() differ now: watch the new ones
+  size_t frames = 0;        // frames delivered into the analyser
+  bool fdsChanged = false;  // Fds() differ now: watch the new ones
 };
 
 class Source {

@@ -132,8 +132,7 @@ base::Result<double> hertz(const Settings& s, std::string_view key, double def) 
 }
 
 // A duration such as "500ms" or "0.5s", from 1 ms to 60 s.
-base::Result<std::chrono::nanoseconds> duration(const Settings& s, std::string_view key,
-                                                std::chrono::nanoseconds def) {
+base::Result<std::chrono::nanoseconds> duration(const Settings& s, std::string_view key, std::chrono::nanoseconds def) {
   auto it = s.find(std::string(key));
   if (it == s.end()) return def;
   const std::string& v = it->second;
@@ -166,7 +165,8 @@ base::Result<VisualPtr> spectrum(const std::string& name, display::DisplayPtr d,
   auto falloff = duration(s, "falloff", st.falloff);
   if (!falloff) return base::Fail(falloff.error());
   if (auto it = s.find("peaks"); it != s.end()) {
-    if (it->second != "true" && it->second != "false") return base::Fail(invalid("peaks", it->second, "want true or false"));
+    if (it->second != "true" && it->second != "false")
+      return base::Fail(invalid("peaks", it->second, "want true or false"));
     st.peaks = it->second == "true";
   }
   auto fps = integer(s, "fps", st.fps, 1, 100, "frames a second");
@@ -189,7 +189,8 @@ base::Result<VisualPtr> meter(const std::string& name, display::DisplayPtr d, co
     st.stereo = it->second == "stereo";
   }
   if (auto it = s.find("style"); it != s.end()) {
-    if (it->second != "bar" && it->second != "needle") return base::Fail(invalid("style", it->second, "want bar or needle"));
+    if (it->second != "bar" && it->second != "needle")
+      return base::Fail(invalid("style", it->second, "want bar or needle"));
     st.needle = it->second == "needle";
     if (st.needle && d->Size().Y < 64) {
       return base::Fail(invalid("style", it->second,
