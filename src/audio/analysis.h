@@ -2,6 +2,7 @@
 // the level meter, each with its own ballistics over the analyser's frames.
 #pragma once
 
+#include <algorithm>
 #include <chrono>
 #include <span>
 #include <vector>
@@ -9,6 +10,18 @@
 #include "audio/audio.h"
 
 namespace audio {
+
+// A peak mark over a value v at `now`: it follows v up, stays `hold` after
+// its last rise, then sinks by `fall` an update, never below v.
+inline void HoldPeak(float v, float& peak, Clock::time_point& at, Clock::time_point now, Clock::duration hold,
+                     float fall) {
+  if (v >= peak) {
+    peak = v;
+    at = now;
+  } else if (now - at > hold) {
+    peak = std::max(v, peak - fall);
+  }
+}
 
 // The band of a tone of frequency f among `bars` bands spaced
 // logarithmically from low to high: band i holds [low r^i, low r^(i+1)),

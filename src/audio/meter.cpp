@@ -34,12 +34,7 @@ void Meter::Update(const Analyser& a, Clock::time_point now) {
     } else {
       shown = std::max(db, shown - fall);
     }
-    if (shown >= peak_[c]) {
-      peak_[c] = shown;
-      peakAt_[c] = now;
-    } else if (now - peakAt_[c] > kPeakHold) {
-      peak_[c] = std::max(shown, peak_[c] - fall);
-    }
+    HoldPeak(shown, peak_[c], peakAt_[c], now, kPeakHold, fall);
   }
   at_ = now;
   started_ = true;

@@ -84,12 +84,7 @@ void Spectrum::Update(const Analyser& a, Clock::time_point now) {
     float v = std::max(0.0f, level_[b] - fall);
     if (fresh) v = std::max(v, std::clamp(1.0f - db_[b] / kFloorDb, 0.0f, 1.0f));
     level_[b] = v;
-    if (v >= peak_[b]) {
-      peak_[b] = v;
-      peakAt_[b] = now;
-    } else if (now - peakAt_[b] > kPeakHold) {
-      peak_[b] = std::max(v, peak_[b] - fall);
-    }
+    HoldPeak(v, peak_[b], peakAt_[b], now, kPeakHold, fall);
   }
   at_ = now;
   started_ = true;

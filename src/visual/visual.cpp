@@ -60,23 +60,30 @@ base::Result<RGB> color(const Settings& s, std::string_view key, RGB def) {
   return RGB{ch[0], ch[1], ch[2]};
 }
 
+// A whole number from lo to hi; absent: def.
+base::Result<int> integer(const Settings& s, std::string_view key, int def, int lo, int hi, const char* what) {
+  auto it = s.find(std::string(key));
+  if (it == s.end()) return def;
+  const std::string& v = it->second;
+  long n = 0;
+  bool ok = !v.empty() && v.size() <= 6;
+  for (char c : v) {
+    ok = ok && c >= '0' && c <= '9';
+    if (ok) n = n * 10 + (c - '0');
+  }
+  if (!ok || n < lo || n > hi) return base::Fail(invalid(key, v, fmt::format("want {} from {} to {}", what, lo, hi)));
+  return int(n);
+}
+
 base::Result<detail::TextStyle> textStyle(const Settings& s) {
   detail::TextStyle st;
   if (auto it = s.find("font"); it != s.end()) {
     if (it->second.empty()) return base::Fail(base::Errorf("font {} not found", base::Quote(it->second)));
     st.font = it->second;
   }
-  if (auto it = s.find("size"); it != s.end()) {
-    const std::string& v = it->second;
-    int n = 0;
-    bool ok = !v.empty() && v.size() <= 4;
-    for (char c : v) {
-      ok = ok && c >= '0' && c <= '9';
-      if (ok) n = n * 10 + (c - '0');
-    }
-    if (!ok || n < 1 || n > 1000) return base::Fail(invalid("size", v, "want a pixel height from 1 to 1000"));
-    st.size = n;
-  }
+  auto size = integer(s, "size", 0, 1, 1000, "a pixel height");
+  if (!size) return base::Fail(size.error());
+  st.size = *size;
   if (auto it = s.find("align"); it != s.end()) {
     const std::string& v = it->second;
     if (v == "left") {
@@ -101,21 +108,6 @@ base::Result<detail::TextStyle> textStyle(const Settings& s) {
   st.color = *fg;
   st.background = *bg;
   return st;
-}
-
-// A whole number from lo to hi; absent: def.
-base::Result<int> integer(const Settings& s, std::string_view key, int def, int lo, int hi, const char* what) {
-  auto it = s.find(std::string(key));
-  if (it == s.end()) return def;
-  const std::string& v = it->second;
-  long n = 0;
-  bool ok = !v.empty() && v.size() <= 6;
-  for (char c : v) {
-    ok = ok && c >= '0' && c <= '9';
-    if (ok) n = n * 10 + (c - '0');
-  }
-  if (!ok || n < lo || n > hi) return base::Fail(invalid(key, v, fmt::format("want {} from {} to {}", what, lo, hi)));
-  return int(n);
 }
 
 // A frequency in Hz: a decimal number from 1 to 100000; absent: def.
