@@ -12,6 +12,7 @@
 #include "audio/audio.h"
 #include "common/alloc_counter.h"
 #include "common/discard.h"
+#include "common/make_visual.h"
 #include "display/display.h"
 #include "visual/visual.h"
 
@@ -34,15 +35,7 @@ struct Panel {
   }
 };
 
-visual::VisualPtr make(const char* type, std::map<std::string, std::string> settings) {
-  config::Visual v;
-  v.Name = type;
-  v.Type = type;
-  v.Config = std::move(settings);
-  auto made = visual::New(v);
-  if (!made) std::abort();
-  return std::move(*made);
-}
+using bench::MakeVisual;
 
 // Music-like sound: three tones and a little noise, 16-bit stereo.
 std::vector<std::byte> music(size_t frames) {
@@ -62,7 +55,7 @@ std::vector<std::byte> music(size_t frames) {
 
 void frames(benchmark::State& state, const char* type, std::map<std::string, std::string> settings) {
   Panel panel;
-  auto v = make(type, std::move(settings));
+  auto v = MakeVisual(type, std::move(settings));
   audio::Analyser sound;
   const auto block = music(8192);
   const std::span<const std::byte> all(block);
