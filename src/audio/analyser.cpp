@@ -91,4 +91,29 @@ void Analyser::LatestMono(std::span<float> out) const {
   }
 }
 
+float Analyser::MeanSquare(unsigned ch, size_t n, bool mono) const {
+  n = std::min(n, size_);
+  if (n == 0) return 0;
+  const size_t start = (head_ + size_ - n) & (size_ - 1);
+  const size_t first = std::min(n, size_ - start);
+  float sum = 0;
+  auto add = [&](size_t from, size_t count) {
+    if (!mono || format_.channels == 1) {
+      const float* r = ring_.data() + size_t(mono ? 0 : std::min(ch, format_.channels - 1)) * size_ + from;
+      for (size_t i = 0; i < count; ++i) sum += r[i] * r[i];
+      return;
+    }
+    const float scale = 1.0f / float(format_.channels);
+    for (size_t i = from; i < from + count; ++i) {
+      float m = 0;
+      for (unsigned c = 0; c < format_.channels; ++c) m += ring_[c * size_ + i];
+      m *= scale;
+      sum += m * m;
+    }
+  };
+  add(start, first);
+  add(0, n - first);
+  return sum / float(n);
+}
+
 }  // namespace audio

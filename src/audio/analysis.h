@@ -96,7 +96,6 @@ class Meter {
 
  private:
   int channels_;
-  std::vector<float> buf_;
   float shown_[2] = {kFloorDb, kFloorDb}, peak_[2] = {kFloorDb, kFloorDb}, rms_[2] = {kFloorDb, kFloorDb};
   Clock::time_point peakAt_[2]{};
   Clock::time_point at_{};

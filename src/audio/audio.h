@@ -71,6 +71,9 @@ class Analyser {
   void Latest(unsigned ch, std::span<float> out) const;
   // The same mixed down to mono (the mean of the channels).
   void LatestMono(std::span<float> out) const;
+  // The mean square of the latest n (<= History()) samples of channel ch,
+  // or of the mono mix when `mono`.
+  float MeanSquare(unsigned ch, size_t n, bool mono) const;
 
  private:
   Format format_;
