@@ -43,7 +43,10 @@ class Fifo final : public Source {
     ReadResult r;
     if (!IsOpen()) return r;
     const size_t frame = format_.BytesPerFrame();
-    for (;;) {
+    // Everything there, but at most a few pipes' worth: a writer faster than
+    // the sound (cat of a file) must not keep the loop here; the rest wakes
+    // the loop again at once.
+    for (int reads = 0; reads < kMaxReads; ++reads) {
       const ssize_t n = ::read(fd_[0].fd, buf_.data() + pending_, buf_.size() - pending_);
       if (n < 0) {
         if (errno == EINTR) continue;
@@ -85,6 +88,8 @@ class Fifo final : public Source {
     pending_ = 0;
     return {};
   }
+
+  static constexpr int kMaxReads = 16;
 
   std::string path_;
   Format format_;
