@@ -9,6 +9,7 @@
 
 #include "common/alloc_counter.h"
 #include "common/discard.h"
+#include "common/make_visual.h"
 #include "display/display.h"
 #include "visual/visual.h"
 
@@ -27,15 +28,7 @@ config::Display block(const char* name, const char* type, const char* addr, cons
   return d;
 }
 
-visual::VisualPtr make(const char* type, std::map<std::string, std::string> settings) {
-  config::Visual v;
-  v.Name = type;
-  v.Type = type;
-  v.Config = std::move(settings);
-  auto made = visual::New(v);
-  if (!made) std::abort();
-  return std::move(*made);
-}
+using bench::MakeVisual;
 
 struct Page {
   bench::DiscardBoard board;
@@ -49,9 +42,10 @@ struct Page {
     for (auto [name, port] : {std::pair{"top", "0,0,128,16"}, {"mid", "0,16,128,56"}, {"bar", "0,58,128,64"}}) {
       if (!display::New(block(name, "split", "oled", port))) std::abort();
     }
-    visuals.push_back(make("text", {{"display", "top"}, {"text", "{artist} – {title}"}}));
-    visuals.push_back(make("clock", {{"display", "mid"}, {"format", "%H:%M"}, {"size", "32"}, {"align", "center"}}));
-    visuals.push_back(make("progress", {{"display", "bar"}}));
+    visuals.push_back(MakeVisual("text", {{"display", "top"}, {"text", "{artist} – {title}"}}));
+    visuals.push_back(
+        MakeVisual("clock", {{"display", "mid"}, {"format", "%H:%M"}, {"size", "32"}, {"align", "center"}}));
+    visuals.push_back(MakeVisual("progress", {{"display", "bar"}}));
   }
 };
 
@@ -163,12 +157,12 @@ void BM_ColourClockSecond(benchmark::State& state) {
   if (!display::New(tft) || !display::New(block("tft-top", "split", "tft", "0,0,240,80"))) {
     return state.SkipWithError("no panel");
   }
-  auto clock = make("clock", {{"display", "tft-top"},
-                              {"format", "%H:%M:%S"},
-                              {"size", "48"},
-                              {"align", "center"},
-                              {"color", "#ffd080"},
-                              {"background", "#101830"}});
+  auto clock = MakeVisual("clock", {{"display", "tft-top"},
+                                    {"format", "%H:%M:%S"},
+                                    {"size", "48"},
+                                    {"align", "center"},
+                                    {"color", "#ffd080"},
+                                    {"background", "#101830"}});
   player::State s;
   auto wall = kWall;
   clock->Show();

@@ -65,6 +65,26 @@ base::Result<VisualPtr> NewClock(std::string name, display::DisplayPtr d, ClockF
 VisualPtr NewBar(std::string name, display::DisplayPtr d, bool volume, RGB color, RGB background);
 // The picture fitted into `size` keeping its aspect, centred on opaque black.
 image::RGBA Fit(const image::Image& src, image::Point size);
+// The sound's visuals.
+struct SpectrumStyle {
+  int bars = 0;  // 0: one per 4 pixels of width
+  double low = 50, high = 15000;
+  std::chrono::nanoseconds falloff = std::chrono::milliseconds(500);
+  bool peaks = false;
+  int fps = 30;
+  RGB color{255, 255, 255};
+  RGB background{};
+};
+struct MeterStyle {
+  bool stereo = true;
+  bool needle = false;
+  int fps = 30;
+};
+// The next frame at `fps` after `now` on the grid of frames from `last`:
+// frames the loop missed are skipped, not made up.
+Clock::time_point NextFrame(Clock::time_point last, Clock::time_point now, int fps);
+VisualPtr NewSpectrum(std::string name, display::DisplayPtr d, const SpectrumStyle& style);
+VisualPtr NewMeter(std::string name, display::DisplayPtr d, const MeterStyle& style);
 base::Result<VisualPtr> NewPicture(std::string name, display::DisplayPtr d, const std::string& path);
 
 }  // namespace visual::detail

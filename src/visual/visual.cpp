@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <charconv>
 #include <string_view>
 
 #include "base/text.h"
@@ -21,13 +22,15 @@ struct Kind {
 // The types and their keys. Defaults: text "{title}", format "%H:%M",
 // scroll auto, align left, font DejaVu Sans at the size that fits the
 // display's height, color #ffffff, background #000000.
-const std::array<Kind, 5>& kinds() {
-  static const std::array<Kind, 5> k{{
+const std::array<Kind, 7>& kinds() {
+  static const std::array<Kind, 7> k{{
       {"text", {"text", "scroll", "align", "font", "size", "color", "background"}},
       {"clock", {"format", "scroll", "align", "font", "size", "color", "background"}},
       {"progress", {"color", "background"}},
       {"volume", {"color", "background"}},
       {"image", {"path"}},
+      {"spectrum", {"bars", "low", "high", "falloff", "peaks", "fps", "color", "background"}},
+      {"vu", {"channels", "style", "fps"}},
   }};
   return k;
 }
@@ -57,23 +60,30 @@ base::Result<RGB> color(const Settings& s, std::string_view key, RGB def) {
   return RGB{ch[0], ch[1], ch[2]};
 }
 
+// A whole number from lo to hi; absent: def.
+base::Result<int> integer(const Settings& s, std::string_view key, int def, int lo, int hi, const char* what) {
+  auto it = s.find(std::string(key));
+  if (it == s.end()) return def;
+  const std::string& v = it->second;
+  long n = 0;
+  bool ok = !v.empty() && v.size() <= 6;
+  for (char c : v) {
+    ok = ok && c >= '0' && c <= '9';
+    if (ok) n = n * 10 + (c - '0');
+  }
+  if (!ok || n < lo || n > hi) return base::Fail(invalid(key, v, fmt::format("want {} from {} to {}", what, lo, hi)));
+  return int(n);
+}
+
 base::Result<detail::TextStyle> textStyle(const Settings& s) {
   detail::TextStyle st;
   if (auto it = s.find("font"); it != s.end()) {
     if (it->second.empty()) return base::Fail(base::Errorf("font {} not found", base::Quote(it->second)));
     st.font = it->second;
   }
-  if (auto it = s.find("size"); it != s.end()) {
-    const std::string& v = it->second;
-    int n = 0;
-    bool ok = !v.empty() && v.size() <= 4;
-    for (char c : v) {
-      ok = ok && c >= '0' && c <= '9';
-      if (ok) n = n * 10 + (c - '0');
-    }
-    if (!ok || n < 1 || n > 1000) return base::Fail(invalid("size", v, "want a pixel height from 1 to 1000"));
-    st.size = n;
-  }
+  auto size = integer(s, "size", 0, 1, 1000, "a pixel height");
+  if (!size) return base::Fail(size.error());
+  st.size = *size;
   if (auto it = s.find("align"); it != s.end()) {
     const std::string& v = it->second;
     if (v == "left") {
@@ -98,6 +108,91 @@ base::Result<detail::TextStyle> textStyle(const Settings& s) {
   st.color = *fg;
   st.background = *bg;
   return st;
+}
+
+// A frequency in Hz: a decimal number from 1 to 100000; absent: def.
+base::Result<double> hertz(const Settings& s, std::string_view key, double def) {
+  auto it = s.find(std::string(key));
+  if (it == s.end()) return def;
+  const std::string& v = it->second;
+  double f = 0;
+  auto [p, ec] = std::from_chars(v.data(), v.data() + v.size(), f, std::chars_format::fixed);
+  if (v.empty() || ec != std::errc() || p != v.data() + v.size() || !(f >= 1 && f <= 100000)) {
+    return base::Fail(invalid(key, v, "want a frequency in Hz from 1 to 100000"));
+  }
+  return f;
+}
+
+// A duration such as "500ms" or "0.5s", from 1 ms to 60 s.
+base::Result<std::chrono::nanoseconds> duration(const Settings& s, std::string_view key, std::chrono::nanoseconds def) {
+  auto it = s.find(std::string(key));
+  if (it == s.end()) return def;
+  const std::string& v = it->second;
+  double x = 0;
+  auto [p, ec] = std::from_chars(v.data(), v.data() + v.size(), x, std::chars_format::fixed);
+  const std::string_view unit(p, size_t(v.data() + v.size() - p));
+  double scale = 0;
+  if (ec == std::errc() && unit == "ms") scale = 1e6;
+  if (ec == std::errc() && unit == "s") scale = 1e9;
+  const double ns = x * scale;
+  if (scale == 0 || !(ns >= 1e6 && ns <= 60e9)) {
+    return base::Fail(invalid(key, v, "want a duration from 1ms to 60s, such as 500ms or 0.5s"));
+  }
+  return std::chrono::nanoseconds(static_cast<long long>(ns));
+}
+
+base::Result<VisualPtr> spectrum(const std::string& name, display::DisplayPtr d, const Settings& s) {
+  detail::SpectrumStyle st;
+  const int width = std::max(1, d->Size().X);
+  auto bars = integer(s, "bars", 0, 1, width, "a number of bars");
+  if (!bars) return base::Fail(bars.error());
+  auto low = hertz(s, "low", st.low);
+  if (!low) return base::Fail(low.error());
+  auto high = hertz(s, "high", st.high);
+  if (!high) return base::Fail(high.error());
+  if (*high <= *low) {
+    return base::Fail(invalid("high", s.contains("high") ? s.at("high") : fmt::format("{}", *high),
+                              fmt::format("want a frequency above low ({} Hz)", *low)));
+  }
+  auto falloff = duration(s, "falloff", st.falloff);
+  if (!falloff) return base::Fail(falloff.error());
+  if (auto it = s.find("peaks"); it != s.end()) {
+    if (it->second != "true" && it->second != "false")
+      return base::Fail(invalid("peaks", it->second, "want true or false"));
+    st.peaks = it->second == "true";
+  }
+  auto fps = integer(s, "fps", st.fps, 1, 100, "frames a second");
+  if (!fps) return base::Fail(fps.error());
+  auto fg = color(s, "color", st.color);
+  if (!fg) return base::Fail(fg.error());
+  auto bg = color(s, "background", st.background);
+  if (!bg) return base::Fail(bg.error());
+  st.bars = *bars, st.low = *low, st.high = *high, st.falloff = *falloff, st.fps = *fps;
+  st.color = *fg, st.background = *bg;
+  return detail::NewSpectrum(name, std::move(d), st);
+}
+
+base::Result<VisualPtr> meter(const std::string& name, display::DisplayPtr d, const Settings& s) {
+  detail::MeterStyle st;
+  if (auto it = s.find("channels"); it != s.end()) {
+    if (it->second != "stereo" && it->second != "mono") {
+      return base::Fail(invalid("channels", it->second, "want stereo or mono"));
+    }
+    st.stereo = it->second == "stereo";
+  }
+  if (auto it = s.find("style"); it != s.end()) {
+    if (it->second != "bar" && it->second != "needle")
+      return base::Fail(invalid("style", it->second, "want bar or needle"));
+    st.needle = it->second == "needle";
+    if (st.needle && d->Size().Y < 64) {
+      return base::Fail(invalid("style", it->second,
+                                fmt::format("a needle needs a display at least 64 pixels high, not {}", d->Size().Y)));
+    }
+  }
+  auto fps = integer(s, "fps", st.fps, 1, 100, "frames a second");
+  if (!fps) return base::Fail(fps.error());
+  st.fps = *fps;
+  return detail::NewMeter(name, std::move(d), st);
 }
 
 std::string valueOr(const Settings& s, const char* key, const char* def) {
@@ -146,6 +241,8 @@ base::Result<VisualPtr> New(const config::Visual& cfg) {
     if (!bg) return base::Fail(bg.error());
     return detail::NewBar(cfg.Name, std::move(*d), type == "volume", *fg, *bg);
   }
+  if (type == "spectrum") return spectrum(cfg.Name, std::move(*d), s);
+  if (type == "vu") return meter(cfg.Name, std::move(*d), s);
   auto path = s.find("path");
   if (path == s.end()) return base::Fail(base::Errorf("missing config key {}", base::Quote("path")));
   return detail::NewPicture(cfg.Name, std::move(*d), path->second);

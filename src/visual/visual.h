@@ -8,6 +8,7 @@
 #include <memory>
 #include <string>
 
+#include "audio/audio.h"
 #include "base/error.h"
 #include "config/structure.h"
 #include "display/display.h"
@@ -22,6 +23,9 @@ struct Context {
   const player::State& player;
   Clock::time_point now;                       // monotonic, for elapsed time and animation
   std::chrono::system_clock::time_point wall;  // local wall time, for clocks
+  // The sound's latest frames while a source is open; nullptr when none is
+  // (the spectrum and the meter then rest).
+  const audio::Analyser* audio = nullptr;
 };
 
 class Visual {
@@ -44,8 +48,8 @@ class Visual {
   // The earliest instant after ctx.now at which Render would draw something
   // new without any change of the player's state (the next minute of a
   // minute clock, the next second of elapsed time while playing, the next
-  // step of a marquee); Clock::time_point::max() when nothing changes by
-  // itself.
+  // step of a marquee, the next frame of a spectrum while sound comes);
+  // Clock::time_point::max() when nothing changes by itself.
   virtual Clock::time_point NextChange(const Context& ctx) const = 0;
 
   // How long after NextChange the change may come without anyone seeing the

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <map>
 #include <memory>
@@ -10,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "audio/analysis.h"
 #include "display/registry.h"
 #include "display/virtual/virtual.h"
 #include "image/image.h"
@@ -129,7 +132,7 @@ TEST(VisualTest, ConfigErrors) {
     std::string want;
   };
   const Case cases[] = {
-      {"spectrum", {{"display", "oled"}}, "visual type \"spectrum\" is not available"},
+      {"waveform", {{"display", "oled"}}, "visual type \"waveform\" is not available"},
       {"text", {{"display", "oled"}, {"colour", "#ffffff"}}, "unknown config key \"colour\""},
       {"progress", {{"display", "oled"}, {"text", "x"}}, "unknown config key \"text\""},
       {"text", {}, "missing config key \"display\""},
@@ -151,6 +154,28 @@ TEST(VisualTest, ConfigErrors) {
        {{"display", "oled"}, {"font", data + "/text.png"}},
        "font \"" + data + "/text.png\" is not a font file FreeType can read"},
       {"image", {{"display", "oled"}}, "missing config key \"path\""},
+      {"spectrum", {{"display", "oled"}, {"bars", "33"}}, "invalid bars \"33\": want a number of bars from 1 to 32"},
+      {"spectrum", {{"display", "oled"}, {"bars", "0"}}, "invalid bars \"0\": want a number of bars from 1 to 32"},
+      {"spectrum", {{"display", "oled"}, {"low", "x"}}, "invalid low \"x\": want a frequency in Hz from 1 to 100000"},
+      {"spectrum", {{"display", "oled"}, {"high", "0"}}, "invalid high \"0\": want a frequency in Hz from 1 to 100000"},
+      {"spectrum",
+       {{"display", "oled"}, {"low", "500"}, {"high", "400"}},
+       "invalid high \"400\": want a frequency above low (500 Hz)"},
+      {"spectrum",
+       {{"display", "oled"}, {"falloff", "0.5"}},
+       "invalid falloff \"0.5\": want a duration from 1ms to 60s, such as 500ms or 0.5s"},
+      {"spectrum",
+       {{"display", "oled"}, {"falloff", "0ms"}},
+       "invalid falloff \"0ms\": want a duration from 1ms to 60s, such as 500ms or 0.5s"},
+      {"spectrum", {{"display", "oled"}, {"peaks", "yes"}}, "invalid peaks \"yes\": want true or false"},
+      {"spectrum", {{"display", "oled"}, {"fps", "0"}}, "invalid fps \"0\": want frames a second from 1 to 100"},
+      {"vu", {{"display", "oled"}, {"fps", "30.5"}}, "invalid fps \"30.5\": want frames a second from 1 to 100"},
+      {"vu", {{"display", "oled"}, {"color", "#ffffff"}}, "unknown config key \"color\""},
+      {"vu", {{"display", "oled"}, {"channels", "left"}}, "invalid channels \"left\": want stereo or mono"},
+      {"vu", {{"display", "oled"}, {"style", "dial"}}, "invalid style \"dial\": want bar or needle"},
+      {"vu",
+       {{"display", "oled"}, {"style", "needle"}},
+       "invalid style \"needle\": a needle needs a display at least 64 pixels high, not 16"},
       {"image",
        {{"display", "oled"}, {"path", "/nonexistent.png"}},
        "invalid path \"/nonexistent.png\": open /nonexistent.png: no such file or directory"},
@@ -188,6 +213,18 @@ TEST(VisualTest, EveryTypeWithItsKeys) {
       {"progress", {{"display", "oled"}, {"color", "#00ff00"}}},
       {"volume", {{"display", "oled"}}},
       {"image", {{"display", "oled"}, {"path", data + "/rgba8.png"}}},
+      {"spectrum",
+       {{"display", "oled"},
+        {"bars", "8"},
+        {"low", "40.5"},
+        {"high", "16000"},
+        {"falloff", "250ms"},
+        {"peaks", "true"},
+        {"fps", "60"},
+        {"color", "#00ff00"},
+        {"background", "#000000"}}},
+      {"spectrum", {{"display", "oled"}, {"falloff", "1.5s"}}},
+      {"vu", {{"display", "oled"}, {"channels", "mono"}, {"style", "bar"}, {"fps", "25"}}},
   };
   for (const auto& [type, settings] : cases) {
     auto v = make(type, settings);
@@ -631,6 +668,95 @@ TEST(VisualTest, ImageDrawnOnceWhenShown) {
   EXPECT_FALSE(v->Render(at.ctx()));
   EXPECT_EQ(d->sets, 32 * 16);
   EXPECT_EQ(v->NextChange(at.ctx()), Clock::time_point::max());
+}
+
+// Interleaved 16-bit stereo frames of a sine at `hz`, amplitude `amp`.
+std::vector<std::byte> tone(double hz, double amp, size_t frames) {
+  std::vector<std::byte> out(frames * 4);
+  for (size_t i = 0; i < frames; ++i) {
+    const auto v = int16_t(std::lround(amp * 32767 * std::sin(2 * 3.141592653589793 * hz * double(i) / 44100)));
+    std::memcpy(&out[i * 4], &v, 2);
+    std::memcpy(&out[i * 4 + 2], &v, 2);
+  }
+  return out;
+}
+
+TEST(VisualTest, SpectrumShowsATone) {
+  auto panel = install("oled", std::make_shared<Canvas>(32, 16, true));
+  auto v = must("spectrum", {{"display", "oled"}, {"bars", "8"}, {"low", "100"}, {"high", "10000"}});
+  ASSERT_NE(v, nullptr);
+  At at;
+  audio::Analyser sound;
+  auto ctx = at.ctx();
+  // No sound: empty bars, and no frames to come.
+  v->Show();
+  EXPECT_TRUE(v->Render(ctx));
+  for (int y = 0; y < 16; ++y) EXPECT_EQ(panel->Row(y), std::string(32, '.'));
+  ctx.audio = &sound;
+  EXPECT_EQ(v->NextChange(ctx), Clock::time_point::max());
+  // 1 kHz at full scale: band 4 of 100..10000 Hz in 8 (1000 .. 1778 Hz),
+  // columns 16..18 lit the full height, the others well below.
+  sound.Push(tone(1000, 1.0, audio::Spectrum::kBlock), ctx.now);
+  EXPECT_TRUE(v->Render(ctx));
+  EXPECT_EQ(panel->Row(0), "................###.............");
+  EXPECT_EQ(panel->Row(15).substr(16, 4), "###.");
+  // While the sound comes, frames at 30 a second, on their grid.
+  EXPECT_EQ(v->NextChange(ctx), ctx.now + std::chrono::nanoseconds(33'333'333));
+  auto later = ctx;
+  later.now += milliseconds(100);
+  EXPECT_EQ(v->NextChange(later),
+            ctx.now + 3 * std::chrono::nanoseconds(33'333'333) + std::chrono::nanoseconds(33'333'333));
+  later.now = ctx.now + audio::Analyser::kStale;
+  EXPECT_EQ(v->NextChange(later), Clock::time_point::max());
+  // Nothing new, no time passed: nothing drawn.
+  EXPECT_FALSE(v->Render(ctx));
+}
+
+TEST(VisualTest, MeterShowsTheLevel) {
+  auto panel = install("oled", std::make_shared<Canvas>(60, 9, true));
+  auto v = must("vu", {{"display", "oled"}});
+  ASSERT_NE(v, nullptr);
+  At at;
+  audio::Analyser sound;
+  auto ctx = at.ctx();
+  ctx.audio = &sound;
+  // A sine at -6 dBFS, settled: both bars 54/60 of the width, a row between,
+  // the peak two columns at their end.
+  for (int i = 0; i < 40; ++i) {
+    sound.Push(tone(1000, 0.5, 1470), ctx.now);
+    (void)v->Render(ctx);
+    ctx.now += milliseconds(33);
+  }
+  const std::string row = std::string(54, '#') + "##....";
+  EXPECT_EQ(panel->Row(0), row);
+  EXPECT_EQ(panel->Row(2), row);
+  EXPECT_EQ(panel->Row(3), std::string(60, '.'));
+  EXPECT_EQ(panel->Row(4), row);
+  EXPECT_EQ(panel->Row(8), row);
+}
+
+TEST(VisualTest, NeedleMeter) {
+  auto panel = install("oled", std::make_shared<Canvas>(128, 64, true));
+  auto v = must("vu", {{"display", "oled"}, {"style", "needle"}, {"channels", "mono"}});
+  ASSERT_NE(v, nullptr);
+  At at;
+  audio::Analyser sound;
+  auto ctx = at.ctx();
+  ctx.audio = &sound;
+  v->Show();
+  (void)v->Render(ctx);
+  // Silence: the needle lies to the left, from the pivot at the bottom's middle.
+  EXPECT_TRUE(panel->Lit(63, 63) || panel->Lit(64, 63));
+  EXPECT_TRUE(panel->Lit(50, 50));
+  EXPECT_FALSE(panel->Lit(77, 50));
+  for (int i = 0; i < 40; ++i) {
+    sound.Push(tone(1000, 1.0, 1470), ctx.now);
+    (void)v->Render(ctx);
+    ctx.now += milliseconds(33);
+  }
+  // Full scale: to the right.
+  EXPECT_TRUE(panel->Lit(77, 50));
+  EXPECT_FALSE(panel->Lit(50, 50));
 }
 
 }  // namespace
