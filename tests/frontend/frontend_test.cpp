@@ -143,6 +143,17 @@ config::Structure layout() {
   return cfg;
 }
 
+// Runs the loop with SIGINT blocked, as the program does, until a visual raises it.
+base::Result<int> runUntilInterrupted(frontend::Frontend& f) {
+  sigset_t interrupt, old;
+  sigemptyset(&interrupt);
+  sigaddset(&interrupt, SIGINT);
+  pthread_sigmask(SIG_BLOCK, &interrupt, &old);
+  auto sig = f.Run(interrupt);
+  pthread_sigmask(SIG_SETMASK, &old, nullptr);
+  return sig;
+}
+
 TEST(Frontend, TheFirstPageIsShownAndEachDisplayRefreshedOncePerBatch) {
   Fixture fx;
   auto player = std::make_unique<PipePlayer>();
@@ -191,12 +202,7 @@ TEST(Frontend, TheLoopDrawsOnPlayerChangesAndTimersAndEndsOnTheSignal) {
     if (r.seen.size() == 3) ::raise(SIGINT);
   };
 
-  sigset_t interrupt, old;
-  sigemptyset(&interrupt);
-  sigaddset(&interrupt, SIGINT);
-  pthread_sigmask(SIG_BLOCK, &interrupt, &old);
-  auto sig = f->Run(interrupt);
-  pthread_sigmask(SIG_SETMASK, &old, nullptr);
+  auto sig = runUntilInterrupted(*f);
 
   ASSERT_TRUE(sig.has_value()) << sig.error().Message();
   EXPECT_EQ(*sig, SIGINT);
@@ -230,12 +236,7 @@ TEST(Frontend, AVisualWithSlackSharesTheNextWakeUp) {
     if (r.seen.size() == 2) ::raise(SIGINT);
   };
 
-  sigset_t interrupt, old;
-  sigemptyset(&interrupt);
-  sigaddset(&interrupt, SIGINT);
-  pthread_sigmask(SIG_BLOCK, &interrupt, &old);
-  auto sig = f->Run(interrupt);
-  pthread_sigmask(SIG_SETMASK, &old, nullptr);
+  auto sig = runUntilInterrupted(*f);
 
   ASSERT_TRUE(sig.has_value()) << sig.error().Message();
   ASSERT_EQ(bar.at.size(), 2u);
