@@ -24,7 +24,7 @@ using namespace std::chrono_literals;
 const std::string kSim = SONDRIL_SIM_BIN;
 const std::string kExamples = SONDRIL_EXAMPLES;
 
-void writeSplash(const TempDir& dir, const generate::Bytes& data) {
+[[maybe_unused]] void writeSplash(const TempDir& dir, const generate::Bytes& data) {
   std::ofstream(dir.Path() + "/sondril-color.png", std::ios::binary | std::ios::trunc)
       .write(reinterpret_cast<const char*>(data.data()), std::streamsize(data.size()));
 }
@@ -41,7 +41,7 @@ e2e::Result runOnce(const TempDir& dir) {
 
 // A baseline JPEG whose header claims another size: its data ends long
 // before that many rows.
-generate::Bytes jpegClaiming(uint16_t w, uint16_t h) {
+[[maybe_unused]] generate::Bytes jpegClaiming(uint16_t w, uint16_t h) {
   generate::Bytes d = generate::JPEG(64, 64, 3, false, generate::Noise(192));
   for (size_t i = 2; i + 9 < d.size(); i++) {
     if (d[i] == 0xFF && d[i + 1] == 0xC0) {  // SOF0: length, precision, height, width
