@@ -13,9 +13,9 @@ private_mpd_start() {
   local dir=$1
   shift
   mkdir -p "$dir/music"
-  local n=0 spec artist title album seconds file
-  for spec in "$@"; do
-    IFS='|' read -r artist title album seconds <<<"$spec"
+  local n=0 track artist title album seconds file
+  for track in "$@"; do
+    IFS='|' read -r artist title album seconds <<<"$track"
     n=$((n + 1))
     file=$(printf '%s/music/%02d.flac' "$dir" "$n")
     # Quiet low-rate tones: small files that decode with almost no work.

@@ -39,32 +39,31 @@ timespec toTimespec(std::chrono::nanoseconds t) {
   return {static_cast<time_t>(s.count()), static_cast<long>((t - s).count())};
 }
 
-// Arms `timer` (CLOCK_MONOTONIC, the clock of steady_clock) for the absolute
-// instant `at`; disarms it for time_point::max().
-base::Status arm(int timer, Clock::time_point at) {
-  itimerspec spec{};
-  if (at != Clock::time_point::max()) {
-    spec.it_value = toTimespec(at.time_since_epoch());
-    if (spec.it_value.tv_sec == 0 && spec.it_value.tv_nsec == 0) spec.it_value.tv_nsec = 1;  // zero disarms
-  }
-  if (::timerfd_settime(timer, TFD_TIMER_ABSTIME, &spec, nullptr) != 0) {
+base::Status setTimer(int timer, int flags, const itimerspec& setting) {
+  if (::timerfd_settime(timer, flags, &setting, nullptr) != 0) {
     return base::Fail(base::MakeSyscallError("timerfd_settime", errno));
   }
   return {};
 }
 
+// Arms `timer` (CLOCK_MONOTONIC, the clock of steady_clock) for the absolute
+// instant `at`; disarms it for time_point::max().
+base::Status arm(int timer, Clock::time_point at) {
+  itimerspec setting{};
+  if (at != Clock::time_point::max()) {
+    setting.it_value = toTimespec(at.time_since_epoch());
+    if (setting.it_value.tv_sec == 0 && setting.it_value.tv_nsec == 0) setting.it_value.tv_nsec = 1;  // zero disarms
+  }
+  return setTimer(timer, TFD_TIMER_ABSTIME, setting);
+}
+
 // Arms `timer` (CLOCK_REALTIME) far ahead so that it reports a jump of the
 // wall clock by failing its read with ECANCELED.
 base::Status watchClock(int timer) {
-  itimerspec spec{};
-  timespec now{};
-  ::clock_gettime(CLOCK_REALTIME, &now);
-  spec.it_value = now;
-  spec.it_value.tv_sec += 30 * 24 * 3600;
-  if (::timerfd_settime(timer, TFD_TIMER_ABSTIME | TFD_TIMER_CANCEL_ON_SET, &spec, nullptr) != 0) {
-    return base::Fail(base::MakeSyscallError("timerfd_settime", errno));
-  }
-  return {};
+  itimerspec setting{};
+  ::clock_gettime(CLOCK_REALTIME, &setting.it_value);
+  setting.it_value.tv_sec += 30 * 24 * 3600;
+  return setTimer(timer, TFD_TIMER_ABSTIME | TFD_TIMER_CANCEL_ON_SET, setting);
 }
 
 base::Status add(int ep, int fd, uint32_t events, Source source) {
