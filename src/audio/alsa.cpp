@@ -4,9 +4,13 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdarg>
+#include <cstdio>
+#include <mutex>
 #include <vector>
 
 #include "audio/source.h"
+#include "base/log.h"
 
 namespace audio {
 
@@ -21,6 +25,21 @@ snd_pcm_format_t alsaFormat(Format::Sample s) {
     case Format::Sample::F32: return SND_PCM_FORMAT_FLOAT_LE;
   }
   return SND_PCM_FORMAT_S16_LE;
+}
+
+// ALSA's library prints its own complaints ("ALSA lib pcm.c:...") on stderr;
+// they go to the log at debug instead: the errors that matter come back from
+// the calls and are logged by whoever made them.
+void alsaComplaint(const char* file, int line, const char* function, int err, const char* fmt, ...) {
+  char text[512];
+  va_list args;
+  va_start(args, fmt);
+  std::vsnprintf(text, sizeof text, fmt, args);
+  va_end(args);
+  base::log::Fields fields{{"message", text},
+                           {"where", fmt::format("{}:{} {}", file ? file : "", line, function ? function : "")}};
+  if (err != 0) fields.push_back({"error", snd_strerror(err)});
+  base::log::Debug("alsa", std::move(fields));
 }
 
 class Alsa final : public Source {
@@ -140,6 +159,10 @@ class Alsa final : public Source {
 
 }  // namespace
 
-SourcePtr NewAlsa(std::string device, Format f) { return std::make_unique<Alsa>(std::move(device), f); }
+SourcePtr NewAlsa(std::string device, Format f) {
+  static std::once_flag quiet;
+  std::call_once(quiet, [] { snd_lib_error_set_handler(alsaComplaint); });
+  return std::make_unique<Alsa>(std::move(device), f);
+}
 
 }  // namespace audio

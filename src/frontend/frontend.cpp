@@ -11,6 +11,8 @@
 #include <map>
 
 #include "base/text.h"
+#include "frontend/cover.h"
+#include "frontend/sound.h"
 
 namespace frontend {
 namespace {
@@ -32,7 +34,7 @@ class Fd {
   int fd_;
 };
 
-enum Source : uint32_t { kSignal, kTimer, kClockJump, kPlayer };
+enum Source : uint32_t { kSignal, kTimer, kClockJump, kPlayer, kAudio, kCover };
 
 timespec toTimespec(std::chrono::nanoseconds t) {
   const auto s = std::chrono::duration_cast<std::chrono::seconds>(t);
@@ -127,11 +129,14 @@ std::expected<std::unique_ptr<Frontend>, SetupError> Frontend::New(const config:
     player = std::move(*made);
   }
   f->player_ = std::move(player);
+  if (auto failed = f->setUpMedia(cfg)) return std::unexpected(std::move(*failed));
   return f;
 }
 
+Frontend::~Frontend() = default;
+
 void Frontend::Render() {
-  const visual::Context ctx{player_->Current(), Clock::now(), std::chrono::system_clock::now()};
+  const visual::Context ctx{player_->Current(), Clock::now(), std::chrono::system_clock::now(), audio()};
   last_ = ctx.now;
   if (!showing_) {
     for (visual::Visual* v : shown_) v->Show();
@@ -156,8 +161,9 @@ void Frontend::Render() {
 }
 
 Clock::time_point Frontend::nextChange() const {
-  const visual::Context ctx{player_->Current(), last_, std::chrono::system_clock::now()};
+  const visual::Context ctx{player_->Current(), last_, std::chrono::system_clock::now(), audio()};
   Clock::time_point next = player_->Deadline();
+  if (sound_) next = std::min(next, sound_->Deadline());
   // Each visual's latest acceptable moment: one with slack then wakes with
   // another that is due within it.
   for (const visual::Visual* v : shown_) {
@@ -182,6 +188,12 @@ base::Result<int> Frontend::Run(const sigset_t& signals) {
   if (auto st = add(ep.get(), timer.get(), EPOLLIN, kTimer); !st) return base::Fail(st.error());
   if (auto st = add(ep.get(), wall.get(), EPOLLIN, kClockJump); !st) return base::Fail(st.error());
   if (auto st = watchClock(wall.get()); !st) return base::Fail(st.error());
+  if (sound_ && sound_->Fd() >= 0) {
+    if (auto st = add(ep.get(), sound_->Fd(), EPOLLIN, kAudio); !st) return base::Fail(st.error());
+  }
+  if (covers_) {
+    if (auto st = add(ep.get(), covers_->Fd(), EPOLLIN, kCover); !st) return base::Fail(st.error());
+  }
 
   int playerFd = -1;
   // Registers the player's descriptor for what it waits for now. A closed
@@ -202,6 +214,7 @@ base::Result<int> Frontend::Run(const sigset_t& signals) {
 
   if (player_->Deadline() <= Clock::now()) (void)player_->Advance(0, Clock::now());
   if (auto st = watchPlayer(); !st) return base::Fail(st.error());
+  followMedia(Clock::now());
   Render();
   Clock::time_point armed{};
   for (;;) {
@@ -210,8 +223,8 @@ base::Result<int> Frontend::Run(const sigset_t& signals) {
       if (auto st = arm(timer.get(), next); !st) return base::Fail(st.error());
       armed = next;
     }
-    epoll_event events[4];
-    const int n = ::epoll_wait(ep.get(), events, 4, -1);
+    epoll_event events[8];
+    const int n = ::epoll_wait(ep.get(), events, 8, -1);
     if (n < 0) {
       if (errno == EINTR) continue;
       return base::Fail(base::MakeSyscallError("epoll_wait", errno));
@@ -240,6 +253,8 @@ base::Result<int> Frontend::Run(const sigset_t& signals) {
           break;
         }
         case kPlayer: playerEvents = events[i].events; break;
+        case kAudio: sound_->Read(Clock::now()); break;
+        case kCover: covers_->Deliver(); break;
         default: break;
       }
     }
@@ -248,6 +263,7 @@ base::Result<int> Frontend::Run(const sigset_t& signals) {
       (void)player_->Advance(playerEvents, now);
       if (auto st = watchPlayer(); !st) return base::Fail(st.error());
     }
+    followMedia(now);
     Render();
   }
 }

@@ -12,6 +12,7 @@
 #include <expected>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -21,6 +22,9 @@
 #include "visual/visual.h"
 
 namespace frontend {
+
+class Sound;
+class Covers;
 
 // A set-up failure, ready for the log: the message and its fields.
 struct SetupError {
@@ -54,6 +58,8 @@ class Frontend {
 
   const player::Player& Player() const { return *player_; }
 
+  ~Frontend();
+
  private:
   struct Target {
     display::Display* display;
@@ -65,6 +71,13 @@ class Frontend {
   Frontend() = default;
   visual::Clock::time_point nextChange() const;
 
+  // The sound and the covers (sound.cpp): made only when some visual shows
+  // them; after each wake-up the source is opened or closed and the cover of
+  // a new song asked for.
+  std::optional<SetupError> setUpMedia(const config::Structure& cfg);
+  void followMedia(visual::Clock::time_point now);
+  const audio::Analyser* audio() const;
+
   player::PlayerPtr player_;
   std::vector<visual::VisualPtr> visuals_;  // all of them, in file order
   std::vector<visual::Visual*> shown_;      // those of the shown page
@@ -72,6 +85,8 @@ class Frontend {
   std::vector<Target> targets_;
   bool showing_ = false;
   visual::Clock::time_point last_{};  // the instant of the last render
+  std::unique_ptr<Sound> sound_;
+  std::unique_ptr<Covers> covers_;
 };
 
 }  // namespace frontend

@@ -3,6 +3,7 @@
 
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "base/error.h"
@@ -86,5 +87,8 @@ Clock::time_point NextFrame(Clock::time_point last, Clock::time_point now, int f
 VisualPtr NewSpectrum(std::string name, display::DisplayPtr d, const SpectrumStyle& style);
 VisualPtr NewMeter(std::string name, display::DisplayPtr d, const MeterStyle& style);
 base::Result<VisualPtr> NewPicture(std::string name, display::DisplayPtr d, const std::string& path);
+// The playing song's cover, fitted by the front end; the picture at `path`
+// while the song has none.
+base::Result<VisualPtr> NewCover(std::string name, display::DisplayPtr d, const std::optional<std::string>& path);
 
 }  // namespace visual::detail

@@ -1,5 +1,5 @@
 // The image visual: a picture file, decoded once and fitted into the display
-// keeping its aspect, centred on black.
+// keeping its aspect, centred on black; or the cover of the playing song.
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -35,6 +35,69 @@ class Picture final : public Base {
   image::RGBA fitted_;
   bool pending_ = true;
 };
+
+// The cover of the playing song, as the front end hands it over; the
+// picture at `path` (fitted once) while the song has none, else black.
+class CoverPicture final : public Base, public CoverTarget {
+ public:
+  CoverPicture(std::string name, display::DisplayPtr d, std::shared_ptr<const image::RGBA> fallback)
+      : Base(std::move(name), d),
+        surface_(*d, RGB{255, 255, 255}, RGB{}),
+        fallback_(std::move(fallback)),
+        blank_(image::Rect(0, 0, surface_.Size().X, surface_.Size().Y)) {
+    for (size_t i = 3; i < blank_.Pix.size(); i += 4) blank_.Pix[i] = 255;
+  }
+
+  void Show() override { pending_ = true; }
+
+  bool Render(const Context&) override {
+    if (!pending_) return false;
+    const image::RGBA* shown = cover_ ? cover_.get() : fallback_ ? fallback_.get() : &blank_;
+    surface_.PutPicture(*shown);
+    pending_ = false;
+    return true;
+  }
+
+  Clock::time_point NextChange(const Context&) const override { return Clock::time_point::max(); }
+
+  CoverTarget* Cover() override { return this; }
+  image::Point Size() const override { return surface_.Size(); }
+  bool Mono() const override { return surface_.Mono(); }
+  void Take(std::shared_ptr<const image::RGBA> cover) override {
+    // No cover after none: the same picture stays.
+    if (cover == nullptr && cover_ == nullptr) return;
+    cover_ = std::move(cover);
+    pending_ = true;
+  }
+
+ private:
+  Surface surface_;
+  std::shared_ptr<const image::RGBA> fallback_, cover_;
+  image::RGBA blank_;
+  bool pending_ = true;
+};
+
+// Reads and fits the picture at `path` for `d`.
+base::Result<image::RGBA> load(const std::string& path, const display::Display& d) {
+  const auto invalid = [&](const base::Error& cause) {
+    return base::Fail(base::WrapMessage(fmt::format("invalid path {}: {}", base::Quote(path), cause.Message()), cause));
+  };
+  int fd;
+  do {
+    fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) return invalid(base::MakePathError("open", path, errno));
+  base::Result<image::Decoded> decoded = image::Decode(fd);
+  ::close(fd);
+  if (!decoded) {
+    if (auto* sys = base::As<base::SyscallError>(decoded.error()); sys != nullptr && sys->Op() == "read") {
+      return invalid(base::MakePathError("read", path, sys->Errno()));
+    }
+    return invalid(decoded.error());
+  }
+  const image::Rectangle b = d.Bounds();
+  return Fit(*decoded->Picture, {std::max(0, b.Dx()), std::max(0, b.Dy())});
+}
 
 }  // namespace
 
@@ -77,25 +140,19 @@ image::RGBA Fit(const image::Image& src, image::Point size) {
 }
 
 base::Result<VisualPtr> NewPicture(std::string name, display::DisplayPtr d, const std::string& path) {
-  const auto invalid = [&](const base::Error& cause) {
-    return base::Fail(base::WrapMessage(fmt::format("invalid path {}: {}", base::Quote(path), cause.Message()), cause));
-  };
-  int fd;
-  do {
-    fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  } while (fd < 0 && errno == EINTR);
-  if (fd < 0) return invalid(base::MakePathError("open", path, errno));
-  base::Result<image::Decoded> decoded = image::Decode(fd);
-  ::close(fd);
-  if (!decoded) {
-    if (auto* sys = base::As<base::SyscallError>(decoded.error()); sys != nullptr && sys->Op() == "read") {
-      return invalid(base::MakePathError("read", path, sys->Errno()));
-    }
-    return invalid(decoded.error());
+  auto fitted = load(path, *d);
+  if (!fitted) return base::Fail(fitted.error());
+  return VisualPtr(std::make_unique<Picture>(std::move(name), std::move(d), std::move(*fitted)));
+}
+
+base::Result<VisualPtr> NewCover(std::string name, display::DisplayPtr d, const std::optional<std::string>& path) {
+  std::shared_ptr<const image::RGBA> fallback;
+  if (path) {
+    auto fitted = load(*path, *d);
+    if (!fitted) return base::Fail(fitted.error());
+    fallback = std::make_shared<const image::RGBA>(std::move(*fitted));
   }
-  const image::Rectangle b = d->Bounds();
-  image::RGBA fitted = Fit(*decoded->Picture, {std::max(0, b.Dx()), std::max(0, b.Dy())});
-  return VisualPtr(std::make_unique<Picture>(std::move(name), std::move(d), std::move(fitted)));
+  return VisualPtr(std::make_unique<CoverPicture>(std::move(name), std::move(d), std::move(fallback)));
 }
 
 }  // namespace visual::detail

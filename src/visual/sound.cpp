@@ -22,15 +22,27 @@ namespace {
 class Animated : public Base {
  public:
   Animated(std::string name, display::DisplayPtr d, RGB fg, RGB bg, int fps)
-      : Base(std::move(name), d), surface_(*d, fg, bg), fps_(fps) {
+      : Base(std::move(name), d),
+        surface_(*d, fg, bg),
+        fps_(fps),
+        period_(std::chrono::duration_cast<Clock::duration>(std::chrono::nanoseconds(1'000'000'000 / fps))) {
     w_ = surface_.Size().X;
     h_ = surface_.Size().Y;
     cov_.assign(size_t(w_) * size_t(h_), 0);
   }
 
-  void Show() override { surface_.Invalidate(); }
+  void Show() override {
+    surface_.Invalidate();
+    shown_ = true;
+  }
+
+  bool Hears() const override { return true; }
 
   bool Render(const Context& ctx) override {
+    // Draws on the grid of its frames, whatever else woke the loop (the
+    // sound arriving, a clock): a frame not yet due waits for its timer.
+    if (!shown_ && last_ != Clock::time_point{} && ctx.now >= last_ && ctx.now - last_ < period_) return false;
+    shown_ = false;
     if (ctx.audio != nullptr && ctx.audio->Frames() > 0) update(*ctx.audio, ctx.now);
     last_ = ctx.now;
     std::fill(cov_.begin(), cov_.end(), uint8_t(0));
@@ -59,6 +71,8 @@ class Animated : public Base {
 
   Surface surface_;
   int fps_;
+  Clock::duration period_;
+  bool shown_ = true;
   int w_ = 0, h_ = 0;
   std::vector<uint8_t> cov_;
   Clock::time_point last_{};

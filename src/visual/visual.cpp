@@ -28,7 +28,7 @@ const std::array<Kind, 7>& kinds() {
       {"clock", {"format", "scroll", "align", "font", "size", "color", "background"}},
       {"progress", {"color", "background"}},
       {"volume", {"color", "background"}},
-      {"image", {"path"}},
+      {"image", {"path", "source"}},
       {"spectrum", {"bars", "low", "high", "falloff", "peaks", "fps", "color", "background"}},
       {"vu", {"channels", "style", "fps"}},
   }};
@@ -244,6 +244,13 @@ base::Result<VisualPtr> New(const config::Visual& cfg) {
   if (type == "spectrum") return spectrum(cfg.Name, std::move(*d), s);
   if (type == "vu") return meter(cfg.Name, std::move(*d), s);
   auto path = s.find("path");
+  if (auto source = s.find("source"); source != s.end()) {
+    if (source->second == "cover") {
+      return detail::NewCover(cfg.Name, std::move(*d),
+                              path == s.end() ? std::nullopt : std::optional<std::string>(path->second));
+    }
+    if (source->second != "file") return base::Fail(invalid("source", source->second, "want cover or file"));
+  }
   if (path == s.end()) return base::Fail(base::Errorf("missing config key {}", base::Quote("path")));
   return detail::NewPicture(cfg.Name, std::move(*d), path->second);
 }

@@ -12,6 +12,7 @@
 #include "base/error.h"
 #include "config/structure.h"
 #include "display/display.h"
+#include "image/image.h"
 #include "player/state.h"
 
 namespace visual {
@@ -26,6 +27,18 @@ struct Context {
   // The sound's latest frames while a source is open; nullptr when none is
   // (the spectrum and the meter then rest).
   const audio::Analyser* audio = nullptr;
+};
+
+// A visual that shows the cover of the playing song: the front end fetches
+// the cover off its loop, fits it to Size() (dithered to black and white
+// when Mono()) and hands it over with Take.
+class CoverTarget {
+ public:
+  virtual ~CoverTarget() = default;
+  virtual image::Point Size() const = 0;
+  virtual bool Mono() const = 0;
+  // The song's cover fitted, or nullptr when it has none; the next Render draws it.
+  virtual void Take(std::shared_ptr<const image::RGBA> cover) = 0;
 };
 
 class Visual {
@@ -57,6 +70,13 @@ class Visual {
   // for another visual's wake-up within that time instead of waking for it
   // alone. Zero by default.
   virtual Clock::duration Slack() const { return Clock::duration::zero(); }
+
+  // Whether it shows the sound: while it is shown and the player plays, the
+  // front end keeps the audio source open and passes it in Context::audio.
+  virtual bool Hears() const { return false; }
+
+  // The visual's cover side when it shows the song's cover, else nullptr.
+  virtual CoverTarget* Cover() { return nullptr; }
 };
 
 using VisualPtr = std::unique_ptr<Visual>;

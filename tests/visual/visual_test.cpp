@@ -697,6 +697,9 @@ TEST(VisualTest, SpectrumShowsATone) {
   // 1 kHz at full scale: band 4 of 100..10000 Hz in 8 (1000 .. 1778 Hz),
   // columns 16..18 lit the full height, the others well below.
   sound.Push(tone(1000, 1.0, audio::Spectrum::kBlock), ctx.now);
+  // Sound that arrives before the next frame is due waits for it.
+  EXPECT_FALSE(v->Render(ctx));
+  ctx.now += std::chrono::nanoseconds(33'333'333);
   EXPECT_TRUE(v->Render(ctx));
   EXPECT_EQ(panel->Row(0), "................###.............");
   EXPECT_EQ(panel->Row(15).substr(16, 4), "###.");

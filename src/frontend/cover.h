@@ -1,0 +1,78 @@
+// The cover of the playing song for the visuals that show it. A worker thread
+// with a connection of its own asks MPD for the picture (`readpicture`, the
+// one embedded in the file, then `albumart`, a cover file in the song's
+// folder), decodes it, fits it to each visual and dithers it for black and
+// white panels; the loop only hands the results over. A cover of several MB
+// takes its time on the worker, never on the loop. Made only when some visual
+// shows the cover: otherwise no thread runs.
+#pragma once
+
+#include <condition_variable>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "image/image.h"
+#include "player/address.h"
+#include "player/state.h"
+#include "visual/visual.h"
+
+namespace frontend {
+
+// The most a cover may take: its file as MPD sends it, and the decoded
+// picture. A larger one is skipped (a debug line) as if the song had none.
+inline constexpr size_t kCoverMaxFile = size_t(8) << 20;
+inline constexpr size_t kCoverMaxDecode = size_t(48) << 20;
+
+// Dithers `img` in place to black and white by luminance with Floyd and
+// Steinberg's error diffusion (serpentine rows); alpha is left as it is.
+void Dither(image::RGBA& img);
+
+class Covers {
+ public:
+  // Starts the worker, which connects to `address` when it is first asked.
+  Covers(player::Address address, std::vector<visual::CoverTarget*> targets);
+  ~Covers();
+  Covers(const Covers&) = delete;
+  Covers& operator=(const Covers&) = delete;
+
+  // Readable (an eventfd) when a cover is ready to be handed over.
+  int Fd() const { return ready_; }
+
+  // Asks for the cover of the song in `s` when it differs from the last one asked.
+  void Follow(const player::State& s);
+
+  // Hands the covers ready to their visuals; true when any was handed.
+  bool Deliver();
+
+ private:
+  struct Fitted {
+    uint64_t serial = 0;
+    std::vector<std::shared_ptr<const image::RGBA>> covers;  // per target; nullptr: none
+  };
+  void work();
+  std::vector<uint8_t> fetch(const std::string& uri);
+
+  player::Address address_;
+  std::vector<visual::CoverTarget*> targets_;
+  std::vector<std::pair<image::Point, bool>> wants_;  // the targets' sizes and Mono, read by the worker
+  int ready_ = -1;
+  std::string asked_;  // the song last asked for, on the loop's side
+  bool everAsked_ = false;
+
+  std::mutex mu_;
+  std::condition_variable wake_;
+  bool stop_ = false;
+  std::string uri_;      // the song wanted
+  uint64_t serial_ = 0;  // bumped with each request
+  bool done_ = false;    // a result is waiting in result_
+  Fitted result_;
+  void* conn_ = nullptr;  // the worker's mpd_connection
+  int connFd_ = -1;       // its socket, shut down to end a fetch when stopping
+  std::thread worker_;
+};
+
+}  // namespace frontend

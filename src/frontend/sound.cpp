@@ -1,0 +1,155 @@
+#include "frontend/sound.h"
+
+#include <sys/epoll.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <cstdlib>
+
+#include "base/log.h"
+#include "frontend/cover.h"
+#include "frontend/frontend.h"
+#include "player/address.h"
+
+namespace frontend {
+
+base::Result<std::unique_ptr<Sound>> Sound::New(const std::optional<config::Audio>& cfg) {
+  audio::Settings s;
+  s.path = kDefaultFifo;
+  if (cfg) {
+    auto parsed = audio::Parse(*cfg);
+    if (!parsed) return base::Fail(parsed.error());
+    s = *parsed;
+  }
+  return std::make_unique<Sound>(audio::NewSource(s), s.path);
+}
+
+Sound::Sound(audio::SourcePtr source, std::string where)
+    : source_(std::move(source)), where_(std::move(where)), ep_(::epoll_create1(EPOLL_CLOEXEC)) {}
+
+Sound::~Sound() {
+  source_->Close();
+  if (ep_ >= 0) ::close(ep_);
+}
+
+audio::Clock::time_point Sound::Deadline() const {
+  if (!wanted_ || source_->IsOpen()) return audio::Clock::time_point::max();
+  return retry_;
+}
+
+void Sound::Want(bool wanted, audio::Clock::time_point now) {
+  if (!wanted) {
+    // Closed at once and tried again at once the next time: a pause is not a failure.
+    if (source_->IsOpen()) close();
+    wanted_ = false;
+    retry_ = {};
+    return;
+  }
+  wanted_ = true;
+  if (!source_->IsOpen() && now >= retry_) open(now);
+}
+
+bool Sound::open(audio::Clock::time_point now) {
+  if (auto st = source_->Open(analyser_); !st) {
+    // Logged once until it opens again; tried again with back-off.
+    if (!failing_) {
+      base::log::Warning("audio source unavailable", {{"source", where_}, base::log::ErrorField(st.error())});
+    }
+    failing_ = true;
+    retry_ = now + backoff_.Next();
+    return false;
+  }
+  if (failing_) base::log::Info("audio source available", {{"source", where_}});
+  failing_ = false;
+  backoff_.Reset();
+  watch();
+  return true;
+}
+
+void Sound::close() {
+  source_->Close();
+  watch();
+}
+
+// Puts the source's descriptors, and only them, in the epoll set. A closed
+// descriptor has left it by itself; one that stays is deleted and added anew.
+void Sound::watch() {
+  if (ep_ < 0) return;
+  for (const pollfd& p : source_->Fds()) (void)::epoll_ctl(ep_, EPOLL_CTL_DEL, p.fd, nullptr);
+  // Whatever the set still holds (a descriptor number reused by the source
+  // after its old one closed was deleted above) is gone now; the set is
+  // rebuilt from the source's list.
+  uint32_t i = 0;
+  for (const pollfd& p : source_->Fds()) {
+    epoll_event ev{};
+    ev.events = uint32_t(p.events);
+    ev.data.u32 = i++;
+    (void)::epoll_ctl(ep_, EPOLL_CTL_ADD, p.fd, &ev);
+  }
+}
+
+void Sound::Read(audio::Clock::time_point now) {
+  if (!source_->IsOpen()) return;
+  // What epoll saw of each descriptor, in the source's order.
+  std::array<pollfd, 8> revents{};
+  const auto fds = source_->Fds();
+  const size_t n = std::min(fds.size(), revents.size());
+  std::copy_n(fds.begin(), n, revents.begin());
+  std::array<epoll_event, 8> events{};
+  const int got = ep_ >= 0 ? ::epoll_wait(ep_, events.data(), int(events.size()), 0) : 0;
+  for (int i = 0; i < got; ++i) {
+    if (events[size_t(i)].data.u32 < n) revents[events[size_t(i)].data.u32].revents = short(events[size_t(i)].events);
+  }
+  auto r = source_->Read(analyser_, now, std::span<const pollfd>(revents.data(), n));
+  if (!r) {
+    // The source is lost (the device went away): closed, tried again later.
+    if (!failing_) base::log::Warning("audio source lost", {{"source", where_}, base::log::ErrorField(r.error())});
+    failing_ = true;
+    close();
+    retry_ = now + backoff_.Next();
+    return;
+  }
+  if (r->fdsChanged) watch();
+}
+
+// The front end's side of the sound and the covers.
+
+std::optional<SetupError> Frontend::setUpMedia(const config::Structure& cfg) {
+  bool hears = false;
+  std::vector<visual::CoverTarget*> covers;
+  for (const visual::VisualPtr& v : visuals_) {
+    hears = hears || v->Hears();
+    if (visual::CoverTarget* c = v->Cover()) covers.push_back(c);
+  }
+  if (hears) {
+    auto made = Sound::New(cfg.Audio);
+    if (!made) {
+      return SetupError{"audio setup failed",
+                        {{"type", cfg.Audio ? cfg.Audio->Type : "fifo"}, base::log::ErrorField(made.error())}};
+    }
+    sound_ = std::move(*made);
+  }
+  if (!covers.empty()) {
+    auto address = player::ParseAddress(cfg.Player ? cfg.Player->Host.value_or("") : "",
+                                        cfg.Player ? cfg.Player->Password.value_or("") : "", std::getenv("MPD_HOST"),
+                                        std::getenv("MPD_PORT"));
+    if (!address) return SetupError{"player setup failed", {{"type", "mpd"}, base::log::ErrorField(address.error())}};
+    covers_ = std::make_unique<Covers>(std::move(*address), std::move(covers));
+  }
+  return std::nullopt;
+}
+
+void Frontend::followMedia(visual::Clock::time_point now) {
+  const player::State& s = player_->Current();
+  if (sound_) {
+    bool hears = false;
+    for (const visual::Visual* v : shown_) hears = hears || v->Hears();
+    sound_->Want(hears && s.state == player::PlayState::Play, now);
+  }
+  if (covers_ && s.connected) covers_->Follow(s);
+}
+
+const audio::Analyser* Frontend::audio() const { return sound_ ? sound_->Audio() : nullptr; }
+
+}  // namespace frontend

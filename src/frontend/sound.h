@@ -1,0 +1,62 @@
+// The sound the front end shows: the audio source of the `audio` block,
+// opened only while a shown visual hears it and the player plays. Its
+// descriptors sit in an epoll set of their own, so that the loop watches one
+// descriptor that never changes however the source comes and goes.
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "audio/audio.h"
+#include "audio/source.h"
+#include "config/structure.h"
+#include "player/backoff.h"
+
+namespace frontend {
+
+class Sound {
+ public:
+  // The source of `cfg`; without an `audio` block, MPD's FIFO output at
+  // kDefaultFifo in 44100:16:2. Errors are the block's.
+  static base::Result<std::unique_ptr<Sound>> New(const std::optional<config::Audio>& cfg);
+
+  static constexpr const char* kDefaultFifo = "/tmp/mpd.fifo";
+
+  Sound(audio::SourcePtr source, std::string where);
+  ~Sound();
+  Sound(const Sound&) = delete;
+  Sound& operator=(const Sound&) = delete;
+
+  // Readable when the source has something to read; -1 when it could not be made.
+  int Fd() const { return ep_; }
+
+  // Opens the source when `wanted` and due (a failed attempt waits as the
+  // player's connection does: 1 s doubling to 30 s), closes it when not.
+  void Want(bool wanted, audio::Clock::time_point now);
+
+  // The next attempt to open the source; time_point::max() when none is due.
+  audio::Clock::time_point Deadline() const;
+
+  // Reads everything the source has, without blocking.
+  void Read(audio::Clock::time_point now);
+
+  // The analyser while the source is open, else nullptr.
+  const audio::Analyser* Audio() const { return source_->IsOpen() ? &analyser_ : nullptr; }
+
+ private:
+  bool open(audio::Clock::time_point now);
+  void close();
+  void watch();
+
+  audio::SourcePtr source_;
+  std::string where_;  // the FIFO's path or the device, for the log
+  audio::Analyser analyser_;
+  int ep_ = -1;
+  bool wanted_ = false;
+  bool failing_ = false;  // the last attempt failed and was logged
+  player::Backoff backoff_;
+  audio::Clock::time_point retry_{};
+};
+
+}  // namespace frontend
