@@ -1,6 +1,8 @@
 #include "frontend/cover.h"
 
 #include <mpd/client.h>
+#include <pthread.h>
+#include <signal.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -46,7 +48,12 @@ void Dither(image::RGBA& img) {
 Covers::Covers(player::Address address, std::vector<visual::CoverTarget*> targets)
     : address_(std::move(address)), targets_(std::move(targets)), ready_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {
   for (const visual::CoverTarget* t : targets_) wants_.emplace_back(t->Size(), t->Mono());
+  // The worker takes no signals: they are the loop's (its signalfd).
+  sigset_t all, old;
+  sigfillset(&all);
+  pthread_sigmask(SIG_SETMASK, &all, &old);
   worker_ = std::thread([this] { work(); });
+  pthread_sigmask(SIG_SETMASK, &old, nullptr);
 }
 
 Covers::~Covers() {

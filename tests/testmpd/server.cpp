@@ -100,13 +100,47 @@ int FreePort() {
   return ntohs(sa.sin_port);
 }
 
-Server::Server(std::string password, int tcpPort) : password_(std::move(password)) {
+namespace {
+
+// A new directory for a server, with its music directory.
+std::string makeDir() {
   char tmpl[] = "/tmp/sondril-mpd-XXXXXX";
   if (::mkdtemp(tmpl) == nullptr) throw std::runtime_error("mkdtemp");
-  dir_ = tmpl;
-  socket_ = dir_ + "/socket";
+  std::filesystem::create_directory(std::string(tmpl) + "/music");
+  return tmpl;
+}
+
+}  // namespace
+
+Server::Server(const std::vector<Tone>& tones) : dir_(makeDir()) {
+  std::vector<std::string> files;
+  for (const Tone& t : tones) {
+    const std::string path = dir_ + "/music/" + t.file;
+    std::vector<std::string> sox{"sox", "-q", "-n", "-r", "44100", "-c",
+                                 "2",   "-b", "16", path, "synth", std::to_string(t.seconds)};
+    if (t.hz > 0) {
+      for (const std::string& a :
+           {std::string("sine"), std::to_string(t.hz), std::string("vol"), std::to_string(t.dbfs) + "dB"}) {
+        sox.push_back(a);
+      }
+    } else {
+      for (const char* a : {"sine", "1000", "vol", "0"}) sox.push_back(a);
+    }
+    exec(sox);
+    std::vector<std::string> tag{"metaflac", "--remove-all-tags", "--set-tag=TITLE=" + t.title};
+    if (!t.cover.empty()) tag.push_back("--import-picture-from=" + t.cover);
+    tag.push_back(path);
+    exec(tag);
+    files.push_back(t.file);
+  }
+  begin("audio_output {\n  type \"fifo\"\n  name \"fifo\"\n  path \"" + Fifo() +
+            "\"\n  format \"44100:16:2\"\n  mixer_type \"none\"\n}\n",
+        0, files);
+}
+
+Server::Server(std::string password, int tcpPort) : dir_(makeDir()), password_(std::move(password)) {
   const std::string music = dir_ + "/music";
-  std::filesystem::create_directory(music);
+  std::vector<std::string> files;
   for (const Track& t : Tracks()) {
     const std::string path = music + "/" + t.file;
     // Quiet, low-rate mono: small files that decode quickly.
@@ -114,7 +148,14 @@ Server::Server(std::string password, int tcpPort) : password_(std::move(password
           "440", "vol", "0.1"});
     exec({"metaflac", "--remove-all-tags", "--set-tag=ARTIST=" + t.artist, "--set-tag=TITLE=" + t.title,
           "--set-tag=ALBUM=" + t.album, path});
+    files.push_back(t.file);
   }
+  begin("audio_output {\n  type \"null\"\n  name \"null\"\n  mixer_type \"software\"\n}\n", tcpPort, files);
+}
+
+void Server::begin(const std::string& output, int tcpPort, const std::vector<std::string>& files) {
+  socket_ = dir_ + "/socket";
+  const std::string music = dir_ + "/music";
   std::ofstream conf(dir_ + "/mpd.conf");
   conf << "music_directory \"" << music << "\"\n"
        << "db_file \"" << dir_ << "/database\"\n"
@@ -125,7 +166,7 @@ Server::Server(std::string password, int tcpPort) : password_(std::move(password
        << "auto_update \"no\"\n"
        << "zeroconf_enabled \"no\"\n"
        << "restore_paused \"no\"\n"
-       << "audio_output {\n  type \"null\"\n  name \"null\"\n  mixer_type \"software\"\n}\n";
+       << output;
   if (!password_.empty()) conf << "password \"" << password_ << "@read,add,control,admin\"\ndefault_permissions \"\"\n";
   conf.close();
   Start();
@@ -140,7 +181,7 @@ Server::Server(std::string password, int tcpPort) : password_(std::move(password
     if (updating == 0) break;
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
-  for (const Track& t : Tracks()) run({"add", t.file});
+  for (const std::string& f : files) run({"add", f});
 }
 
 Server::~Server() {
