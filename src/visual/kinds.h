@@ -64,7 +64,8 @@ Clock::duration MarqueeNext(Clock::duration t, int period);
 base::Result<VisualPtr> NewText(std::string name, display::DisplayPtr d, Template text, const TextStyle& style);
 base::Result<VisualPtr> NewClock(std::string name, display::DisplayPtr d, ClockFormat format, const TextStyle& style);
 VisualPtr NewBar(std::string name, display::DisplayPtr d, bool volume, RGB color, RGB background);
-// The picture fitted into `size` keeping its aspect, centred on opaque black.
+// The picture fitted into `size` keeping its aspect, centred on opaque black,
+// each pixel the average of the area of the picture it covers.
 image::RGBA Fit(const image::Image& src, image::Point size);
 // The sound's visuals.
 struct SpectrumStyle {

@@ -5,6 +5,8 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cmath>
+#include <vector>
 
 #include "base/text.h"
 #include "image/decode.h"
@@ -101,8 +103,37 @@ base::Result<image::RGBA> load(const std::string& path, const display::Display& 
 
 }  // namespace
 
+namespace {
+
+// The source pixels an output pixel covers along one axis, when n source
+// pixels map onto m: output pixel i spans [i n / m, (i + 1) n / m) of the
+// source, and each source pixel weighs as much of it as it covers.
+struct Tap {
+  int from;                    // the first source pixel
+  std::vector<double> weight;  // of from, from + 1, ...; they add up to 1
+};
+
+std::vector<Tap> taps(long long n, long long m) {
+  std::vector<Tap> out(static_cast<size_t>(m));
+  const double step = double(n) / double(m);
+  for (long long i = 0; i < m; ++i) {
+    const double a = double(i) * step, b = double(i + 1) * step;
+    Tap& t = out[size_t(i)];
+    t.from = int(a);
+    for (long long s = t.from; s < n && double(s) < b; ++s) {
+      const double w = std::min(b, double(s + 1)) - std::max(a, double(s));
+      if (w > 0) t.weight.push_back(w / step);
+      if (w <= 0 && t.weight.empty()) ++t.from;
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
 image::RGBA Fit(const image::Image& src, image::Point size) {
   image::RGBA out(image::Rect(0, 0, size.X, size.Y));
+  for (size_t i = 3; i < out.Pix.size(); i += 4) out.Pix[i] = 255;
   const image::Rectangle b = src.Bounds();
   const long long sw = b.Dx(), sh = b.Dy();
   if (sw <= 0 || sh <= 0 || size.X <= 0 || size.Y <= 0) return out;
@@ -114,28 +145,38 @@ image::RGBA Fit(const image::Image& src, image::Point size) {
   }
   dh = std::max<long long>(1, dh);
   const int ox = int((size.X - dw) / 2), oy = int((size.Y - dh) / 2);
-  // Each pixel the average of the picture's pixels it covers (premultiplied).
-  for (long long y = 0; y < dh; ++y) {
-    const long long y0 = y * sh / dh, y1 = std::max(y0 + 1, (y + 1) * sh / dh);
+  // Area averaging, one axis at a time: each source row shrunk (or widened)
+  // to dw columns, then the rows to dh. Premultiplied colour over black: the
+  // transparent parts turn black. Memory: 3 dw sh values.
+  const std::vector<Tap> across = taps(sw, dw), down = taps(sh, dh);
+  std::vector<float> rows(size_t(sh) * size_t(dw) * 3);
+  std::vector<float> line(size_t(sw) * 3);
+  for (long long y = 0; y < sh; ++y) {
+    for (long long x = 0; x < sw; ++x) {
+      const image::RGBA64Value c = src.At(b.Min.X + int(x), b.Min.Y + int(y)).RGBA();
+      line[size_t(x) * 3] = float(c.R), line[size_t(x) * 3 + 1] = float(c.G), line[size_t(x) * 3 + 2] = float(c.B);
+    }
+    float* row = &rows[size_t(y) * size_t(dw) * 3];
     for (long long x = 0; x < dw; ++x) {
-      const long long x0 = x * sw / dw, x1 = std::max(x0 + 1, (x + 1) * sw / dw);
-      unsigned long long r = 0, g = 0, bl = 0, n = 0;
-      for (long long sy = y0; sy < y1; ++sy) {
-        for (long long sx = x0; sx < x1; ++sx) {
-          const image::RGBA64Value c = src.At(b.Min.X + int(sx), b.Min.Y + int(sy)).RGBA();
-          r += c.R;
-          g += c.G;
-          bl += c.B;
-          ++n;
-        }
+      const Tap& t = across[size_t(x)];
+      for (size_t k = 0; k < t.weight.size(); ++k) {
+        for (int ch = 0; ch < 3; ++ch)
+          row[x * 3 + ch] += float(t.weight[k]) * line[(size_t(t.from) + k) * 3 + size_t(ch)];
       }
-      // Over black: the premultiplied channels are the colour.
-      out.SetPixel(ox + int(x), oy + int(y),
-                   image::RGBAColor{uint8_t(r / n >> 8), uint8_t(g / n >> 8), uint8_t(bl / n >> 8), 255});
     }
   }
-  // The rest is opaque black.
-  for (size_t i = 3; i < out.Pix.size(); i += 4) out.Pix[i] = 255;
+  for (long long y = 0; y < dh; ++y) {
+    const Tap& t = down[size_t(y)];
+    for (long long x = 0; x < dw; ++x) {
+      float sum[3] = {0, 0, 0};
+      for (size_t k = 0; k < t.weight.size(); ++k) {
+        const float* p = &rows[((size_t(t.from) + k) * size_t(dw) + size_t(x)) * 3];
+        for (int ch = 0; ch < 3; ++ch) sum[ch] += float(t.weight[k]) * p[ch];
+      }
+      auto to8 = [](float v) { return uint8_t(std::clamp(std::lround(v / 257.0f), 0L, 255L)); };
+      out.SetPixel(ox + int(x), oy + int(y), image::RGBAColor{to8(sum[0]), to8(sum[1]), to8(sum[2]), 255});
+    }
+  }
   return out;
 }
 

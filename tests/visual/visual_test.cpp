@@ -655,6 +655,24 @@ TEST(VisualTest, ImageFittedKeepingItsAspect) {
   image::RGBA pair(image::Rect(0, 0, 2, 1));
   pair.SetPixel(1, 0, {200, 100, 50, 255});
   EXPECT_EQ(detail::Fit(pair, {1, 1}).PixelAt(0, 0), (image::RGBAColor{100, 50, 25, 255}));
+  // Not a whole factor: white, black, white into two pixels, each covering
+  // one white pixel and half the black one: two thirds white.
+  image::RGBA three(image::Rect(0, 0, 3, 1));
+  for (int x : {0, 2}) three.SetPixel(x, 0, {255, 255, 255, 255});
+  three.SetPixel(1, 0, {0, 0, 0, 255});
+  const image::RGBA two = detail::Fit(three, {2, 2});
+  EXPECT_EQ(two.PixelAt(0, 0), (image::RGBAColor{170, 170, 170, 255}));
+  EXPECT_EQ(two.PixelAt(1, 0), (image::RGBAColor{170, 170, 170, 255}));
+  // A large picture shrunk keeps its mean: a 1000 x 1000 of fine stripes
+  // (one lit column in four) into 7 x 7 reads a quarter everywhere.
+  image::RGBA stripes(image::Rect(0, 0, 1000, 1000));
+  for (int y = 0; y < 1000; ++y) {
+    for (int x = 0; x < 1000; x += 4) stripes.SetPixel(x, y, {255, 255, 255, 255});
+  }
+  const image::RGBA small = detail::Fit(stripes, {7, 7});
+  for (int y = 0; y < 7; ++y) {
+    for (int x = 0; x < 7; ++x) EXPECT_NEAR(small.PixelAt(x, y).R, 64, 2) << x << "," << y;
+  }
 }
 
 TEST(VisualTest, ImageDrawnOnceWhenShown) {
