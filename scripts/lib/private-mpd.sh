@@ -1,11 +1,13 @@
 # A private MPD for the demo and the CPU measurement, sourced by them: a
 # configuration, a Unix socket, a database and a state file in a directory of
-# its own, a null output with a software mixer, and generated tracks. It
-# never touches a system MPD.
+# its own, a FIFO output (44100:16:2) with a software mixer, and generated
+# tracks: a tone sweeping up or down, with its own spectrogram embedded as
+# the cover picture. It never touches a system MPD.
 #
 #   private_mpd_start DIR "artist|title|album|seconds" ...
 #       makes the tracks, starts MPD on DIR/socket, queues them on repeat and
-#       plays; sets PRIVATE_MPD_PID and exports MPD_HOST=DIR/socket.
+#       plays; sets PRIVATE_MPD_PID and exports MPD_HOST=DIR/socket. The FIFO
+#       is $PRIVATE_MPD_FIFO when set, else DIR/fifo.
 #   private_mpd_stop
 #       ends it.
 
@@ -18,10 +20,15 @@ private_mpd_start() {
     IFS='|' read -r artist title album seconds <<<"$track"
     n=$((n + 1))
     file=$(printf '%s/music/%02d.flac' "$dir" "$n")
-    # Quiet low-rate tones: small files that decode with almost no work.
-    sox -q -n -r 8000 -c 1 -b 16 "$file" synth "$seconds" sine $((220 + 110 * n)) vol 0.1
+    # Quiet low-rate mono sweeps, up and down by turns: small files that
+    # decode with almost no work and walk across a spectrum's bars.
+    local sweep=55:11000
+    [ $((n % 2)) = 0 ] && sweep=11000:55
+    sox -q -n -r 22050 -c 1 -b 16 "$file" synth "$seconds" sine "$sweep" vol 0.3
+    sox "$file" -n spectrogram -x 240 -y 240 -r -o "$dir/cover$n.png"
     metaflac --remove-all-tags --set-tag="ARTIST=$artist" --set-tag="TITLE=$title" \
-      --set-tag="ALBUM=$album" --set-tag="TRACKNUMBER=$n" --set-tag="DATE=2026" "$file"
+      --set-tag="ALBUM=$album" --set-tag="TRACKNUMBER=$n" --set-tag="DATE=2026" \
+      --import-picture-from="$dir/cover$n.png" "$file"
   done
   cat >"$dir/mpd.conf" <<CONF
 music_directory "$dir/music"
@@ -32,8 +39,10 @@ bind_to_address "$dir/socket"
 auto_update "no"
 zeroconf_enabled "no"
 audio_output {
-  type "null"
-  name "null"
+  type "fifo"
+  name "fifo"
+  path "${PRIVATE_MPD_FIFO:-$dir/fifo}"
+  format "44100:16:2"
   mixer_type "software"
 }
 CONF
