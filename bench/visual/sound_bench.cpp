@@ -68,7 +68,7 @@ void frames(benchmark::State& state, const char* type, std::map<std::string, std
     // One more frame of sound, so each frame analyses anew.
     sound.Push(all.subspan(at * 4, 4), now);
     at = (at + 1) % 8192;
-    now += milliseconds(33);
+    now += milliseconds(34);  // past the 33.3 ms a frame waits at 30 a second
     visual::Context ctx{player, now, {}};
     ctx.audio = &sound;
     benchmark::DoNotOptimize(v->Render(ctx));

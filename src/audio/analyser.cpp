@@ -98,9 +98,33 @@ float Analyser::MeanSquare(unsigned ch, size_t n, bool mono) const {
   const size_t first = std::min(n, size_ - start);
   float sum = 0;
   auto add = [&](size_t from, size_t count) {
+    // Eight running sums side by side: the compiler keeps them in one vector
+    // register, and no sum waits for the one before it.
+    float acc[8] = {};
+    size_t i = 0;
     if (!mono || format_.channels == 1) {
       const float* r = ring_.data() + size_t(mono ? 0 : std::min(ch, format_.channels - 1)) * size_ + from;
-      for (size_t i = 0; i < count; ++i) sum += r[i] * r[i];
+      for (; i + 8 <= count; i += 8) {
+        for (size_t k = 0; k < 8; ++k) acc[k] += r[i + k] * r[i + k];
+      }
+      for (; i < count; ++i) sum += r[i] * r[i];
+      for (float a : acc) sum += a;
+      return;
+    }
+    if (format_.channels == 2) {
+      const float* l = ring_.data() + from;
+      const float* r = l + size_;
+      for (; i + 8 <= count; i += 8) {
+        for (size_t k = 0; k < 8; ++k) {
+          const float m = (l[i + k] + r[i + k]) * 0.5f;
+          acc[k] += m * m;
+        }
+      }
+      for (; i < count; ++i) {
+        const float m = (l[i] + r[i]) * 0.5f;
+        sum += m * m;
+      }
+      for (float a : acc) sum += a;
       return;
     }
     const float scale = 1.0f / float(format_.channels);

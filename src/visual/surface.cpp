@@ -97,12 +97,19 @@ bool Surface::Put(std::span<const uint8_t> coverage) {
   bool drew = false;
   size_t i = 0;
   for (int y = 0; y < h; ++y) {
-    for (int x = 0; x < w; ++x, ++i) {
+    for (int x = 0; x < w;) {
+      // Eight pixels that did not change are passed over at once.
+      if (valid_ && x + 8 <= w && std::memcmp(&coverage[i], &last_[i], 8) == 0) {
+        x += 8, i += 8;
+        continue;
+      }
       const uint8_t v = coverage[i];
-      if (valid_ && last_[i] == v) continue;
-      last_[i] = v;
-      set(x, y, colors_[v]);
-      drew = true;
+      if (!valid_ || last_[i] != v) {
+        last_[i] = v;
+        set(x, y, colors_[v]);
+        drew = true;
+      }
+      ++x, ++i;
     }
   }
   valid_ = true;

@@ -746,7 +746,7 @@ TEST(VisualTest, MeterShowsTheLevel) {
   for (int i = 0; i < 40; ++i) {
     sound.Push(tone(1000, 0.5, 1470), ctx.now);
     (void)v->Render(ctx);
-    ctx.now += milliseconds(33);
+    ctx.now += milliseconds(34);  // a frame at 30 a second is due
   }
   const std::string row = std::string(54, '#') + "##....";
   EXPECT_EQ(panel->Row(0), row);
@@ -773,7 +773,7 @@ TEST(VisualTest, NeedleMeter) {
   for (int i = 0; i < 40; ++i) {
     sound.Push(tone(1000, 1.0, 1470), ctx.now);
     (void)v->Render(ctx);
-    ctx.now += milliseconds(33);
+    ctx.now += milliseconds(34);  // a frame at 30 a second is due
   }
   // Full scale: to the right.
   EXPECT_TRUE(panel->Lit(77, 50));
