@@ -154,6 +154,11 @@ TEST(VisualTest, ConfigErrors) {
        {{"display", "oled"}, {"font", data + "/text.png"}},
        "font \"" + data + "/text.png\" is not a font file FreeType can read"},
       {"image", {{"display", "oled"}}, "missing config key \"path\""},
+      {"image", {{"display", "oled"}, {"source", "album"}}, "invalid source \"album\": want cover or file"},
+      {"image", {{"display", "oled"}, {"source", "file"}}, "missing config key \"path\""},
+      {"image",
+       {{"display", "oled"}, {"source", "cover"}, {"path", "/nonexistent/x.png"}},
+       "invalid path \"/nonexistent/x.png\": open /nonexistent/x.png: no such file or directory"},
       {"spectrum", {{"display", "oled"}, {"bars", "33"}}, "invalid bars \"33\": want a number of bars from 1 to 32"},
       {"spectrum", {{"display", "oled"}, {"bars", "0"}}, "invalid bars \"0\": want a number of bars from 1 to 32"},
       {"spectrum", {{"display", "oled"}, {"low", "x"}}, "invalid low \"x\": want a frequency in Hz from 1 to 100000"},
@@ -686,6 +691,52 @@ TEST(VisualTest, ImageDrawnOnceWhenShown) {
   EXPECT_FALSE(v->Render(at.ctx()));
   EXPECT_EQ(d->sets, 32 * 16);
   EXPECT_EQ(v->NextChange(at.ctx()), Clock::time_point::max());
+}
+
+// The cover is drawn as the front end hands it over; without one, the
+// picture at `path`, else black.
+TEST(VisualTest, CoverShownAsHandedOver) {
+  const std::string data = std::getenv("SONDRIL_TESTDATA") ? std::getenv("SONDRIL_TESTDATA") : ".";
+  auto d = install("oled", std::make_shared<Canvas>(8, 4, true));
+  auto plain = must("image", {{"display", "oled"}, {"path", data + "/rgba8.png"}});
+  EXPECT_EQ(plain->Cover(), nullptr);
+  auto lit = [&] {
+    int n = 0;
+    for (int y = 0; y < 4; ++y) {
+      for (int x = 0; x < 8; ++x) n += d->Lit(x, y);
+    }
+    return n;
+  };
+  auto v = must("image", {{"display", "oled"}, {"source", "cover"}});
+  visual::CoverTarget* c = v->Cover();
+  ASSERT_NE(c, nullptr);
+  EXPECT_EQ(c->Size(), (image::Point{8, 4}));
+  EXPECT_TRUE(c->Mono());
+  At at;
+  v->Show();
+  EXPECT_TRUE(v->Render(at.ctx()));
+  EXPECT_EQ(lit(), 0);
+  auto white = std::make_shared<image::RGBA>(image::Rect(0, 0, 8, 4));
+  std::fill(white->Pix.begin(), white->Pix.end(), uint8_t(255));
+  c->Take(white);
+  EXPECT_TRUE(v->Render(at.ctx()));
+  EXPECT_EQ(lit(), 32);
+  EXPECT_FALSE(v->Render(at.ctx()));
+  c->Take(nullptr);
+  EXPECT_TRUE(v->Render(at.ctx()));
+  EXPECT_EQ(lit(), 0);
+  // With a picture for songs without a cover.
+  auto withPath = must("image", {{"display", "oled"}, {"source", "cover"}, {"path", data + "/rgba8.png"}});
+  withPath->Show();
+  EXPECT_TRUE(withPath->Render(at.ctx()));
+  const int fallback = lit();
+  EXPECT_GT(fallback, 0);
+  withPath->Cover()->Take(white);
+  EXPECT_TRUE(withPath->Render(at.ctx()));
+  EXPECT_EQ(lit(), 32);
+  withPath->Cover()->Take(nullptr);
+  EXPECT_TRUE(withPath->Render(at.ctx()));
+  EXPECT_EQ(lit(), fallback);
 }
 
 // Interleaved 16-bit stereo frames of a sine at `hz`, amplitude `amp`.
