@@ -47,6 +47,8 @@ class Spectrum {
   // Analyses the latest block at `now` when frames came since the last
   // call, and lets the bars sink for the time passed. Allocates nothing.
   void Update(const Analyser& a, Clock::time_point now);
+  // Every bar and peak down at once (the player stopped).
+  void Clear();
 
   std::span<const float> Levels() const { return level_; }
   std::span<const float> Peaks() const { return peak_; }
@@ -87,6 +89,8 @@ class Meter {
   explicit Meter(int channels);
 
   void Update(const Analyser& a, Clock::time_point now);
+  // Every level and peak down at once (the player stopped).
+  void Clear();
 
   int Channels() const { return channels_; }
   float Level(int ch) const { return shown_[size_t(ch)]; }  // dBFS, kFloorDb..0

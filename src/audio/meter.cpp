@@ -7,6 +7,11 @@ namespace audio {
 
 Meter::Meter(int channels) : channels_(std::clamp(channels, 1, 2)) {}
 
+void Meter::Clear() {
+  for (int c = 0; c < 2; ++c) shown_[c] = peak_[c] = rms_[c] = kFloorDb;
+  started_ = false;
+}
+
 void Meter::Update(const Analyser& a, Clock::time_point now) {
   const Format& f = a.format();
   const size_t n = std::min<size_t>(a.History(), size_t(f.rate) * size_t(kWindow.count()) / 1000);

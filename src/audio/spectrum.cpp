@@ -72,6 +72,13 @@ void Spectrum::analyse(const Analyser& a) {
   }
 }
 
+void Spectrum::Clear() {
+  std::fill(level_.begin(), level_.end(), 0.0f);
+  std::fill(peak_.begin(), peak_.end(), 0.0f);
+  std::fill(db_.begin(), db_.end(), kFloorDb);
+  started_ = false;
+}
+
 void Spectrum::Update(const Analyser& a, Clock::time_point now) {
   const float dt = started_ && now > at_ ? std::chrono::duration<float>(now - at_).count() : 0.0f;
   const float fall = dt * fallPerSecond_;

@@ -34,11 +34,24 @@ class Animated : public Base {
   void Show() override {
     surface_.Invalidate();
     shown_ = true;
+    stopped_ = false;
   }
 
   bool Hears() const override { return true; }
 
   bool Render(const Context& ctx) override {
+    // The player stopped: everything down, drawn once. (Paused, the
+    // picture stays as it was.)
+    if (ctx.player.state == player::PlayState::Stop) {
+      if (stopped_) return false;
+      stopped_ = true;
+      clear();
+      std::fill(cov_.begin(), cov_.end(), uint8_t(0));
+      draw();
+      shown_ = false;
+      return surface_.Put(cov_);
+    }
+    stopped_ = false;
     // Draws on the grid of its frames, whatever else woke the loop (the
     // sound arriving, a clock): a frame not yet due waits for its timer.
     if (!shown_ && last_ != Clock::time_point{} && ctx.now >= last_ && ctx.now - last_ < period_) return false;
@@ -57,6 +70,7 @@ class Animated : public Base {
 
  protected:
   virtual void update(const audio::Analyser& a, Clock::time_point now) = 0;
+  virtual void clear() = 0;
   virtual void draw() = 0;
 
   void fill(int x0, int y0, int x1, int y1) {
@@ -73,6 +87,7 @@ class Animated : public Base {
   int fps_;
   Clock::duration period_;
   bool shown_ = true;
+  bool stopped_ = false;
   int w_ = 0, h_ = 0;
   std::vector<uint8_t> cov_;
   Clock::time_point last_{};
@@ -87,6 +102,7 @@ class SpectrumVisual final : public Animated {
 
  private:
   void update(const audio::Analyser& a, Clock::time_point now) override { spectrum_.Update(a, now); }
+  void clear() override { spectrum_.Clear(); }
 
   // Bar i covers columns [i w / n, (i + 1) w / n), less a column of gap
   // where it is at least 3 wide; it rises from the bottom row.
@@ -117,6 +133,7 @@ class MeterVisual final : public Animated {
 
  private:
   void update(const audio::Analyser& a, Clock::time_point now) override { meter_.Update(a, now); }
+  void clear() override { meter_.Clear(); }
 
   static float fraction(float db) { return std::clamp(1.0f - db / audio::Meter::kFloorDb, 0.0f, 1.0f); }
 

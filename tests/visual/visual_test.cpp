@@ -782,6 +782,15 @@ TEST(VisualTest, SpectrumShowsATone) {
   EXPECT_EQ(v->NextChange(later), Clock::time_point::max());
   // Nothing new, no time passed: nothing drawn.
   EXPECT_FALSE(v->Render(ctx));
+  // Paused: the picture stays. Stopped: the bars drop at once, drawn once.
+  at.now = ctx.now + milliseconds(100);
+  at.state.state = player::PlayState::Pause;
+  EXPECT_FALSE(v->Render(at.ctx()));
+  EXPECT_EQ(panel->Row(0), "................###.............");
+  at.state.state = player::PlayState::Stop;
+  EXPECT_TRUE(v->Render(at.ctx()));
+  for (int y = 0; y < 16; ++y) EXPECT_EQ(panel->Row(y), std::string(32, '.'));
+  EXPECT_FALSE(v->Render(at.ctx()));
 }
 
 TEST(VisualTest, MeterShowsTheLevel) {
