@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -169,7 +170,22 @@ TEST_F(FifoTest, ExcessIsDroppedWithoutBlocking) {
 TEST(AlsaTest, Devices) {
   Analyser a;
   auto missing = NewAlsa("sondril_no_such_device", Format{});
+  // ALSA's library says nothing on stderr ("ALSA lib pcm.c:...: Unknown
+  // PCM"): the error comes back from Open alone.
+  std::fflush(stderr);
+  const int saved = ::dup(2);
+  char name[] = "/tmp/sondril-alsa-stderr-XXXXXX";
+  const int captured = ::mkstemp(name);
+  ASSERT_GE(captured, 0);
+  ::dup2(captured, 2);
   auto s = missing->Open(a);
+  std::fflush(stderr);
+  ::dup2(saved, 2);
+  ::close(saved);
+  char said[512] = {};
+  EXPECT_EQ(::pread(captured, said, sizeof said - 1, 0), 0) << said;
+  ::close(captured);
+  ::unlink(name);
   ASSERT_FALSE(s);
   EXPECT_EQ(s.error().Message().rfind("open ALSA device sondril_no_such_device: ", 0), 0u) << s.error().Message();
   EXPECT_FALSE(missing->IsOpen());
