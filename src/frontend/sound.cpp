@@ -3,6 +3,7 @@
 #include <sys/epoll.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstdlib>
@@ -116,11 +117,16 @@ void Sound::Read(audio::Clock::time_point now) {
 // The front end's side of the sound and the covers.
 
 std::optional<SetupError> Frontend::setUpMedia(const config::Structure& cfg) {
+  // Only visuals on a page can ever be shown; visuals_ is in file order.
   bool hears = false;
   std::vector<visual::CoverTarget*> covers;
-  for (const visual::VisualPtr& v : visuals_) {
-    hears = hears || v->Hears();
-    if (visual::CoverTarget* c = v->Cover()) covers.push_back(c);
+  for (size_t i = 0; i < visuals_.size() && i < cfg.Visual.size(); ++i) {
+    const bool paged = std::any_of(cfg.Page.begin(), cfg.Page.end(), [&](const config::Page& p) {
+      return std::find(p.Visual.begin(), p.Visual.end(), cfg.Visual[i].Name) != p.Visual.end();
+    });
+    if (!paged) continue;
+    hears = hears || visuals_[i]->Hears();
+    if (visual::CoverTarget* c = visuals_[i]->Cover()) covers.push_back(c);
   }
   if (hears) {
     auto made = Sound::New(cfg.Audio);

@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <cmath>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <thread>
@@ -31,8 +32,8 @@ const std::string kExamples = SONDRIL_EXAMPLES;
 constexpr int kBars = 16;
 
 // A spectrum of kBars bars on one panel, a mono meter on another, the cover
-// on a third; all black and white.
-std::string layout(const testmpd::Server& mpd) {
+// on a third (unless not `cover`); all black and white.
+std::string layout(const testmpd::Server& mpd, bool cover = true) {
   return "audio {\n  type = \"fifo\"\n  path = \"" + mpd.Fifo() +
          "\"\n}\n"
          "player {\n  type = \"mpd\"\n  host = \"" +
@@ -45,8 +46,9 @@ std::string layout(const testmpd::Server& mpd) {
          std::to_string(kBars) +
          "\" }\n}\n"
          "visual \"vu\" {\n  type = \"vu\"\n  config = { display = \"vu\", channels = \"mono\" }\n}\n"
-         "visual \"cover\" {\n  type = \"image\"\n  config = { display = \"cover\", source = \"cover\" }\n}\n"
-         "page \"main\" { visual = [\"spec\", \"vu\", \"cover\"] }\n";
+         "visual \"cover\" {\n  type = \"image\"\n  config = { display = \"cover\", source = \"cover\" }\n}\n" +
+         std::string(cover ? "page \"main\" { visual = [\"spec\", \"vu\", \"cover\"] }\n"
+                           : "page \"main\" { visual = [\"spec\", \"vu\"] }\n");
 }
 
 // A snapshot's pixels: lit or not, row by row; empty when it does not decode
@@ -102,6 +104,14 @@ long wakeUps(int pid) {
   return long(slices);
 }
 
+// The threads of process pid.
+int threads(int pid) {
+  int n = 0;
+  for (const auto& e : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/task"))
+    n += bool(e.path().filename().string()[0] != '.');
+  return n;
+}
+
 // A square picture of one grey.
 std::string cover(const TempDir& dir, const std::string& name, uint8_t grey) {
   sim::Picture p(64, 64);
@@ -126,6 +136,8 @@ TEST(Sound, TonesOnTheGlass) {
   Background sim(kSim, o);
   ASSERT_TRUE(sim.WaitFor("idling...\n", false)) << sim.Err();
   mpd.Play(0);
+  // The cover's worker beside the loop.
+  EXPECT_EQ(threads(sim.Pid()), 2);
 
   // The white cover of the tone's track: the middle 64 columns lit.
   EXPECT_TRUE(waitFor(
@@ -194,6 +206,28 @@ TEST(Sound, TonesOnTheGlass) {
   sim.Signal(SIGINT);
   EXPECT_EQ(sim.Wait(), 0) << sim.Err();
   EXPECT_EQ(sim.Err().find("audio source unavailable"), std::string::npos) << sim.Err();
+}
+
+// Without a cover visual on a page the program stays one thread, sound or
+// not (here the cover visual is made but on no page).
+TEST(Sound, NoCoverNoThread) {
+  if (auto missing = testmpd::Missing(); !missing.empty()) GTEST_SKIP() << missing << " is not installed";
+  TempDir dir;
+  dir.Write("sondril-color.png", e2e::ReadFileText(kExamples + "/sondril-color.png"));
+  testmpd::Server mpd({{"tone.flac", "Tone", 1000, -6, 60, ""}});
+  const std::string snap = dir.Path() + "/snap/";
+  Options o;
+  o.args = {"--snapshots", snap, "-c", dir.Write("sound.conf", layout(mpd, false))};
+  o.cwd = dir.Path();
+  Background sim(kSim, o);
+  ASSERT_TRUE(sim.WaitFor("idling...\n", false)) << sim.Err();
+  mpd.Play(0);
+  EXPECT_TRUE(waitFor(
+      snap + "spec.png", [](const Glass& g) { return g.Lit() > 0; }, 5s))
+      << sim.Err();
+  EXPECT_EQ(threads(sim.Pid()), 1);
+  sim.Signal(SIGINT);
+  EXPECT_EQ(sim.Wait(), 0) << sim.Err();
 }
 
 }  // namespace
