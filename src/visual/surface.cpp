@@ -63,26 +63,43 @@ void Surface::set(int x, int y, image::Color c) {
   if (clip_.Contains(p)) root_->Set(p.X, p.Y, c);
 }
 
+image::Rectangle Surface::changed(std::span<const uint8_t> coverage) const {
+  if (!valid_) return visible_;
+  const image::Rectangle v = visible_;
+  const size_t stride = size_t(size_.X), n = size_t(v.Dx());
+  const auto now = [&](int y) { return coverage.data() + size_t(y) * stride; };
+  const auto was = [&](int y) { return last_.data() + size_t(y) * stride; };
+  const auto same = [&](int y) { return std::memcmp(now(y) + v.Min.X, was(y) + v.Min.X, n) == 0; };
+  int y0 = v.Min.Y, y1 = v.Max.Y;
+  while (y0 < y1 && same(y0)) ++y0;
+  if (y0 == y1) return {};
+  while (same(y1 - 1)) --y1;
+  // The columns: each row narrows the span still unknown on either side.
+  int x0 = v.Max.X, x1 = v.Min.X;
+  for (int y = y0; y < y1 && (x0 > v.Min.X || x1 < v.Max.X); ++y) {
+    const uint8_t *a = now(y), *b = was(y);
+    int l = v.Min.X;
+    while (l < x0 && a[l] == b[l]) ++l;
+    if (l == v.Max.X) continue;  // the row is the same
+    x0 = std::min(x0, l);
+    int r = v.Max.X;
+    while (r > x1 && a[r - 1] == b[r - 1]) --r;
+    x1 = std::max(x1, r);
+  }
+  return image::Rect(x0, y0, x1, y1);
+}
+
 bool Surface::Put(std::span<const uint8_t> coverage) {
-  const int w = size_.X, h = size_.Y;
   if (coverage.size() != last_.size() || last_.empty()) return false;
+  // Only what changed and the windows show; what they do not show is never
+  // compared, so it need not be kept either.
+  const image::Rectangle r = changed(coverage);
+  const bool all = !valid_;
+  valid_ = true;
+  if (r.Empty()) return false;
+  const size_t stride = size_t(size_.X);
   if (drawer_ != nullptr) {
-    // The band of rows that changed, as one picture.
-    const size_t stride = size_t(w);
-    const auto same = [&](int y) {
-      return std::memcmp(coverage.data() + size_t(y) * stride, last_.data() + size_t(y) * stride, stride) == 0;
-    };
-    int y0 = 0, y1 = h;
-    if (valid_) {
-      while (y0 < h && same(y0)) ++y0;
-      if (y0 == h) return false;
-      while (y1 > y0 && same(y1 - 1)) --y1;
-    }
-    std::memcpy(last_.data(), coverage.data(), last_.size());
-    valid_ = true;
-    // Only what the windows show, as one picture.
-    const image::Rectangle r = image::Rect(0, y0, w, y1).Intersect(visible_);
-    if (r.Empty()) return false;
+    // As one picture.
     band_.Rect = r;
     band_.Stride = r.Dx() * 4;
     band_.Pix.resize(size_t(r.Dx()) * size_t(r.Dy()) * 4);  // within the capacity reserved for all it shows
@@ -92,21 +109,19 @@ bool Surface::Put(std::span<const uint8_t> coverage) {
       for (int x = r.Min.X; x < r.Max.X; ++x, px += 4) std::memcpy(px, &rgba_[cov[x]], 4);
     }
     draw(band_);
-    return true;
-  }
-  bool drew = false;
-  size_t i = 0;
-  for (int y = 0; y < h; ++y) {
-    for (int x = 0; x < w; ++x, ++i) {
-      const uint8_t v = coverage[i];
-      if (valid_ && last_[i] == v) continue;
-      last_[i] = v;
-      set(x, y, colors_[v]);
-      drew = true;
+  } else {
+    // Pixel by pixel, those that differ (all of them after Invalidate).
+    for (int y = r.Min.Y; y < r.Max.Y; ++y) {
+      const uint8_t* cov = coverage.data() + size_t(y) * stride;
+      const uint8_t* was = last_.data() + size_t(y) * stride;
+      for (int x = r.Min.X; x < r.Max.X; ++x) {
+        if (all || cov[x] != was[x]) root_->Set(x + off_.X, y + off_.Y, colors_[cov[x]]);
+      }
     }
   }
-  valid_ = true;
-  return drew;
+  const size_t rows = size_t(r.Min.Y) * stride, len = size_t(r.Dy()) * stride;
+  std::memcpy(last_.data() + rows, coverage.data() + rows, len);
+  return true;
 }
 
 void Surface::PutPicture(const image::Image& img) {

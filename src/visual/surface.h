@@ -46,6 +46,9 @@ class Surface {
 
  private:
   void set(int x, int y, image::Color c);
+  // The smallest rectangle of the frame holding every pixel that differs
+  // from the last one put (the whole frame when it must all be drawn).
+  image::Rectangle changed(std::span<const uint8_t> coverage) const;
   // Draws img at its own place in the frame.
   void draw(const image::Image& img);
 

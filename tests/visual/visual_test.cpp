@@ -375,7 +375,7 @@ TEST(VisualTest, PicturePathOfAColourDisplay) {
   EXPECT_EQ(panel->pictures, 1);
 }
 
-TEST(VisualTest, PictureOfTheRowsThatChanged) {
+TEST(VisualTest, PictureOfWhatChanged) {
   auto panel = std::make_shared<Picturing>(4, 6, false);
   virtual_::Split win(panel, image::Rect(0, 1, 4, 6));
   Surface s(win, RGB{255, 255, 255}, RGB{});
@@ -386,7 +386,7 @@ TEST(VisualTest, PictureOfTheRowsThatChanged) {
   cov[3 * 4 + 3] = 128;  // row 3, column 3
   ASSERT_TRUE(s.Put(cov));
   EXPECT_EQ(panel->pictures, 2);
-  EXPECT_EQ(panel->placed, image::Rect(0, 3, 4, 5));
+  EXPECT_EQ(panel->placed, image::Rect(1, 3, 4, 5));
   EXPECT_EQ(panel->img.PixelAt(1, 3), (image::RGBAColor{255, 255, 255, 255}));
   EXPECT_EQ(panel->img.PixelAt(3, 4), (image::RGBAColor{128, 128, 128, 255}));
   EXPECT_EQ(panel->img.PixelAt(0, 4), (image::RGBAColor{0, 0, 0, 255}));
@@ -411,7 +411,7 @@ TEST(VisualTest, PictureOfWhatAWindowShows) {
   EXPECT_EQ(panel->img.PixelAt(6, 2), (image::RGBAColor{0, 0, 0, 255}));
   at.state.volume = 75;
   ASSERT_TRUE(v->Render(at.ctx()));
-  EXPECT_EQ(panel->placed, image::Rect(4, 1, 8, 3));
+  EXPECT_EQ(panel->placed, image::Rect(6, 1, 8, 3));
   EXPECT_EQ(panel->img.PixelAt(7, 1), (image::RGBAColor{0, 255, 0, 255}));
 }
 
