@@ -63,6 +63,36 @@ void Surface::set(int x, int y, image::Color c) {
   if (clip_.Contains(p)) root_->Set(p.X, p.Y, c);
 }
 
+namespace {
+
+// The first i in [from, to) where a and b differ, else to; eight at a time.
+int firstDiff(const uint8_t* a, const uint8_t* b, int from, int to) {
+  int i = from;
+  for (; i + 8 <= to; i += 8) {
+    uint64_t p, q;
+    std::memcpy(&p, a + i, 8);
+    std::memcpy(&q, b + i, 8);
+    if (p != q) break;
+  }
+  while (i < to && a[i] == b[i]) ++i;
+  return i;
+}
+
+// One past the last i in [from, to) where a and b differ, else from.
+int lastDiff(const uint8_t* a, const uint8_t* b, int from, int to) {
+  int i = to;
+  for (; i - 8 >= from; i -= 8) {
+    uint64_t p, q;
+    std::memcpy(&p, a + i - 8, 8);
+    std::memcpy(&q, b + i - 8, 8);
+    if (p != q) break;
+  }
+  while (i > from && a[i - 1] == b[i - 1]) --i;
+  return i;
+}
+
+}  // namespace
+
 image::Rectangle Surface::changed(std::span<const uint8_t> coverage) const {
   if (!valid_) return visible_;
   const image::Rectangle v = visible_;
@@ -78,13 +108,9 @@ image::Rectangle Surface::changed(std::span<const uint8_t> coverage) const {
   int x0 = v.Max.X, x1 = v.Min.X;
   for (int y = y0; y < y1 && (x0 > v.Min.X || x1 < v.Max.X); ++y) {
     const uint8_t *a = now(y), *b = was(y);
-    int l = v.Min.X;
-    while (l < x0 && a[l] == b[l]) ++l;
-    if (l == v.Max.X) continue;  // the row is the same
-    x0 = std::min(x0, l);
-    int r = v.Max.X;
-    while (r > x1 && a[r - 1] == b[r - 1]) --r;
-    x1 = std::max(x1, r);
+    x0 = firstDiff(a, b, v.Min.X, x0);
+    if (x0 == v.Max.X) continue;  // no difference yet
+    x1 = std::max(x1, lastDiff(a, b, x1, v.Max.X));
   }
   return image::Rect(x0, y0, x1, y1);
 }

@@ -110,7 +110,12 @@ class TextLine : public Base {
       if (gx >= width_ || gx + g->width <= 0) continue;
       const uint8_t* src = face_->Pixels(*g);
       const int x0c = std::max(0, -gx), x1c = std::min<int>(g->width, width_ - gx);
-      for (int y = std::max(0, -gy); y < g->height && gy + y < height_; ++y) {
+      const int y0c = std::max(0, -gy), y1c = std::min<int>(g->height, height_ - gy);
+      if (x0c >= x1c || y0c >= y1c) continue;
+      ink_ = ink_.Empty() ? image::Rect(gx + x0c, gy + y0c, gx + x1c, gy + y1c)
+                          : image::Rect(std::min(ink_.Min.X, gx + x0c), std::min(ink_.Min.Y, gy + y0c),
+                                        std::max(ink_.Max.X, gx + x1c), std::max(ink_.Max.Y, gy + y1c));
+      for (int y = y0c; y < y1c; ++y) {
         uint8_t* line = cov_.data() + size_t(gy + y) * size_t(width_);
         const uint8_t* row = src + size_t(y) * size_t(g->width);
         for (int x = x0c; x < x1c; ++x) line[gx + x] = std::max(line[gx + x], row[x]);
@@ -119,7 +124,12 @@ class TextLine : public Base {
   }
 
   void draw(int offset) {
-    std::fill(cov_.begin(), cov_.end(), uint8_t(0));
+    // Only the glyphs' last box holds ink to clear.
+    for (int y = ink_.Min.Y; y < ink_.Max.Y; ++y) {
+      std::fill_n(cov_.begin() + std::ptrdiff_t(size_t(y) * size_t(width_) + size_t(ink_.Min.X)), ink_.Dx(),
+                  uint8_t(0));
+    }
+    ink_ = {};
     if (scrolling()) {
       drawAt(-offset);
       drawAt(-offset + textWidth_ + gap_);
@@ -136,6 +146,7 @@ class TextLine : public Base {
   Surface surface_;
   int width_ = 0, height_ = 0, baseline_ = 0, gap_ = 0;
   std::vector<uint8_t> cov_;
+  image::Rectangle ink_;  // the part of cov_ that the last draw covered; the rest is clear
   std::vector<const Typeface::Glyph*> glyphs_;
   std::string cur_, last_;
   int textWidth_ = 0;

@@ -156,6 +156,8 @@ TEST(SurfaceTest, WhatChangedDrawnTheSameAsWholeFrames) {
       {"pixels, nested windows", 16, 10, false, false, {image::Rect(1, 1, 15, 9), image::Rect(-2, 3, 9, 12)}},
       {"monochrome, nested windows", 16, 10, true, false, {image::Rect(3, 0, 12, 10), image::Rect(2, -1, 20, 5)}},
       {"pictures, one column shows", 16, 10, false, true, {image::Rect(15, 0, 20, 10)}},
+      {"pictures, wide window past the left", 37, 6, false, true, {image::Rect(-5, 1, 34, 6)}},
+      {"monochrome, wide window past the right", 37, 6, true, false, {image::Rect(3, 0, 41, 5)}},
       {"pictures, window off the panel", 16, 10, false, true, {image::Rect(20, 20, 25, 23)}},
       {"pixels, window off the panel", 16, 10, false, false, {image::Rect(20, 20, 25, 23)}},
   };

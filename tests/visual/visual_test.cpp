@@ -496,6 +496,56 @@ TEST(VisualTest, SameDrawings) {
   }
 }
 
+TEST(VisualTest, TextDrawnOverTheLastIsDrawnAsAfresh) {
+  // A line drawn over whatever the line showed before is the same as one
+  // drawn on a clear display: no ink of an earlier text is left behind.
+  struct Step {
+    const char* title;
+    int after;  // ms after the previous step
+  };
+  const Step steps[] = {
+      {"Wide enough to scroll off the panel", 0},
+      {"Wide enough to scroll off the panel", 2'000},  // the marquee moved
+      {"ab", 10},
+      {"", 10},
+      {"WWWWWW", 10},
+      {"gjpqy ÄÖ", 10},
+      {"Wide enough to scroll off the panel", 10},
+      {"Wide enough to scroll off the panel", 1'700},
+      {"i", 10},
+  };
+  for (bool mono : {true, false}) {
+    for (const char* align : {"left", "center", "right"}) {
+      SCOPED_TRACE(std::string(mono ? "monochrome " : "colour ") + align);
+      const Settings settings{{"display", "line"}, {"text", "{title}"}, {"align", align}};
+      auto d = install("line", std::make_shared<Canvas>(40, 14, mono));
+      auto v = must("text", settings);
+      v->Show();
+      At at;
+      Clock::time_point started = at.now;
+      const char* last = nullptr;
+      for (const Step& step : steps) {
+        SCOPED_TRACE(step.title);
+        at.now += milliseconds(step.after);
+        if (last == nullptr || std::string(last) != step.title) started = at.now;
+        last = step.title;
+        at.state = song(step.title);
+        at.state.state = player::PlayState::Pause;
+        (void)v->Render(at.ctx());
+        // The same text on a clear display, from its own start.
+        auto fresh = install("line", std::make_shared<Canvas>(40, 14, mono));
+        auto w = must("text", settings);
+        w->Show();
+        At then = at;
+        then.now = started;
+        (void)w->Render(then.ctx());
+        (void)w->Render(at.ctx());
+        EXPECT_EQ(d->img.Pix, fresh->img.Pix);
+      }
+    }
+  }
+}
+
 TEST(VisualTest, TextOnColourIsAntialiased) {
   auto d = install("tft", std::make_shared<Canvas>(64, 16, false));
   auto v = must("text", {{"display", "tft"}, {"text", "Sondril"}});
