@@ -115,10 +115,19 @@ class TextLine : public Base {
       ink_ = ink_.Empty() ? image::Rect(gx + x0c, gy + y0c, gx + x1c, gy + y1c)
                           : image::Rect(std::min(ink_.Min.X, gx + x0c), std::min(ink_.Min.Y, gy + y0c),
                                         std::max(ink_.Max.X, gx + x1c), std::max(ink_.Max.Y, gy + y1c));
+      // Right of all ink drawn so far the line is clear, and the glyph's
+      // rows are copied; where glyphs overlap, the fuller coverage wins.
+      const bool clear = gx + x0c >= inkRight_;
+      inkRight_ = std::max(inkRight_, gx + x1c);
+      const size_t n = size_t(x1c - x0c);
       for (int y = y0c; y < y1c; ++y) {
-        uint8_t* line = cov_.data() + size_t(gy + y) * size_t(width_);
-        const uint8_t* row = src + size_t(y) * size_t(g->width);
-        for (int x = x0c; x < x1c; ++x) line[gx + x] = std::max(line[gx + x], row[x]);
+        uint8_t* line = cov_.data() + size_t(gy + y) * size_t(width_) + size_t(gx + x0c);
+        const uint8_t* row = src + size_t(y) * size_t(g->width) + size_t(x0c);
+        if (clear) {
+          std::memcpy(line, row, n);
+        } else {
+          for (size_t x = 0; x < n; ++x) line[x] = std::max(line[x], row[x]);
+        }
       }
     }
   }
@@ -130,6 +139,7 @@ class TextLine : public Base {
                   uint8_t(0));
     }
     ink_ = {};
+    inkRight_ = INT_MIN;
     if (scrolling()) {
       drawAt(-offset);
       drawAt(-offset + textWidth_ + gap_);
@@ -146,7 +156,8 @@ class TextLine : public Base {
   Surface surface_;
   int width_ = 0, height_ = 0, baseline_ = 0, gap_ = 0;
   std::vector<uint8_t> cov_;
-  image::Rectangle ink_;  // the part of cov_ that the last draw covered; the rest is clear
+  image::Rectangle ink_;    // the part of cov_ that the last draw covered; the rest is clear
+  int inkRight_ = INT_MIN;  // the draw's rightmost inked column so far, plus one
   std::vector<const Typeface::Glyph*> glyphs_;
   std::string cur_, last_;
   int textWidth_ = 0;

@@ -546,6 +546,45 @@ TEST(VisualTest, TextDrawnOverTheLastIsDrawnAsAfresh) {
   }
 }
 
+TEST(VisualTest, TextIsItsGlyphsWithTheFullerCoverageWhereTheyOverlap) {
+  // A j reaching under the f, a combining accent over the e, an A and a V.
+  const std::string text = "fj e\xCC\x81 AV";
+  const int w = 80, h = 14;
+  auto d = install("tft", std::make_shared<Canvas>(w, h, false));
+  auto v = must("text", {{"display", "tft"}, {"text", text}});
+  At at;
+  v->Show();
+  ASSERT_TRUE(v->Render(at.ctx()));
+
+  // The same glyphs put together pixel by pixel.
+  auto face = Typeface::Open(Typeface::kDefaultFamily, 0, h, false);
+  ASSERT_TRUE(face) << face.error().Message();
+  Typeface& f = **face;
+  std::vector<uint8_t> want(size_t(w * h), 0);
+  int pen = 0, overlaps = 0;
+  const int baseline = (h - (f.Ascent() + f.Descent())) / 2 + f.Ascent();
+  for (size_t i = 0; i < text.size();) {
+    const Typeface::Glyph& g = f.Get(NextChar(text, i));
+    const uint8_t* px = f.Pixels(g);
+    for (int y = 0; y < g.height; ++y) {
+      for (int x = 0; x < g.width; ++x) {
+        const int X = pen + g.left + x, Y = baseline - g.top + y;
+        if (X < 0 || X >= w || Y < 0 || Y >= h) continue;
+        uint8_t& c = want[size_t(Y * w + X)];
+        const uint8_t ink = px[y * g.width + x];
+        if (c != 0) ++overlaps;  // an earlier glyph's ink in this one's box
+        c = std::max(c, ink);
+      }
+    }
+    pen += g.advance;
+  }
+  ASSERT_LT(pen, w);  // no marquee
+  EXPECT_GT(overlaps, 0);
+  for (int y = 0; y < h; ++y) {
+    for (int x = 0; x < w; ++x) EXPECT_EQ(d->img.PixelAt(x, y).R, want[size_t(y * w + x)]) << x << "," << y;
+  }
+}
+
 TEST(VisualTest, TextOnColourIsAntialiased) {
   auto d = install("tft", std::make_shared<Canvas>(64, 16, false));
   auto v = must("text", {{"display", "tft"}, {"text", "Sondril"}});
