@@ -93,9 +93,10 @@ int lastDiff(const uint8_t* a, const uint8_t* b, int from, int to) {
 
 }  // namespace
 
-image::Rectangle Surface::changed(std::span<const uint8_t> coverage) const {
+image::Rectangle Surface::changed(std::span<const uint8_t> coverage, image::Rectangle area) const {
   if (!valid_) return visible_;
-  const image::Rectangle v = visible_;
+  const image::Rectangle v = visible_.Intersect(area);
+  if (v.Empty()) return {};
   const size_t stride = size_t(size_.X), n = size_t(v.Dx());
   const auto now = [&](int y) { return coverage.data() + size_t(y) * stride; };
   const auto was = [&](int y) { return last_.data() + size_t(y) * stride; };
@@ -115,11 +116,11 @@ image::Rectangle Surface::changed(std::span<const uint8_t> coverage) const {
   return image::Rect(x0, y0, x1, y1);
 }
 
-bool Surface::Put(std::span<const uint8_t> coverage) {
+bool Surface::Put(std::span<const uint8_t> coverage, image::Rectangle area) {
   if (coverage.size() != last_.size() || last_.empty()) return false;
   // Only what changed and the windows show; what they do not show is never
   // compared, so it need not be kept either.
-  const image::Rectangle r = changed(coverage);
+  const image::Rectangle r = changed(coverage, area);
   const bool all = !valid_;
   valid_ = true;
   if (r.Empty()) return false;

@@ -34,6 +34,14 @@ bool digitsOnly(const std::string& a, const std::string& b) {
   return true;
 }
 
+// The smallest rectangle holding both.
+image::Rectangle cover(const image::Rectangle& a, const image::Rectangle& b) {
+  if (a.Empty()) return b;
+  if (b.Empty()) return a;
+  return image::Rect(std::min(a.Min.X, b.Min.X), std::min(a.Min.Y, b.Min.Y), std::max(a.Max.X, b.Max.X),
+                     std::max(a.Max.Y, b.Max.Y));
+}
+
 class TextLine : public Base {
  public:
   TextLine(std::string name, display::DisplayPtr d, std::unique_ptr<Typeface> face, const TextStyle& style)
@@ -68,11 +76,13 @@ class TextLine : public Base {
     }
     const int offset = scrolling() ? MarqueeOffset(ctx.now - scrollStart_, textWidth_ + gap_) : 0;
     if (!force_ && !changed && offset == lastOffset_) return false;
+    // Nothing but the last text's ink and the new one's can differ.
+    const image::Rectangle before = ink_;
     draw(offset);
     if (changed) last_.assign(cur_);
     lastOffset_ = offset;
     force_ = false;
-    return surface_.Put(cov_);
+    return surface_.Put(cov_, cover(before, ink_));
   }
 
   Clock::time_point NextChange(const Context& ctx) const override {
@@ -112,9 +122,7 @@ class TextLine : public Base {
       const int x0c = std::max(0, -gx), x1c = std::min<int>(g->width, width_ - gx);
       const int y0c = std::max(0, -gy), y1c = std::min<int>(g->height, height_ - gy);
       if (x0c >= x1c || y0c >= y1c) continue;
-      ink_ = ink_.Empty() ? image::Rect(gx + x0c, gy + y0c, gx + x1c, gy + y1c)
-                          : image::Rect(std::min(ink_.Min.X, gx + x0c), std::min(ink_.Min.Y, gy + y0c),
-                                        std::max(ink_.Max.X, gx + x1c), std::max(ink_.Max.Y, gy + y1c));
+      ink_ = cover(ink_, image::Rect(gx + x0c, gy + y0c, gx + x1c, gy + y1c));
       // Right of all ink drawn so far the line is clear, and the glyph's
       // rows are copied; where glyphs overlap, the fuller coverage wins.
       const bool clear = gx + x0c >= inkRight_;

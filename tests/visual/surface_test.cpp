@@ -112,6 +112,12 @@ image::Color colorOf(uint8_t v, bool mono) {
   return image::RGBAColor{v, v, v, 255};
 }
 
+// r grown to hold the pixel (x, y).
+image::Rectangle grow(const image::Rectangle& r, int x, int y) {
+  if (r.Empty()) return image::Rect(x, y, x + 1, y + 1);
+  return image::Rect(std::min(r.Min.X, x), std::min(r.Min.Y, y), std::max(r.Max.X, x + 1), std::max(r.Max.Y, y + 1));
+}
+
 // The next frame of a sequence that changes little, much, nothing or all of it.
 void step(std::vector<uint8_t>& cov, int w, int h, uint32_t& seed, int k) {
   const auto rnd = [&seed](int n) {
@@ -163,8 +169,9 @@ TEST(SurfaceTest, WhatChangedDrawnTheSameAsWholeFrames) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    Stack fast(c), whole(c);
+    Stack fast(c), whole(c), told(c);
     Surface s(*fast.top, RGB{255, 255, 255}, RGB{});
+    Surface hinted(*told.top, RGB{255, 255, 255}, RGB{});  // told where the frame may differ
     const int w = s.Size().X, h = s.Size().Y;
     ASSERT_GT(w * h, 0);
     std::vector<uint8_t> cov(size_t(w * h), 0), last;
@@ -176,13 +183,14 @@ TEST(SurfaceTest, WhatChangedDrawnTheSameAsWholeFrames) {
       // The whole frame, pixel by pixel through the windows; what changed
       // and shows is noted on the way.
       int shown = 0;
-      image::Rectangle box;
+      image::Rectangle box, any;  // what changed and shows; what changed
       for (int y = 0; y < h; ++y) {
         for (int x = 0; x < w; ++x) {
           const size_t i = size_t(y * w + x);
           const int before = whole.panel->landed;
           whole.top->Set(x, y, colorOf(cov[i], c.mono));
           if (k > 0 && last[i] == cov[i]) continue;
+          any = grow(any, x, y);
           if (whole.panel->landed == before) continue;
           ++shown;
           box = box.Empty() ? image::Rect(x, y, x + 1, y + 1)
@@ -196,6 +204,11 @@ TEST(SurfaceTest, WhatChangedDrawnTheSameAsWholeFrames) {
       EXPECT_EQ(s.Put(cov), shown > 0);
       EXPECT_EQ(fast.panel->img.Pix, whole.panel->img.Pix);
       EXPECT_EQ(fast.panel->outside, 0);
+      // Told a little more than what changed (or nothing when nothing did).
+      const image::Rectangle area =
+          any.Empty() ? any : image::Rect(any.Min.X - k % 2, any.Min.Y, any.Max.X, any.Max.Y + k % 3);
+      EXPECT_EQ(hinted.Put(cov, area), shown > 0);
+      EXPECT_EQ(told.panel->img.Pix, whole.panel->img.Pix);
       if (c.pictures) {
         EXPECT_EQ(fast.panel->sets, 0);
         // Exactly the box of what changed and shows, on the panel.
