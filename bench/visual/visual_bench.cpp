@@ -154,6 +154,8 @@ void BM_ColourClockSecond(benchmark::State& state) {
   config::Display tft = block("tft", "st7789", "", "");
   tft.DC = "GPIO24";
   tft.Reset = "GPIO25";
+  tft.CS = "GPIO8";
+  tft.BL = "GPIO18";
   if (!display::New(tft) || !display::New(block("tft-top", "split", "tft", "0,0,240,80"))) {
     return state.SkipWithError("no panel");
   }

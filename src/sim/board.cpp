@@ -101,10 +101,11 @@ class SimI2C : public hardware::I2CBus {
   }
 
   base::Status Tx(uint16_t addr, std::span<const uint8_t> w, std::span<uint8_t> r) override {
-    const std::string dev = String() + "(" + base::Hex(addr) + ")";
-    if (closed_) return s_->Failed(events::I2CTx(number_, addr, w), base::Errorf("{}: bus closed", dev));
+    // Named in errors only: a transaction that goes well formats nothing.
+    const auto dev = [&] { return String() + "(" + base::Hex(addr) + ")"; };
+    if (closed_) return s_->Failed(events::I2CTx(number_, addr, w), base::Errorf("{}: bus closed", dev()));
     if (addr > 0x3ff) {
-      return s_->Failed(events::I2CTx(number_, addr, w), base::Errorf("{}: not a 7-bit or 10-bit address", dev));
+      return s_->Failed(events::I2CTx(number_, addr, w), base::Errorf("{}: not a 7-bit or 10-bit address", dev()));
     }
     // Nobody acknowledges an address without a device: the adapter reports
     // ENXIO, as i2c-dev passes it on.
@@ -120,7 +121,7 @@ class SimI2C : public hardware::I2CBus {
     }
     if (!acked) {
       return s_->Failed(events::I2CTx(number_, addr, w, r),
-                        base::Wrap(dev, base::MakeSyscallError("ioctl I2C_RDWR", ENXIO)));
+                        base::Wrap(dev(), base::MakeSyscallError("ioctl I2C_RDWR", ENXIO)));
     }
     if (!r.empty()) first->second->Read(r);
     if (s_->log) s_->Log(events::I2CTx(number_, addr, w, r));

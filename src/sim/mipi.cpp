@@ -261,16 +261,59 @@ void MipiController::pixels(const uint8_t* p, size_t n) {
       unit(unit_.data());
     }
   }
+  if (reg_.Bits == 16 && (reg_.Madctl & MADCTL_MV) == 0) i += runs565(p + i, (n - i) / 2) * 2;
   for (; i + per <= n; i += per) unit(p + i);
   for (; i < n; ++i) unit_[size_t(pending_++)] = p[i];
+}
+
+namespace {
+
+// A 16-bit 5-6-5 unit as 8-bit red, green and blue.
+inline void rgb565(const uint8_t* b, bool littleEndian, uint8_t* out) {
+  const unsigned v = littleEndian ? (unsigned(b[1]) << 8 | b[0]) : (unsigned(b[0]) << 8 | b[1]);
+  const unsigned r5 = v >> 11, g6 = (v >> 5) & 0x3F, b5 = v & 0x1F;
+  out[0] = uint8_t(r5 << 3 | r5 >> 2);
+  out[1] = uint8_t(g6 << 2 | g6 >> 4);
+  out[2] = uint8_t(b5 << 3 | b5 >> 2);
+}
+
+}  // namespace
+
+// What put does unit by unit, a run along a row of the window at a time:
+// without MV the column counter runs along a memory row, so a run is one
+// row, stored left to right (or right to left under MX) and cut at the
+// memory's last column. Returns how many of the `units` it took; it leaves
+// to put a window whose start lies past its end.
+size_t MipiController::runs565(const uint8_t* p, size_t units) {
+  const uint8_t m = reg_.Madctl;
+  size_t done = 0;
+  while (done < units && x_ <= reg_.XE) {
+    const size_t run = std::min(units - done, size_t(reg_.XE - x_ + 1));
+    if (y_ < cfg_.Rows) {
+      const int row = m & MADCTL_MY ? cfg_.Rows - 1 - y_ : y_;
+      uint8_t* line = ram_.data() + size_t(row) * size_t(cfg_.Cols) * 3;
+      const size_t shown = size_t(std::clamp(cfg_.Cols - x_, 0, int(run)));
+      for (size_t k = 0; k < shown; ++k) {
+        const int col = x_ + int(k);
+        rgb565(p + 2 * (done + k), littleEndian_, line + size_t(m & MADCTL_MX ? cfg_.Cols - 1 - col : col) * 3);
+      }
+    }
+    done += run;
+    x_ += int(run);
+    if (x_ > reg_.XE) {
+      x_ = reg_.XS;
+      y_ = y_ >= reg_.YE ? reg_.YS : y_ + 1;
+    }
+  }
+  return done;
 }
 
 void MipiController::unit(const uint8_t* b) {
   switch (reg_.Bits) {
     case 16: {
-      const unsigned v = littleEndian_ ? (unsigned(b[1]) << 8 | b[0]) : (unsigned(b[0]) << 8 | b[1]);
-      const unsigned r5 = v >> 11, g6 = (v >> 5) & 0x3F, b5 = v & 0x1F;
-      put(uint8_t(r5 << 3 | r5 >> 2), uint8_t(g6 << 2 | g6 >> 4), uint8_t(b5 << 3 | b5 >> 2));
+      uint8_t c[3];
+      rgb565(b, littleEndian_, c);
+      put(c[0], c[1], c[2]);
       break;
     }
     case 18: {

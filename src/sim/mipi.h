@@ -109,6 +109,7 @@ class MipiController : public Controller {
   void pixels(const uint8_t* p, size_t n);
   void unit(const uint8_t* b);
   void put(uint8_t r, uint8_t g, uint8_t b);
+  size_t runs565(const uint8_t* p, size_t units);
   bool inPartialArea(int line) const;
   int memoryRow(int line) const;
   bool seen(int x, int y) const;

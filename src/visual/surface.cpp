@@ -63,26 +63,70 @@ void Surface::set(int x, int y, image::Color c) {
   if (clip_.Contains(p)) root_->Set(p.X, p.Y, c);
 }
 
-bool Surface::Put(std::span<const uint8_t> coverage) {
-  const int w = size_.X, h = size_.Y;
+namespace {
+
+// The first i in [from, to) where a and b differ, else to; eight at a time.
+int firstDiff(const uint8_t* a, const uint8_t* b, int from, int to) {
+  int i = from;
+  for (; i + 8 <= to; i += 8) {
+    uint64_t p, q;
+    std::memcpy(&p, a + i, 8);
+    std::memcpy(&q, b + i, 8);
+    if (p != q) break;
+  }
+  while (i < to && a[i] == b[i]) ++i;
+  return i;
+}
+
+// One past the last i in [from, to) where a and b differ, else from.
+int lastDiff(const uint8_t* a, const uint8_t* b, int from, int to) {
+  int i = to;
+  for (; i - 8 >= from; i -= 8) {
+    uint64_t p, q;
+    std::memcpy(&p, a + i - 8, 8);
+    std::memcpy(&q, b + i - 8, 8);
+    if (p != q) break;
+  }
+  while (i > from && a[i - 1] == b[i - 1]) --i;
+  return i;
+}
+
+}  // namespace
+
+image::Rectangle Surface::changed(std::span<const uint8_t> coverage, image::Rectangle area) const {
+  if (!valid_) return visible_;
+  const image::Rectangle v = visible_.Intersect(area);
+  if (v.Empty()) return {};
+  const size_t stride = size_t(size_.X), n = size_t(v.Dx());
+  const auto now = [&](int y) { return coverage.data() + size_t(y) * stride; };
+  const auto was = [&](int y) { return last_.data() + size_t(y) * stride; };
+  const auto same = [&](int y) { return std::memcmp(now(y) + v.Min.X, was(y) + v.Min.X, n) == 0; };
+  int y0 = v.Min.Y, y1 = v.Max.Y;
+  while (y0 < y1 && same(y0)) ++y0;
+  if (y0 == y1) return {};
+  while (same(y1 - 1)) --y1;
+  // The columns: each row narrows the span still unknown on either side.
+  int x0 = v.Max.X, x1 = v.Min.X;
+  for (int y = y0; y < y1 && (x0 > v.Min.X || x1 < v.Max.X); ++y) {
+    const uint8_t *a = now(y), *b = was(y);
+    x0 = firstDiff(a, b, v.Min.X, x0);
+    if (x0 == v.Max.X) continue;  // no difference yet
+    x1 = std::max(x1, lastDiff(a, b, x1, v.Max.X));
+  }
+  return image::Rect(x0, y0, x1, y1);
+}
+
+bool Surface::Put(std::span<const uint8_t> coverage, image::Rectangle area) {
   if (coverage.size() != last_.size() || last_.empty()) return false;
+  // Only what changed and the windows show; what they do not show is never
+  // compared, so it need not be kept either.
+  const image::Rectangle r = changed(coverage, area);
+  const bool all = !valid_;
+  valid_ = true;
+  if (r.Empty()) return false;
+  const size_t stride = size_t(size_.X);
   if (drawer_ != nullptr) {
-    // The band of rows that changed, as one picture.
-    const size_t stride = size_t(w);
-    const auto same = [&](int y) {
-      return std::memcmp(coverage.data() + size_t(y) * stride, last_.data() + size_t(y) * stride, stride) == 0;
-    };
-    int y0 = 0, y1 = h;
-    if (valid_) {
-      while (y0 < h && same(y0)) ++y0;
-      if (y0 == h) return false;
-      while (y1 > y0 && same(y1 - 1)) --y1;
-    }
-    std::memcpy(last_.data(), coverage.data(), last_.size());
-    valid_ = true;
-    // Only what the windows show, as one picture.
-    const image::Rectangle r = image::Rect(0, y0, w, y1).Intersect(visible_);
-    if (r.Empty()) return false;
+    // As one picture.
     band_.Rect = r;
     band_.Stride = r.Dx() * 4;
     band_.Pix.resize(size_t(r.Dx()) * size_t(r.Dy()) * 4);  // within the capacity reserved for all it shows
@@ -92,28 +136,19 @@ bool Surface::Put(std::span<const uint8_t> coverage) {
       for (int x = r.Min.X; x < r.Max.X; ++x, px += 4) std::memcpy(px, &rgba_[cov[x]], 4);
     }
     draw(band_);
-    return true;
-  }
-  bool drew = false;
-  size_t i = 0;
-  for (int y = 0; y < h; ++y) {
-    for (int x = 0; x < w;) {
-      // Eight pixels that did not change are passed over at once.
-      if (valid_ && x + 8 <= w && std::memcmp(&coverage[i], &last_[i], 8) == 0) {
-        x += 8, i += 8;
-        continue;
+  } else {
+    // Pixel by pixel, those that differ (all of them after Invalidate).
+    for (int y = r.Min.Y; y < r.Max.Y; ++y) {
+      const uint8_t* cov = coverage.data() + size_t(y) * stride;
+      const uint8_t* was = last_.data() + size_t(y) * stride;
+      for (int x = r.Min.X; x < r.Max.X; ++x) {
+        if (all || cov[x] != was[x]) root_->Set(x + off_.X, y + off_.Y, colors_[cov[x]]);
       }
-      const uint8_t v = coverage[i];
-      if (!valid_ || last_[i] != v) {
-        last_[i] = v;
-        set(x, y, colors_[v]);
-        drew = true;
-      }
-      ++x, ++i;
     }
   }
-  valid_ = true;
-  return drew;
+  const size_t rows = size_t(r.Min.Y) * stride, len = size_t(r.Dy()) * stride;
+  std::memcpy(last_.data() + rows, coverage.data() + rows, len);
+  return true;
 }
 
 void Surface::PutPicture(const image::Image& img) {

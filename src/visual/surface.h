@@ -39,13 +39,19 @@ class Surface {
 
   // Puts a frame of coverage values (Size().X * Size().Y, row by row).
   // Returns whether any pixel was drawn. Allocates nothing.
-  bool Put(std::span<const uint8_t> coverage);
+  bool Put(std::span<const uint8_t> coverage) { return Put(coverage, image::Rect(0, 0, size_.X, size_.Y)); }
+  // The same where the caller knows that pixels outside `area` are as in
+  // the last frame put: only `area` is compared.
+  bool Put(std::span<const uint8_t> coverage, image::Rectangle area);
 
   // Puts a picture of Size() with its own colours (drawn once; not diffed).
   void PutPicture(const image::Image& img);
 
  private:
   void set(int x, int y, image::Color c);
+  // The smallest rectangle of `area` holding every pixel that shows and
+  // differs from the last frame put (all that shows when it must all be drawn).
+  image::Rectangle changed(std::span<const uint8_t> coverage, image::Rectangle area) const;
   // Draws img at its own place in the frame.
   void draw(const image::Image& img);
 
@@ -60,7 +66,7 @@ class Surface {
   std::array<image::RGBAColor, 256> rgba_{};
   std::vector<uint8_t> last_;
   bool valid_ = false;
-  image::RGBA band_;  // the visible rows that changed, for a display that draws pictures
+  image::RGBA band_;  // the visible box that changed, for a display that draws pictures
 };
 
 }  // namespace visual

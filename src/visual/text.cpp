@@ -34,6 +34,14 @@ bool digitsOnly(const std::string& a, const std::string& b) {
   return true;
 }
 
+// The smallest rectangle holding both.
+image::Rectangle cover(const image::Rectangle& a, const image::Rectangle& b) {
+  if (a.Empty()) return b;
+  if (b.Empty()) return a;
+  return image::Rect(std::min(a.Min.X, b.Min.X), std::min(a.Min.Y, b.Min.Y), std::max(a.Max.X, b.Max.X),
+                     std::max(a.Max.Y, b.Max.Y));
+}
+
 class TextLine : public Base {
  public:
   TextLine(std::string name, display::DisplayPtr d, std::unique_ptr<Typeface> face, const TextStyle& style)
@@ -68,11 +76,13 @@ class TextLine : public Base {
     }
     const int offset = scrolling() ? MarqueeOffset(ctx.now - scrollStart_, textWidth_ + gap_) : 0;
     if (!force_ && !changed && offset == lastOffset_) return false;
+    // Nothing but the last text's ink and the new one's can differ.
+    const image::Rectangle before = ink_;
     draw(offset);
     if (changed) last_.assign(cur_);
     lastOffset_ = offset;
     force_ = false;
-    return surface_.Put(cov_);
+    return surface_.Put(cov_, cover(before, ink_));
   }
 
   Clock::time_point NextChange(const Context& ctx) const override {
@@ -110,16 +120,34 @@ class TextLine : public Base {
       if (gx >= width_ || gx + g->width <= 0) continue;
       const uint8_t* src = face_->Pixels(*g);
       const int x0c = std::max(0, -gx), x1c = std::min<int>(g->width, width_ - gx);
-      for (int y = std::max(0, -gy); y < g->height && gy + y < height_; ++y) {
-        uint8_t* line = cov_.data() + size_t(gy + y) * size_t(width_);
-        const uint8_t* row = src + size_t(y) * size_t(g->width);
-        for (int x = x0c; x < x1c; ++x) line[gx + x] = std::max(line[gx + x], row[x]);
+      const int y0c = std::max(0, -gy), y1c = std::min<int>(g->height, height_ - gy);
+      if (x0c >= x1c || y0c >= y1c) continue;
+      ink_ = cover(ink_, image::Rect(gx + x0c, gy + y0c, gx + x1c, gy + y1c));
+      // Right of all ink drawn so far the line is clear, and the glyph's
+      // rows are copied; where glyphs overlap, the fuller coverage wins.
+      const bool clear = gx + x0c >= inkRight_;
+      inkRight_ = std::max(inkRight_, gx + x1c);
+      const size_t n = size_t(x1c - x0c);
+      for (int y = y0c; y < y1c; ++y) {
+        uint8_t* line = cov_.data() + size_t(gy + y) * size_t(width_) + size_t(gx + x0c);
+        const uint8_t* row = src + size_t(y) * size_t(g->width) + size_t(x0c);
+        if (clear) {
+          std::memcpy(line, row, n);
+        } else {
+          for (size_t x = 0; x < n; ++x) line[x] = std::max(line[x], row[x]);
+        }
       }
     }
   }
 
   void draw(int offset) {
-    std::fill(cov_.begin(), cov_.end(), uint8_t(0));
+    // Only the glyphs' last box holds ink to clear.
+    for (int y = ink_.Min.Y; y < ink_.Max.Y; ++y) {
+      std::fill_n(cov_.begin() + std::ptrdiff_t(size_t(y) * size_t(width_) + size_t(ink_.Min.X)), ink_.Dx(),
+                  uint8_t(0));
+    }
+    ink_ = {};
+    inkRight_ = INT_MIN;
     if (scrolling()) {
       drawAt(-offset);
       drawAt(-offset + textWidth_ + gap_);
@@ -136,6 +164,8 @@ class TextLine : public Base {
   Surface surface_;
   int width_ = 0, height_ = 0, baseline_ = 0, gap_ = 0;
   std::vector<uint8_t> cov_;
+  image::Rectangle ink_;    // the part of cov_ that the last draw covered; the rest is clear
+  int inkRight_ = INT_MIN;  // the draw's rightmost inked column so far, plus one
   std::vector<const Typeface::Glyph*> glyphs_;
   std::string cur_, last_;
   int textWidth_ = 0;

@@ -380,7 +380,7 @@ TEST(VisualTest, PicturePathOfAColourDisplay) {
   EXPECT_EQ(panel->pictures, 1);
 }
 
-TEST(VisualTest, PictureOfTheRowsThatChanged) {
+TEST(VisualTest, PictureOfWhatChanged) {
   auto panel = std::make_shared<Picturing>(4, 6, false);
   virtual_::Split win(panel, image::Rect(0, 1, 4, 6));
   Surface s(win, RGB{255, 255, 255}, RGB{});
@@ -391,7 +391,7 @@ TEST(VisualTest, PictureOfTheRowsThatChanged) {
   cov[3 * 4 + 3] = 128;  // row 3, column 3
   ASSERT_TRUE(s.Put(cov));
   EXPECT_EQ(panel->pictures, 2);
-  EXPECT_EQ(panel->placed, image::Rect(0, 3, 4, 5));
+  EXPECT_EQ(panel->placed, image::Rect(1, 3, 4, 5));
   EXPECT_EQ(panel->img.PixelAt(1, 3), (image::RGBAColor{255, 255, 255, 255}));
   EXPECT_EQ(panel->img.PixelAt(3, 4), (image::RGBAColor{128, 128, 128, 255}));
   EXPECT_EQ(panel->img.PixelAt(0, 4), (image::RGBAColor{0, 0, 0, 255}));
@@ -416,7 +416,7 @@ TEST(VisualTest, PictureOfWhatAWindowShows) {
   EXPECT_EQ(panel->img.PixelAt(6, 2), (image::RGBAColor{0, 0, 0, 255}));
   at.state.volume = 75;
   ASSERT_TRUE(v->Render(at.ctx()));
-  EXPECT_EQ(panel->placed, image::Rect(4, 1, 8, 3));
+  EXPECT_EQ(panel->placed, image::Rect(6, 1, 8, 3));
   EXPECT_EQ(panel->img.PixelAt(7, 1), (image::RGBAColor{0, 255, 0, 255}));
 }
 
@@ -498,6 +498,95 @@ TEST(VisualTest, SameDrawings) {
     ASSERT_TRUE(va->Render(at.ctx())) << c.why;
     ASSERT_TRUE(vb->Render(at.ctx())) << c.why;
     EXPECT_EQ(pixels(*a), pixels(*b)) << c.why;
+  }
+}
+
+TEST(VisualTest, TextDrawnOverTheLastIsDrawnAsAfresh) {
+  // A line drawn over whatever the line showed before is the same as one
+  // drawn on a clear display: no ink of an earlier text is left behind.
+  struct Step {
+    const char* title;
+    int after;  // ms after the previous step
+  };
+  const Step steps[] = {
+      {"Wide enough to scroll off the panel", 0},
+      {"Wide enough to scroll off the panel", 2'000},  // the marquee moved
+      {"ab", 10},
+      {"", 10},
+      {"WWWWWW", 10},
+      {"gjpqy ÄÖ", 10},
+      {"Wide enough to scroll off the panel", 10},
+      {"Wide enough to scroll off the panel", 1'700},
+      {"i", 10},
+  };
+  for (bool mono : {true, false}) {
+    for (const char* align : {"left", "center", "right"}) {
+      SCOPED_TRACE(std::string(mono ? "monochrome " : "colour ") + align);
+      const Settings settings{{"display", "line"}, {"text", "{title}"}, {"align", align}};
+      auto d = install("line", std::make_shared<Canvas>(40, 14, mono));
+      auto v = must("text", settings);
+      v->Show();
+      At at;
+      Clock::time_point started = at.now;
+      const char* last = nullptr;
+      for (const Step& step : steps) {
+        SCOPED_TRACE(step.title);
+        at.now += milliseconds(step.after);
+        if (last == nullptr || std::string(last) != step.title) started = at.now;
+        last = step.title;
+        at.state = song(step.title);
+        at.state.state = player::PlayState::Pause;
+        (void)v->Render(at.ctx());
+        // The same text on a clear display, from its own start.
+        auto fresh = install("line", std::make_shared<Canvas>(40, 14, mono));
+        auto w = must("text", settings);
+        w->Show();
+        At then = at;
+        then.now = started;
+        (void)w->Render(then.ctx());
+        (void)w->Render(at.ctx());
+        EXPECT_EQ(d->img.Pix, fresh->img.Pix);
+      }
+    }
+  }
+}
+
+TEST(VisualTest, TextIsItsGlyphsWithTheFullerCoverageWhereTheyOverlap) {
+  // A j reaching under the f, a combining accent over the e, an A and a V.
+  const std::string text = "fj e\xCC\x81 AV";
+  const int w = 80, h = 14;
+  auto d = install("tft", std::make_shared<Canvas>(w, h, false));
+  auto v = must("text", {{"display", "tft"}, {"text", text}});
+  At at;
+  v->Show();
+  ASSERT_TRUE(v->Render(at.ctx()));
+
+  // The same glyphs put together pixel by pixel.
+  auto face = Typeface::Open(Typeface::kDefaultFamily, 0, h, false);
+  ASSERT_TRUE(face) << face.error().Message();
+  Typeface& f = **face;
+  std::vector<uint8_t> want(size_t(w * h), 0);
+  int pen = 0, overlaps = 0;
+  const int baseline = (h - (f.Ascent() + f.Descent())) / 2 + f.Ascent();
+  for (size_t i = 0; i < text.size();) {
+    const Typeface::Glyph& g = f.Get(NextChar(text, i));
+    const uint8_t* px = f.Pixels(g);
+    for (int y = 0; y < g.height; ++y) {
+      for (int x = 0; x < g.width; ++x) {
+        const int X = pen + g.left + x, Y = baseline - g.top + y;
+        if (X < 0 || X >= w || Y < 0 || Y >= h) continue;
+        uint8_t& c = want[size_t(Y * w + X)];
+        const uint8_t ink = px[y * g.width + x];
+        if (c != 0) ++overlaps;  // an earlier glyph's ink in this one's box
+        c = std::max(c, ink);
+      }
+    }
+    pen += g.advance;
+  }
+  ASSERT_LT(pen, w);  // no marquee
+  EXPECT_GT(overlaps, 0);
+  for (int y = 0; y < h; ++y) {
+    for (int x = 0; x < w; ++x) EXPECT_EQ(d->img.PixelAt(x, y).R, want[size_t(y * w + x)]) << x << "," << y;
   }
 }
 
