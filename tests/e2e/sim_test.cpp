@@ -131,6 +131,27 @@ Pic tftExpected(int quarterTurns) {
 
 Pic black(int w, int h) { return Pic(w, h); }
 
+// A round glass: what lies outside the circle inscribed in the W x H square
+// (pixel centres farther than half the side from the middle) shows black.
+Pic roundGlass(Pic p) {
+  for (int y = 0; y < p.h; ++y) {
+    for (int x = 0; x < p.w; ++x) {
+      const double dx = x + 0.5 - p.w / 2.0, dy = y + 0.5 - p.h / 2.0, r = std::min(p.w, p.h) / 2.0;
+      if (dx * dx + dy * dy > r * r) p.at(x, y) = kOff;
+    }
+  }
+  return p;
+}
+
+// A colour panel of w x h in `quarterTurns` showing the splash from its
+// top-left corner in RGB565.
+Pic splashGlass(int w, int h, int quarterTurns) {
+  const bool sideways = quarterTurns % 2 == 1;
+  const int lw = sideways ? h : w, lh = sideways ? w : h;
+  return turnedGlass(w, h, quarterTurns,
+                     [lw, lh](int x, int y) { return x < lw && y < lh ? st7789Pixel(x, y) : kOff; });
+}
+
 // Where two pictures differ, for a readable failure.
 ::testing::AssertionResult samePicture(const Pic& got, const Pic& want) {
   if (got.w != want.w || got.h != want.h) {
@@ -243,7 +264,25 @@ INSTANTIATE_TEST_SUITE_P(
         PanelCase{"ST7789Rotated270",
                   "type = \"st7789\"\nsize = \"\"\nrotate = \"270\"\ndc = \"GPIO23\"\n"
                   "reset = \"GPIO27\"\nbl = \"GPIO18\"\n",
-                  [] { return tftExpected(3); }}),
+                  [] { return tftExpected(3); }},
+        PanelCase{"ST7735", "type = \"st7735\"\nsize = \"\"\ndc = \"GPIO24\"\nreset = \"GPIO25\"\nbl = \"GPIO18\"\n",
+                  [] { return splashGlass(128, 160, 0); }},
+        PanelCase{"ST7735Of128x128On9Bits",
+                  "type = \"st7735\"\nsize = \"128x128\"\nreset = \"GPIO25\"\nbl = \"GPIO18\"\n",
+                  [] { return splashGlass(128, 128, 0); }},
+        PanelCase{"ST7735Of80x160Rotated90",
+                  "type = \"st7735\"\nsize = \"80x160\"\nrotate = \"90\"\ndc = \"GPIO24\"\nreset = "
+                  "\"GPIO25\"\nbl = \"GPIO18\"\nfrequency = \"27MHz\"\n",
+                  [] { return splashGlass(80, 160, 1); }},
+        PanelCase{"ILI9341", "type = \"ili9341\"\nsize = \"\"\ndc = \"GPIO24\"\nreset = \"GPIO25\"\nbl = \"GPIO18\"\n",
+                  [] { return splashGlass(240, 320, 0); }},
+        PanelCase{"ILI9341Rotated270",
+                  "type = \"ili9341\"\nsize = \"240x320\"\nrotate = \"270\"\ndc = \"GPIO24\"\nreset = "
+                  "\"GPIO25\"\nbl = \"GPIO18\"\n",
+                  [] { return splashGlass(240, 320, 3); }},
+        PanelCase{"GC9A01BlackOutsideTheCircle",
+                  "type = \"gc9a01\"\nsize = \"\"\ndc = \"GPIO24\"\nreset = \"GPIO25\"\nbl = \"GPIO18\"\n",
+                  [] { return roundGlass(splashGlass(240, 240, 0)); }}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // ---------------------------------------------------------------------------
@@ -294,6 +333,7 @@ struct SizeCase {
   std::string block;  // its attributes
   int w, h, quarterTurns;
   RGB (*convert)(RGB);
+  bool round = false;  // only the inscribed circle is glass
 };
 
 // Runs sondril-sim on the cases, `perRun` displays a run, and compares every
@@ -314,8 +354,9 @@ void checkSizes(const std::vector<SizeCase>& cases, size_t perRun) {
     for (size_t i = first; i < end; ++i) {
       const SizeCase& c = cases[i];
       SCOPED_TRACE(c.name);
-      EXPECT_TRUE(samePicture(snapshot(dir.Path() + "/snap/" + c.name + ".png"),
-                              markedGlass(c.w, c.h, c.quarterTurns, c.convert)));
+      Pic want = markedGlass(c.w, c.h, c.quarterTurns, c.convert);
+      if (c.round) want = roundGlass(want);
+      EXPECT_TRUE(samePicture(snapshot(dir.Path() + "/snap/" + c.name + ".png"), want));
       EXPECT_TRUE(samePicture(snapshot(dir.Path() + "/snap/" + c.name + "-halted.png"), black(c.w, c.h)));
     }
   }
@@ -381,6 +422,32 @@ TEST(SimSizes, ST7789ModulesInFourRotations) {
                    "reset = \"GPIO51\"\nbl = \"GPIO52\"\n",
                    240, 240, 2, st7789Of});
   checkSizes(cases, 4);
+}
+
+// The colour controllers over the shared core: every module size with its
+// offsets, mirrors and sub-pixel order, in every rotation.
+TEST(SimSizes, ColourControllersModulesInFourRotations) {
+  struct Module {
+    const char* type;
+    int w, h;
+    bool round;
+  };
+  std::vector<SizeCase> cases;
+  int n = 0;
+  for (const Module& m :
+       {Module{"st7735", 128, 160, false}, Module{"st7735", 128, 128, false}, Module{"st7735", 80, 160, false},
+        Module{"st7735", 132, 162, false}, Module{"st7735", 100, 120, false}, Module{"ili9341", 240, 320, false},
+        Module{"ili9341", 200, 300, false}, Module{"gc9a01", 240, 240, true}}) {
+    for (int turns = 0; turns < 4; ++turns, ++n) {
+      const std::string k = std::to_string(n);
+      cases.push_back({std::string(m.type) + "-" + sizeText(m.w, m.h) + "-" + std::to_string(turns * 90),
+                       "type = \"" + std::string(m.type) + "\"\nsize = \"" + sizeText(m.w, m.h) + "\"\nrotate = \"" +
+                           (turns == 0 ? std::string("none") : std::to_string(turns * 90)) + "\"\nport = \"1." + k +
+                           "\"\ndc = \"GPIO1" + k + "\"\nreset = \"GPIO2" + k + "\"\nbl = \"GPIO3" + k + "\"\n",
+                       m.w, m.h, turns, st7789Of, m.round});
+    }
+  }
+  checkSizes(cases, 8);
 }
 
 TEST(Sim, APanelAtTheWrongAddressFailsSetUpWithTheBusError) {

@@ -20,7 +20,26 @@ bool isOLED(const std::string& type) { return type == "ssd1306" || type == "sh11
 // exactly "i2c", is I2C; anything else is SPI.
 bool onI2C(const config::Display& d) { return d.Bus.empty() || d.Bus.starts_with("i2c"); }
 
+// The colour and grey panels beside the ST7789: their model and the size
+// their driver drives for an empty size or a side given as 0.
+struct ExtraModel {
+  const char* type;
+  int width, height;
+  sim::ControllerPtr (*make)(int, int);
+};
+constexpr ExtraModel kExtraModels[] = {
+    {"st7735", 128, 160, sim::NewST7735},
+    {"ili9341", 240, 320, sim::NewILI9341},
+    {"gc9a01", 240, 240, sim::NewGC9A01},
+};
+
 sim::ControllerPtr model(const config::Display& d) {
+  for (const ExtraModel& p : kExtraModels) {
+    if (d.Type != p.type) continue;
+    auto size = display::ParseSize(d.Size, p.width, p.height);
+    display::Dimensions dim = size ? *size : display::Dimensions{p.width, p.height};
+    return p.make(dim.Width != 0 ? dim.Width : p.width, dim.Height != 0 ? dim.Height : p.height);
+  }
   const bool tft = d.Type == "st7789";
   auto size = display::ParseSize(d.Size, tft ? 240 : 128, tft ? 320 : 64);
   // A size the driver rejects never reaches the glass; the default stands in.

@@ -223,12 +223,25 @@ base::Status Device<T>::sendCommand(uint8_t command, std::span<const uint8_t> da
   if (dc) {
     if (auto st = dcPin->Out(Level::Low); !st) return st;
   }
-  if (auto st = bus->Tx(cmdBuf, {}); !st) return st;
+  if (auto st = tx(cmdBuf, false); !st) return st;
   if (dc) {
     if (auto st = dcPin->Out(Level::High); !st) return st;
   }
-  if (!data.empty()) return bus->Tx(data, {});
+  if (!data.empty()) return tx(data, true);
   return {};
+}
+
+template <class T>
+base::Status Device<T>::tx(std::span<const uint8_t> bytes, bool data) {
+  if (hardware::IsValidPinOut(dcPin) || !panel.Words9) return bus->Tx(bytes, {});
+  // 9-bit words, each in a 16-bit unit as spidev takes them: the byte in
+  // bits 0-7, the data/command bit in bit 8.
+  words.resize(bytes.size() * 2);
+  for (size_t i = 0; i < bytes.size(); ++i) {
+    const uint16_t w = uint16_t(bytes[i] | (data ? 0x100 : 0));
+    std::memcpy(&words[2 * i], &w, 2);
+  }
+  return bus->Tx(words, {});
 }
 
 template <class T>
@@ -324,7 +337,7 @@ base::Status Device<T>::sendBatches(const pixel::Image<T>& line, int32_t pixels)
   const std::span<const uint8_t> whole = line.RawBuffer();
   for (int32_t remaining = pixels; remaining > 0; remaining -= n) {
     const std::span<const uint8_t> bytes = remaining < n ? line.Rescale(remaining, 1).RawBuffer() : whole;
-    if (auto st = bus->Tx(bytes, {}); !st) return st;
+    if (auto st = tx(bytes, true); !st) return st;
   }
   return {};
 }
@@ -394,7 +407,7 @@ base::Status Device<T>::FillRectangleWithBuffer(int16_t x, int16_t y, int16_t w,
       line.SetPixel(l, 0, onWire(pixel::NewColor<T>(c.R, c.G, c.B)));
     }
     const std::span<const uint8_t> bytes = remaining < n ? line.Rescale(remaining, 1).RawBuffer() : line.RawBuffer();
-    st = bus->Tx(bytes, {});
+    st = tx(bytes, true);
   }
   (void)endWrite();
   return st;
@@ -405,7 +418,7 @@ base::Status Device<T>::DrawRGBBitmap8(int16_t x, int16_t y, std::span<const uin
   if (refused(x, y, w, h)) return base::Fail(errOutOfBounds);
   (void)startWrite();
   (void)setWindow(x, y, w, h);
-  (void)bus->Tx(data, {});
+  (void)tx(data, true);
   (void)endWrite();
   return {};
 }
@@ -426,7 +439,7 @@ base::Status Device<T>::DrawBitmap(int16_t x, int16_t y, const pixel::Image<T>& 
       const int32_t i = offset + l;
       line.SetPixel(l, 0, onWire(bitmap.GetPixel(i % s.X, i / s.X)));
     }
-    (void)bus->Tx(line.Rescale(k, 1).RawBuffer(), {});
+    (void)tx(line.Rescale(k, 1).RawBuffer(), true);
   }
   (void)endWrite();
   return {};
@@ -484,7 +497,7 @@ template <class T>
 base::Status Device<T>::sendChunks(std::span<const uint8_t> bytes) {
   const size_t chunk = size_t(std::max<int32_t>(batchLength, 1)) * 2;
   for (size_t off = 0; off < bytes.size(); off += chunk) {
-    if (auto st = bus->Tx(bytes.subspan(off, std::min(chunk, bytes.size() - off)), {}); !st) return st;
+    if (auto st = tx(bytes.subspan(off, std::min(chunk, bytes.size() - off)), true); !st) return st;
   }
   return {};
 }

@@ -93,8 +93,7 @@ using Offsets = std::array<Offset, 4>;
 
 // What a controller is to the core.
 struct Panel {
-  const char* Name = "";                      // the display's String(), "st7789"
-  int MemoryColumns = 240, MemoryRows = 320;  // the frame memory
+  const char* Name = "";  // the display's String(), "st7789"
   // The MADCTL parameter for each rotation code mod 4, BGR excluded: the
   // first shows the glass upright, the others turn it by 90, 180 and 270
   // degrees clockwise.
@@ -103,6 +102,11 @@ struct Panel {
   // controller is told so in its init list); otherwise high byte first, as
   // the command set's serial interface reads them by default.
   bool LittleEndian = false;
+  // Without a data/command line the port runs 9-bit words: each byte goes
+  // out with the data/command bit as its ninth, in a 16-bit unit. False
+  // keeps the bytes as they are on such a port (which spidev refuses for an
+  // odd count): the ST7789's wire as it has always been.
+  bool Words9 = true;
 };
 
 // Where a module's glass lies in memory, in the memory's own columns and
@@ -129,10 +133,10 @@ struct Command {
 struct Setup {
   int16_t Width = 0, Height = 0;  // the glass, unrotated
   display::Rotation Rotation = display::NoRotation;
-  mipi::Offsets Window = {};       // window offsets per rotation
-  bool BGR = false;                // MADCTL_BGR on every MADCTL
-  std::span<const Command> Init;   // the controller's own commands, before the first MADCTL
-  std::span<const Command> Later;  // after the panel has been cleared, before NORON and DISPON
+  mipi::Offsets Window = {};            // window offsets per rotation
+  bool BGR = false;                     // MADCTL_BGR on every MADCTL
+  std::span<const Command> Init = {};   // the controller's own commands, before the first MADCTL
+  std::span<const Command> Later = {};  // after the panel has been cleared, before NORON and DISPON
 };
 
 // Logs "start display configuration" when made and "ended display
@@ -229,6 +233,9 @@ class Device : public display::Display, public display::imageDrawer, public disp
 
  protected:
   bool refused(int x, int y, int w, int h) const;
+  // One write of command (data false) or data bytes, as 9-bit words when
+  // the panel has no data/command line.
+  base::Status tx(std::span<const uint8_t> bytes, bool data);
   // The pixel as its bytes go on the wire, in the packed image's layout.
   T onWire(T c) const;
   // Sends the batch line until `pixels` pixels are sent, the last batch cut
@@ -262,6 +269,7 @@ class Device : public display::Display, public display::imageDrawer, public disp
   bool isBGR = false;
   uint8_t cmdBuf[1] = {};
   uint8_t buf[6] = {};
+  std::vector<uint8_t> words;                        // the 9-bit words of the last write
   pixel::Image<T> frame;                             // DrawImage's frame, reused between calls
   std::optional<std::chrono::nanoseconds> sleptOut;  // when the last SLPOUT went out
 };
@@ -292,6 +300,35 @@ struct Wire {
 // "invalid panel size %dx%d: ..." for a side of 0 or below, or above the
 // largest.
 base::Result<Wiring> Connect(const config::Display& cfg, const Wire& wire);
+
+// A controller that is nothing but the core, an init list and its modules.
+struct Module {
+  int MemoryColumns = 0, MemoryRows = 0;  // the frame memory as the module straps it
+  mipi::Glass Glass;                      // where the glass lies in it
+  bool Inverted = false;                  // IPS glass: true colours under INVON
+};
+
+struct Controller {
+  mipi::Panel Panel;
+  mipi::Wire Wire;
+  bool BGR = false;                                     // sub-pixels blue-green-red: MADCTL_BGR on every MADCTL
+  std::span<const Command> Init = {};                   // after COLMOD; INVON or INVOFF follows as the module asks
+  Module (*ModuleOf)(int width, int height) = nullptr;  // the module of a glass of this size
+};
+
+using Device565 = Device<pixel::RGB565BE>;
+
+// A device of the controller on these lines; sends nothing.
+std::shared_ptr<Device565> New(const Controller& c, hardware::SPIConnPtr bus, hardware::PinOutPtr resetPin,
+                               hardware::PinOutPtr dcPin, hardware::PinOutPtr csPin, hardware::PinOutPtr blPin);
+
+// Brings the controller up on a glass of width x height (0: the wire's
+// default side) in rotation r: the core's sequence with the controller's init
+// list, the module's inversion and offsets.
+base::Status Configure(Device565& d, const Controller& c, int width, int height, display::Rotation r);
+
+// The registry factory of such a controller: Connect, New, Configure.
+base::Result<display::DisplayPtr> NewDisplay(const config::Display& cfg, const Controller& c);
 
 extern template class Device<pixel::RGB565BE>;
 

@@ -25,10 +25,9 @@ constexpr std::chrono::nanoseconds kScanReadWireTime{320};
 
 // MADCTL per rotation: the glass runs along the memory's columns and rows.
 constexpr mipi::Panel kPanel{.Name = "st7789",
-                             .MemoryColumns = kMemoryColumns,
-                             .MemoryRows = kMemoryLines,
                              .Madctl = {0x00, MADCTL_MX | MADCTL_MV, MADCTL_MY | MADCTL_MX, MADCTL_MY | MADCTL_MV},
-                             .LittleEndian = true};
+                             .LittleEndian = true,
+                             .Words9 = false};
 
 // RAM written from the SPI interface, pixel data little-endian: the panel
 // reads each 16-bit pixel low byte first, as the packed images hold them.
