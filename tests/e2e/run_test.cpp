@@ -208,7 +208,8 @@ TEST(RunConsole, VirtualDisplayErrors) {
 // Every driver of the program is linked in and registered: a block of each
 // type fails in its driver (or works), never as an unknown type.
 TEST(Run, EveryDriverIsRegistered) {
-  for (std::string type : {"console", "ssd1306", "sh1106", "st7789", "row", "col", "column", "split"}) {
+  for (std::string type :
+       {"console", "ssd1306", "sh1106", "st7789", "st7735", "ili9341", "gc9a01", "row", "col", "column", "split"}) {
     TempDir dir;
     Options o = with(dir, "[[display]]\nname = \"d\"\ntype = \"" + type + "\"\n");
     o.input = "\n";

@@ -91,6 +91,18 @@ RGB st7789Pixel(int x, int y) {
           static_cast<uint8_t>(b5 << 3 | b5 >> 2)};
 }
 
+// SSD1322: the nearest of 16 grey levels to the luminance, level v shown as
+// grey 17 v.
+RGB grey16(uint32_t r, uint32_t g, uint32_t b) {
+  const uint32_t y = (19595 * r + 38470 * g + 7471 * b + 0x8000) >> 16;
+  const auto v = static_cast<uint8_t>(17 * ((15 * y + 0x7FFF) / 0xFFFF));
+  return {v, v, v};
+}
+RGB ssd1322Pixel(int x, int y) {
+  const auto c = splash().At(x, y).RGBA();
+  return grey16(c.R, c.G, c.B);
+}
+
 Pic expected(int w, int h, const std::function<RGB(int, int)>& pixel) {
   Pic p(w, h);
   for (int y = 0; y < h; ++y) {
@@ -280,6 +292,13 @@ INSTANTIATE_TEST_SUITE_P(
                   "type = \"ili9341\"\nsize = \"240x320\"\nrotate = \"270\"\ndc = \"GPIO24\"\nreset = "
                   "\"GPIO25\"\nbl = \"GPIO18\"\n",
                   [] { return splashGlass(240, 320, 3); }},
+        PanelCase{"SSD1322",
+                  "type = \"ssd1322\"\nsize = \"\"\nport = \"0.1\"\ndc = \"GPIO24\"\nreset = \"GPIO25\"\ncs = "
+                  "\"GPIO8\"\n",
+                  [] { return expected(256, 64, ssd1322Pixel); }},
+        PanelCase{"SSD1322Of128x32",
+                  "type = \"ssd1322\"\nsize = \"128x32\"\ndc = \"GPIO24\"\nreset = \"GPIO25\"\ncs = \"GPIO8\"\n",
+                  [] { return expected(128, 32, ssd1322Pixel); }},
         PanelCase{"GC9A01BlackOutsideTheCircle",
                   "type = \"gc9a01\"\nsize = \"\"\ndc = \"GPIO24\"\nreset = \"GPIO25\"\nbl = \"GPIO18\"\n",
                   [] { return roundGlass(splashGlass(240, 240, 0)); }}),
@@ -448,6 +467,37 @@ TEST(SimSizes, ColourControllersModulesInFourRotations) {
     }
   }
   checkSizes(cases, 8);
+}
+
+// The greyscale panel shows all 16 levels: a picture of 16 grey bands, one
+// per level, each exactly the grey the glass renders.
+TEST(SimSizes, SSD1322ShowsSixteenGreyLevels) {
+  TempDir dir;
+  sim::Picture p(256, 64);
+  for (int y = 0; y < 64; ++y) {
+    for (int x = 0; x < 256; ++x) {
+      const auto g = static_cast<uint8_t>(17 * (x / 16));
+      p.Put(x, y, {g, g, g});
+    }
+  }
+  ASSERT_TRUE(sim::WritePNG(dir.Path() + "/sondril-color.png", p));
+  Options o;
+  o.args = {"--once", "--snapshots", dir.Path() + "/snap", "-c",
+            dir.Write("grey.conf",
+                      "display \"g\" {\ntype = \"ssd1322\"\nsize = \"256x64\"\ndc = \"GPIO24\"\nreset = "
+                      "\"GPIO25\"\ncs = \"GPIO8\"\n}\n")};
+  o.cwd = dir.Path();
+  auto r = Exec(kSim, o);
+  ASSERT_EQ(r.status, 0) << r.err;
+  const Pic glass = snapshot(dir.Path() + "/snap/g.png");
+  std::set<uint8_t> levels;
+  for (const RGB& c : glass.px) levels.insert(c.r);
+  EXPECT_EQ(levels.size(), 16u);
+  EXPECT_TRUE(samePicture(glass, expected(256, 64, [](int x, int) {
+                            const auto g = static_cast<uint8_t>(17 * (x / 16));
+                            return RGB{g, g, g};
+                          })));
+  EXPECT_TRUE(samePicture(snapshot(dir.Path() + "/snap/g-halted.png"), black(256, 64)));
 }
 
 TEST(Sim, APanelAtTheWrongAddressFailsSetUpWithTheBusError) {

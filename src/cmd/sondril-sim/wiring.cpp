@@ -20,8 +20,8 @@ bool isOLED(const std::string& type) { return type == "ssd1306" || type == "sh11
 // exactly "i2c", is I2C; anything else is SPI.
 bool onI2C(const config::Display& d) { return d.Bus.empty() || d.Bus.starts_with("i2c"); }
 
-// The colour and grey panels beside the ST7789: their model and the size
-// their driver drives for an empty size or a side given as 0.
+// The colour and grey panels beside the ST7789, all on SPI: their model and
+// the size their driver drives for an empty size or a side given as 0.
 struct ExtraModel {
   const char* type;
   int width, height;
@@ -31,6 +31,7 @@ constexpr ExtraModel kExtraModels[] = {
     {"st7735", 128, 160, sim::NewST7735},
     {"ili9341", 240, 320, sim::NewILI9341},
     {"gc9a01", 240, 240, sim::NewGC9A01},
+    {"ssd1322", 256, 64, sim::NewSSD1322},
 };
 
 sim::ControllerPtr model(const config::Display& d) {
