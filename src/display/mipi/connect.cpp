@@ -1,7 +1,6 @@
 // From a display block to a connected port and the panel's lines.
 #include <fmt/format.h>
 
-#include "base/text.h"
 #include "display/mipi/mipi.h"
 #include "display/options.h"
 #include "hardware/pin.h"
@@ -42,10 +41,7 @@ base::Result<Wiring> Connect(const config::Display& cfg, const Wire& wire) {
   hardware::Frequency freq = wire.Frequency;
   if (wire.ReadFrequency && !cfg.Freq.empty()) {
     auto f = hardware::ParseFrequency(cfg.Freq);
-    if (!f) {
-      return base::Fail(base::WrapMessage(
-          fmt::format("invalid frequency {}: {}", base::Quote(cfg.Freq), f.error().Message()), f.error()));
-    }
+    if (!f) return base::Fail(f.error());  // "invalid frequency %q: ..."
     freq = *f;
   }
 

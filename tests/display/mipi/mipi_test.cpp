@@ -256,7 +256,10 @@ TEST_F(Colour, FactoryAttributes) {
        .want = "invalid panel size -1x320: the width must be from 1 to 240 and the height "
                "from 1 to 320"},
       {.type = "ili9341", .size = "", .freq = "32MHz", .want = "connect spi 0.0 32MHz mode0 8bit"},
-      {.type = "gc9a01", .size = "", .freq = "fast", .want = "invalid frequency \"fast\": "},
+      {.type = "gc9a01",
+       .size = "",
+       .freq = "fast",
+       .want = "invalid frequency \"fast\": the unit must be Hz, as in 800kHz or 4MHz"},
       {.type = "st7735", .size = "", .freq = "", .reset = "", .want = "invalid reset pin: invalid pin \"\""},
       {.type = "ili9341", .size = "", .freq = "", .bl = "GPIO99", .want = "invalid bl pin: invalid pin \"GPIO99\""},
   };
