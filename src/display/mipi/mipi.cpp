@@ -110,7 +110,8 @@ Device<T>::Device(const Panel& panel, hardware::SPIConnPtr bus, hardware::PinOut
       dcPin(std::move(dcPin)),
       resetPin(std::move(resetPin)),
       csPin(std::move(csPin)),
-      blPin(std::move(blPin)) {
+      blPin(std::move(blPin)),
+      words9(panel.Words9 && !hardware::IsValidPinOut(this->dcPin)) {
   auto name = [](const hardware::PinOutPtr& p) { return p ? p->String() : std::string(); };
   log = base::log::With({{"display", panel.Name},
                          {"pin_reset", name(this->resetPin)},
@@ -233,7 +234,7 @@ base::Status Device<T>::sendCommand(uint8_t command, std::span<const uint8_t> da
 
 template <class T>
 base::Status Device<T>::tx(std::span<const uint8_t> bytes, bool data) {
-  if (hardware::IsValidPinOut(dcPin) || !panel.Words9) return bus->Tx(bytes, {});
+  if (!words9) return bus->Tx(bytes, {});
   // 9-bit words, each in a 16-bit unit as spidev takes them: the byte in
   // bits 0-7, the data/command bit in bit 8.
   words.resize(bytes.size() * 2);

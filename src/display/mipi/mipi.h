@@ -258,6 +258,7 @@ class Device : public display::Display, public display::imageDrawer, public disp
   hardware::PinOutPtr resetPin;
   hardware::PinOutPtr csPin;
   hardware::PinOutPtr blPin;
+  const bool words9;  // no data/command line: 9-bit words carry it
   int16_t width = 0;
   int16_t height = 0;
   Offsets offsets = {};

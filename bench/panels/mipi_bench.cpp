@@ -1,0 +1,70 @@
+// The colour controllers over the shared MIPI core that send pixels high byte
+// first (ST7735, ILI9341, GC9A01), over a machine that discards every byte:
+// the decoded splash and a full-screen fill on each glass. The ST7789 (low
+// byte first) has its own benchmark beside this one.
+#include <benchmark/benchmark.h>
+
+#include <memory>
+
+#include "base/file.h"
+#include "common/alloc_counter.h"
+#include "common/discard.h"
+#include "display/gc9a01/gc9a01.h"
+#include "display/ili9341/ili9341.h"
+#include "display/st7735/st7735.h"
+#include "image/decode.h"
+
+namespace {
+
+std::shared_ptr<mipi::Device565> panel(const mipi::Controller& c) {
+  config::Display cfg;
+  cfg.Type = c.Wire.Type;
+  cfg.DC = "GPIO24";
+  cfg.Reset = "GPIO25";
+  cfg.BL = "GPIO18";
+  auto d = mipi::NewDisplay(cfg, c);
+  if (!d) return nullptr;
+  return std::dynamic_pointer_cast<mipi::Device565>(*d);
+}
+
+void perCall(benchmark::State& state, long allocsBefore, const bench::DiscardBoard& board, long long bytesBefore) {
+  const double n = double(state.iterations());
+  state.counters["allocs/iter"] = double(g_allocations.load() - allocsBefore) / n;
+  state.counters["bytes/iter"] = double(board.BytesWritten() - bytesBefore) / n;
+}
+
+void drawImage(benchmark::State& state, const mipi::Controller& c) {
+  bench::DiscardBoard board;
+  auto dev = panel(c);
+  auto data = base::ReadFile(SONDRIL_SPLASH);
+  if (!dev || !data) return state.SkipWithError("no panel or no splash");
+  auto pic = image::Decode(std::span(reinterpret_cast<const uint8_t*>(data->data()), data->size()));
+  if (!pic) return state.SkipWithError(pic.error().Message().c_str());
+  (void)dev->DrawImage(*pic->Picture);  // the first call makes the frame
+  const long long bytes = board.BytesWritten();
+  const long before = g_allocations.load();
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(dev->DrawImage(*pic->Picture));
+  }
+  perCall(state, before, board, bytes);
+  const image::Point s = dev->Size();
+  state.SetItemsProcessed(state.iterations() * s.X * s.Y);
+}
+
+void fillScreen(benchmark::State& state, const mipi::Controller& c) {
+  bench::DiscardBoard board;
+  auto dev = panel(c);
+  if (!dev) return state.SkipWithError("no panel");
+  const long long bytes = board.BytesWritten();
+  const long before = g_allocations.load();
+  uint16_t v = 0;
+  for (auto _ : state) dev->FillScreen(pixel::RGB565BE(++v));
+  perCall(state, before, board, bytes);
+}
+
+BENCHMARK_CAPTURE(drawImage, ST7735_128x160, st7735::kController)->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(drawImage, ILI9341_240x320, ili9341::kController)->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(drawImage, GC9A01_240x240, gc9a01::kController)->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(fillScreen, ILI9341_240x320, ili9341::kController)->Unit(benchmark::kMicrosecond);
+
+}  // namespace
