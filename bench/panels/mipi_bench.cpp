@@ -9,6 +9,7 @@
 #include "base/file.h"
 #include "common/alloc_counter.h"
 #include "common/discard.h"
+#include "common/per_call.h"
 #include "display/gc9a01/gc9a01.h"
 #include "display/ili9341/ili9341.h"
 #include "display/st7735/st7735.h"
@@ -27,12 +28,6 @@ std::shared_ptr<mipi::Device565> panel(const mipi::Controller& c) {
   return std::dynamic_pointer_cast<mipi::Device565>(*d);
 }
 
-void perCall(benchmark::State& state, long allocsBefore, const bench::DiscardBoard& board, long long bytesBefore) {
-  const double n = double(state.iterations());
-  state.counters["allocs/iter"] = double(g_allocations.load() - allocsBefore) / n;
-  state.counters["bytes/iter"] = double(board.BytesWritten() - bytesBefore) / n;
-}
-
 void drawImage(benchmark::State& state, const mipi::Controller& c) {
   bench::DiscardBoard board;
   auto dev = panel(c);
@@ -46,7 +41,7 @@ void drawImage(benchmark::State& state, const mipi::Controller& c) {
   for (auto _ : state) {
     benchmark::DoNotOptimize(dev->DrawImage(*pic->Picture));
   }
-  perCall(state, before, board, bytes);
+  bench::PerCall(state, before, board, bytes);
   const image::Point s = dev->Size();
   state.SetItemsProcessed(state.iterations() * s.X * s.Y);
 }
@@ -59,7 +54,7 @@ void fillScreen(benchmark::State& state, const mipi::Controller& c) {
   const long before = g_allocations.load();
   uint16_t v = 0;
   for (auto _ : state) dev->FillScreen(pixel::RGB565BE(++v));
-  perCall(state, before, board, bytes);
+  bench::PerCall(state, before, board, bytes);
 }
 
 BENCHMARK_CAPTURE(drawImage, ST7735_128x160, st7735::kController)->Unit(benchmark::kMicrosecond);
