@@ -3,8 +3,10 @@
 
 #include <fmt/format.h>
 
+#include "display/description.h"
 #include "display/options.h"
 #include "hardware/pin.h"
+#include "sim/models.h"
 
 namespace st7789 {
 namespace {
@@ -17,14 +19,27 @@ base::Error pinError(std::string_view which, const base::Error& err) {
 
 std::string pinText(const hardware::PinOutPtr& p) { return p ? p->String() : std::string(); }
 
-const display::Registration registration{"st7789", newDisplay};
+constexpr display::Dimensions kSizes[] = {{240, 320}, {240, 240}, {240, 280}, {172, 320}, {170, 320}, {135, 240}};
+constexpr std::string_view kReads[] = {"size", "port", "rotate", "reset", "dc", "cs", "bl"};
+
+const display::Description kDescription{
+    .Type = "st7789",
+    .DefaultSize = {240, 320},
+    .ZeroSide = {240, 240},
+    .Sizes = kSizes,
+    .Reads = kReads,
+    .Bus = display::Transport::SPI,
+    .New = newDisplay,
+    .Model = sim::NewST7789,
+};
+const display::Registration registration{kDescription};
 
 }  // namespace
 
 base::Result<display::DisplayPtr> newDisplay(const config::Display& cfg) {
   const base::log::Entry entry = base::log::With({{"type", "st7789"}, {"name", cfg.Name}});
 
-  auto size = display::ParseSize(cfg.Size, 240, 320);
+  auto size = display::ParseSize(cfg.Size, kDescription.DefaultSize.Width, kDescription.DefaultSize.Height);
   if (!size) return base::Fail(size.error());
   // 0 keeps the controller's default side; anything else must fit its memory.
   if (size->Width < 0 || size->Height < 0 || size->Width > kMaxSide || size->Height > kMaxSide) {
