@@ -1,6 +1,9 @@
 // The "gc9a01" display type.
 #include "display/gc9a01/gc9a01.h"
 
+#include "display/description.h"
+#include "sim/models.h"
+
 namespace gc9a01 {
 namespace {
 
@@ -58,7 +61,20 @@ const Command kInit[] = {
 
 base::Result<display::DisplayPtr> newDisplay(const config::Display& cfg) { return NewDisplay(cfg, kController); }
 
-const display::Registration registration{"gc9a01", newDisplay};
+constexpr display::Dimensions kSizes[] = {{240, 240}};
+constexpr std::string_view kReads[] = {"size", "port", "frequency", "rotate", "reset", "dc", "cs", "bl"};
+
+const display::Description kDescription{
+    .Type = "gc9a01",
+    .DefaultSize = {240, 240},
+    .ZeroSide = {240, 240},
+    .Sizes = kSizes,
+    .Reads = kReads,
+    .Bus = display::Transport::SPI,
+    .New = newDisplay,
+    .Model = sim::NewGC9A01,
+};
+const display::Registration registration{kDescription};
 
 }  // namespace
 
@@ -71,8 +87,8 @@ const Controller kController{
               .Madctl = {0x00, MADCTL_MX | MADCTL_MV, MADCTL_MY | MADCTL_MX, MADCTL_MY | MADCTL_MV},
               .LittleEndian = false},
     .Wire = {.Type = "gc9a01",
-             .DefaultWidth = 240,
-             .DefaultHeight = 240,
+             .DefaultWidth = kDescription.DefaultSize.Width,
+             .DefaultHeight = kDescription.DefaultSize.Height,
              .MaxWidth = 240,
              .MaxHeight = 240,
              .Frequency = hardware::Frequency::MegaHertz(40)},

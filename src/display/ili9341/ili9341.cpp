@@ -1,6 +1,9 @@
 // The "ili9341" display type.
 #include "display/ili9341/ili9341.h"
 
+#include "display/description.h"
+#include "sim/models.h"
+
 namespace ili9341 {
 namespace {
 
@@ -29,7 +32,20 @@ const Command kInit[] = {
 
 base::Result<display::DisplayPtr> newDisplay(const config::Display& cfg) { return NewDisplay(cfg, kController); }
 
-const display::Registration registration{"ili9341", newDisplay};
+constexpr display::Dimensions kSizes[] = {{240, 320}};
+constexpr std::string_view kReads[] = {"size", "port", "frequency", "rotate", "reset", "dc", "cs", "bl"};
+
+const display::Description kDescription{
+    .Type = "ili9341",
+    .DefaultSize = {240, 320},
+    .ZeroSide = {240, 320},
+    .Sizes = kSizes,
+    .Reads = kReads,
+    .Bus = display::Transport::SPI,
+    .New = newDisplay,
+    .Model = sim::NewILI9341,
+};
+const display::Registration registration{kDescription};
 
 }  // namespace
 
@@ -42,8 +58,8 @@ const Controller kController{
               .Madctl = {MADCTL_MX, MADCTL_MV, MADCTL_MY, MADCTL_MX | MADCTL_MY | MADCTL_MV},
               .LittleEndian = false},
     .Wire = {.Type = "ili9341",
-             .DefaultWidth = 240,
-             .DefaultHeight = 320,
+             .DefaultWidth = kDescription.DefaultSize.Width,
+             .DefaultHeight = kDescription.DefaultSize.Height,
              .MaxWidth = 240,
              .MaxHeight = 320,
              .Frequency = hardware::Frequency::MegaHertz(10)},

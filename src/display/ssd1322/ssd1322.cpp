@@ -4,8 +4,10 @@
 #include <algorithm>
 #include <cstring>
 
+#include "display/description.h"
 #include "display/options.h"
 #include "display/registry.h"
+#include "sim/models.h"
 
 namespace ssd1322 {
 namespace {
@@ -13,7 +15,19 @@ namespace {
 // The serial interface's write clock cycle is at least 100 ns.
 constexpr const char* kDefaultFrequency = "10MHz";
 
-const display::Registration registration{"ssd1322", newDisplay};
+constexpr display::Dimensions kSizes[] = {{256, 64}};
+constexpr std::string_view kReads[] = {"size", "port", "frequency", "dc", "reset", "cs"};
+
+const display::Description kDescription{
+    .Type = "ssd1322",
+    .DefaultSize = {256, 64},
+    .Sizes = kSizes,
+    .Reads = kReads,
+    .Bus = display::Transport::SPI,
+    .New = newDisplay,
+    .Model = sim::NewSSD1322,
+};
+const display::Registration registration{kDescription};
 
 }  // namespace
 
@@ -111,7 +125,7 @@ base::Status Dev::Halt() {
 }
 
 base::Result<display::DisplayPtr> newDisplay(const config::Display& cfg) {
-  auto size = display::ParseSize(cfg.Size, 256, 64);
+  auto size = display::ParseSize(cfg.Size, kDescription.DefaultSize.Width, kDescription.DefaultSize.Height);
   if (!size) return base::Fail(size.error());
   const int w = size->Width, h = size->Height;
   if (w < 8 || w > 4 * kColumnAddresses || w % 8 != 0 || h < 16 || h > kRows) {

@@ -1,6 +1,9 @@
 // The "st7735" display type.
 #include "display/st7735/st7735.h"
 
+#include "display/description.h"
+#include "sim/models.h"
+
 namespace st7735 {
 namespace {
 
@@ -26,7 +29,20 @@ const Command kInit[] = {
 
 base::Result<display::DisplayPtr> newDisplay(const config::Display& cfg) { return NewDisplay(cfg, kController); }
 
-const display::Registration registration{"st7735", newDisplay};
+constexpr display::Dimensions kSizes[] = {{128, 160}, {128, 128}, {80, 160}};
+constexpr std::string_view kReads[] = {"size", "port", "frequency", "rotate", "reset", "dc", "cs", "bl"};
+
+const display::Description kDescription{
+    .Type = "st7735",
+    .DefaultSize = {128, 160},
+    .ZeroSide = {128, 160},
+    .Sizes = kSizes,
+    .Reads = kReads,
+    .Bus = display::Transport::SPI,
+    .New = newDisplay,
+    .Model = sim::NewST7735,
+};
+const display::Registration registration{kDescription};
 
 }  // namespace
 
@@ -45,8 +61,8 @@ const Controller kController{
               .Madctl = {MADCTL_MX | MADCTL_MY, MADCTL_MY | MADCTL_MV, 0x00, MADCTL_MX | MADCTL_MV},
               .LittleEndian = false},
     .Wire = {.Type = "st7735",
-             .DefaultWidth = 128,
-             .DefaultHeight = 160,
+             .DefaultWidth = kDescription.DefaultSize.Width,
+             .DefaultHeight = kDescription.DefaultSize.Height,
              .MaxWidth = 132,
              .MaxHeight = 162,
              .Frequency = hardware::Frequency::MegaHertz(15)},

@@ -1,19 +1,35 @@
 // The "st7789" display type: from a display block to a configured panel.
 #include "display/st7789/st7789.h"
 
+#include "display/description.h"
+#include "sim/models.h"
+
 namespace st7789 {
 namespace {
 
+constexpr display::Dimensions kSizes[] = {{240, 320}, {240, 240}, {240, 280}, {172, 320}, {170, 320}, {135, 240}};
+constexpr std::string_view kReads[] = {"size", "port", "rotate", "reset", "dc", "cs", "bl"};
+
+const display::Description kDescription{
+    .Type = "st7789",
+    .DefaultSize = {240, 320},
+    .ZeroSide = {240, 240},
+    .Sizes = kSizes,
+    .Reads = kReads,
+    .Bus = display::Transport::SPI,
+    .New = newDisplay,
+    .Model = sim::NewST7789,
+};
+const display::Registration registration{kDescription};
+
 // The port at 75 MHz; the block's `frequency` is not read.
 const mipi::Wire kWire{.Type = "st7789",
-                       .DefaultWidth = 240,
-                       .DefaultHeight = 320,
+                       .DefaultWidth = kDescription.DefaultSize.Width,
+                       .DefaultHeight = kDescription.DefaultSize.Height,
                        .MaxWidth = kMaxSide,
                        .MaxHeight = kMaxSide,
                        .Frequency = hardware::Frequency::MegaHertz(75),
                        .ReadFrequency = false};
-
-const display::Registration registration{"st7789", newDisplay};
 
 }  // namespace
 
