@@ -14,15 +14,15 @@ base::Error pinError(std::string_view which, const base::Error& err) {
 
 std::string pinText(const hardware::PinOutPtr& p) { return p ? p->String() : std::string(); }
 
-base::Error invalidSize(const Wire& wire, int w, int h) {
+}  // namespace
+
+base::Error InvalidSize(const Wire& wire, int w, int h) {
   if (wire.MaxWidth == wire.MaxHeight) {
     return base::Errorf("invalid panel size {}x{}: each side must be from 1 to {}", w, h, wire.MaxWidth);
   }
   return base::Errorf("invalid panel size {}x{}: the width must be from 1 to {} and the height from 1 to {}", w, h,
                       wire.MaxWidth, wire.MaxHeight);
 }
-
-}  // namespace
 
 base::Result<Wiring> Connect(const config::Display& cfg, const Wire& wire) {
   Wiring out;
@@ -32,7 +32,7 @@ base::Result<Wiring> Connect(const config::Display& cfg, const Wire& wire) {
   if (!size) return base::Fail(size.error());
   // 0 keeps the controller's default side; anything else must fit its memory.
   if (size->Width < 0 || size->Height < 0 || size->Width > wire.MaxWidth || size->Height > wire.MaxHeight) {
-    return base::Fail(invalidSize(wire, size->Width, size->Height));
+    return base::Fail(InvalidSize(wire, size->Width, size->Height));
   }
   out.Size = *size;
   auto rotation = display::ParseRotation(cfg.Rotate);

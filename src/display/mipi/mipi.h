@@ -302,6 +302,9 @@ struct Wire {
 // largest.
 base::Result<Wiring> Connect(const config::Display& cfg, const Wire& wire);
 
+// "invalid panel size %dx%d: ..." with the wire's largest sides.
+base::Error InvalidSize(const Wire& wire, int w, int h);
+
 // A controller that is nothing but the core, an init list and its modules.
 struct Module {
   int MemoryColumns = 0, MemoryRows = 0;  // the frame memory as the module straps it
@@ -325,7 +328,8 @@ std::shared_ptr<Device565> New(const Controller& c, hardware::SPIConnPtr bus, ha
 
 // Brings the controller up on a glass of width x height (0: the wire's
 // default side) in rotation r: the core's sequence with the controller's init
-// list, the module's inversion and offsets.
+// list, the module's inversion and offsets. A side above the wire's largest
+// is refused with InvalidSize and nothing sent.
 base::Status Configure(Device565& d, const Controller& c, int width, int height, display::Rotation r);
 
 // The registry factory of such a controller: Connect, New, Configure.

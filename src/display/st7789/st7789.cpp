@@ -33,9 +33,7 @@ const mipi::Wire kWire{.Type = "st7789",
 
 }  // namespace
 
-base::Error invalidSize(int w, int h) {
-  return base::Errorf("invalid panel size {}x{}: each side must be from 1 to {}", w, h, kMaxSide);
-}
+base::Error invalidSize(int w, int h) { return mipi::InvalidSize(kWire, w, h); }
 
 base::Result<display::DisplayPtr> newDisplay(const config::Display& cfg) {
   auto w = mipi::Connect(cfg, kWire);

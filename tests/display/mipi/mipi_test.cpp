@@ -11,6 +11,7 @@
 #include "display/registry.h"
 #include "display/st7735/st7735.h"
 #include "hardware/fake/fake.h"
+#include "hardware/pin.h"
 #include "image/image.h"
 
 namespace {
@@ -279,6 +280,18 @@ TEST_F(Colour, FactoryAttributes) {
       EXPECT_TRUE(d.error().Message().starts_with(c.want)) << d.error().Message();
     }
   }
+  // Configure itself refuses a glass larger than the memory, before the wire.
+  auto port = hardware::OpenSPI("0.0");
+  auto conn = (*port)->Connect(hardware::Frequency::MegaHertz(10), hardware::SPIMode::Mode0, 8);
+  auto dev = mipi::New(ili9341::kController, *conn, *hardware::LookupPinOut("GPIO25"),
+                       *hardware::LookupPinOut("GPIO24"), nullptr, *hardware::LookupPinOut("GPIO18"));
+  board.Take();
+  auto st = mipi::Configure(*dev, ili9341::kController, 241, 320, display::NoRotation);
+  ASSERT_FALSE(st);
+  EXPECT_EQ(st.error().Message(),
+            "invalid panel size 241x320: the width must be from 1 to 240 and the height from 1 to 320");
+  EXPECT_EQ(board.Take(), Transcript{});
+
   // A side of 0 is the controller's default side.
   auto d = display::New(block("st7735", "0x0"));
   ASSERT_TRUE(d);
