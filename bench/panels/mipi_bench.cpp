@@ -6,14 +6,12 @@
 
 #include <memory>
 
-#include "base/file.h"
 #include "common/alloc_counter.h"
 #include "common/discard.h"
 #include "common/per_call.h"
 #include "display/gc9a01/gc9a01.h"
 #include "display/ili9341/ili9341.h"
 #include "display/st7735/st7735.h"
-#include "image/decode.h"
 
 namespace {
 
@@ -31,19 +29,7 @@ std::shared_ptr<mipi::Device565> panel(const mipi::Controller& c) {
 void drawImage(benchmark::State& state, const mipi::Controller& c) {
   bench::DiscardBoard board;
   auto dev = panel(c);
-  auto data = base::ReadFile(SONDRIL_SPLASH);
-  if (!dev || !data) return state.SkipWithError("no panel or no splash");
-  auto pic = image::Decode(std::span(reinterpret_cast<const uint8_t*>(data->data()), data->size()));
-  if (!pic) return state.SkipWithError(pic.error().Message().c_str());
-  (void)dev->DrawImage(*pic->Picture);  // the first call makes the frame
-  const long long bytes = board.BytesWritten();
-  const long before = g_allocations.load();
-  for (auto _ : state) {
-    benchmark::DoNotOptimize(dev->DrawImage(*pic->Picture));
-  }
-  bench::PerCall(state, before, board, bytes);
-  const image::Point s = dev->Size();
-  state.SetItemsProcessed(state.iterations() * s.X * s.Y);
+  bench::DrawSplashLoop(state, board, dev.get());
 }
 
 void fillScreen(benchmark::State& state, const mipi::Controller& c) {

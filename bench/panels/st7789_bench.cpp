@@ -4,12 +4,10 @@
 
 #include <memory>
 
-#include "base/file.h"
 #include "common/alloc_counter.h"
 #include "common/discard.h"
 #include "common/per_call.h"
 #include "display/st7789/st7789.h"
-#include "image/decode.h"
 
 namespace {
 
@@ -30,18 +28,7 @@ std::shared_ptr<Device> panel() {
 void BM_ST7789_DrawImage(benchmark::State& state) {
   bench::DiscardBoard board;
   auto dev = panel();
-  auto data = base::ReadFile(SONDRIL_SPLASH);
-  if (!dev || !data) return state.SkipWithError("no panel or no splash");
-  auto pic = image::Decode(std::span(reinterpret_cast<const uint8_t*>(data->data()), data->size()));
-  if (!pic) return state.SkipWithError(pic.error().Message().c_str());
-  (void)dev->DrawImage(*pic->Picture);  // the first call makes the frame
-  const long long bytes = board.BytesWritten();
-  const long before = g_allocations.load();
-  for (auto _ : state) {
-    benchmark::DoNotOptimize(dev->DrawImage(*pic->Picture));
-  }
-  bench::PerCall(state, before, board, bytes);
-  state.SetItemsProcessed(state.iterations() * 240 * 320);
+  bench::DrawSplashLoop(state, board, dev.get());
 }
 BENCHMARK(BM_ST7789_DrawImage)->Unit(benchmark::kMicrosecond);
 
