@@ -703,6 +703,8 @@ TEST(Sim, TheGlassHasTheSizeTheDriverDrives) {
       {"type = \"st7789\"\nsize = \"240x0\"\ndc = \"GPIO23\"\nreset = \"GPIO27\"\nbl = \"GPIO18\"\n", 240, 240},
       {"type = \"st7789\"\nsize = \"0x320\"\ndc = \"GPIO23\"\nreset = \"GPIO27\"\nbl = \"GPIO18\"\n", 240, 320},
       {"type = \"sh1106\"\nsize = \"0x64\"\naddr = \"3c\"\n", 128, 64},
+      {"type = \"st7735\"\nsize = \"0x128\"\ndc = \"GPIO23\"\nreset = \"GPIO27\"\nbl = \"GPIO18\"\n", 128, 128},
+      {"type = \"ili9341\"\nsize = \"0x0\"\ndc = \"GPIO23\"\nreset = \"GPIO27\"\nbl = \"GPIO18\"\n", 240, 320},
   };
   for (const auto& c : cases) {
     TempDir dir;
