@@ -4,11 +4,10 @@
 
 #include <memory>
 
-#include "base/file.h"
 #include "common/alloc_counter.h"
 #include "common/discard.h"
+#include "common/per_call.h"
 #include "display/st7789/st7789.h"
-#include "image/decode.h"
 
 namespace {
 
@@ -26,28 +25,10 @@ std::shared_ptr<Device> panel() {
   return std::dynamic_pointer_cast<Device>(*d);
 }
 
-// Allocations and bytes sent per call since the counts given.
-void perCall(benchmark::State& state, long allocsBefore, const bench::DiscardBoard& board, long long bytesBefore) {
-  const double n = double(state.iterations());
-  state.counters["allocs/iter"] = double(g_allocations.load() - allocsBefore) / n;
-  state.counters["bytes/iter"] = double(board.BytesWritten() - bytesBefore) / n;
-}
-
 void BM_ST7789_DrawImage(benchmark::State& state) {
   bench::DiscardBoard board;
   auto dev = panel();
-  auto data = base::ReadFile(SONDRIL_SPLASH);
-  if (!dev || !data) return state.SkipWithError("no panel or no splash");
-  auto pic = image::Decode(std::span(reinterpret_cast<const uint8_t*>(data->data()), data->size()));
-  if (!pic) return state.SkipWithError(pic.error().Message().c_str());
-  (void)dev->DrawImage(*pic->Picture);  // the first call makes the frame
-  const long long bytes = board.BytesWritten();
-  const long before = g_allocations.load();
-  for (auto _ : state) {
-    benchmark::DoNotOptimize(dev->DrawImage(*pic->Picture));
-  }
-  perCall(state, before, board, bytes);
-  state.SetItemsProcessed(state.iterations() * 240 * 320);
+  bench::DrawSplashLoop(state, board, dev.get());
 }
 BENCHMARK(BM_ST7789_DrawImage)->Unit(benchmark::kMicrosecond);
 
@@ -61,7 +42,7 @@ void BM_ST7789_FillScreen(benchmark::State& state) {
   for (auto _ : state) {
     dev->FillScreen(pixel::RGB565BE(++c));
   }
-  perCall(state, before, board, bytes);
+  bench::PerCall(state, before, board, bytes);
   state.SetItemsProcessed(state.iterations() * 240 * 320);
 }
 BENCHMARK(BM_ST7789_FillScreen)->Unit(benchmark::kMicrosecond);
@@ -77,7 +58,7 @@ void BM_ST7789_SetPixel(benchmark::State& state) {
     i = int16_t((i + 1) % 240);
     dev->SetPixel(i, int16_t(i + 40), pixel::RGB565BE(0xF800));
   }
-  perCall(state, before, board, bytes);
+  bench::PerCall(state, before, board, bytes);
 }
 BENCHMARK(BM_ST7789_SetPixel);
 

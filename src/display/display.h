@@ -79,10 +79,14 @@ base::Result<DisplayPtr> New(const config::Display& cfg);
 // The display made under `name`.
 base::Result<DisplayPtr> Lookup(const std::string& name);
 
-// Registers a driver from a static object in the driver's source file:
-//   static const display::Registration reg{"console", newConsole};
+struct Description;
+
+// Registers a driver from a static object in the driver's source file, most
+// often with its description (display/description.h):
+//   const display::Registration registration{kDescription};
 struct Registration {
   Registration(const std::string& driver, Factory f) { Register(driver, std::move(f)); }
+  explicit Registration(const Description& d);
 };
 
 }  // namespace display

@@ -1,4 +1,4 @@
-// The documents list exactly the display types the program registers: the
+// The documents list exactly the display types the program describes: the
 // README's attribute table and its sections on the types, and the sections of
 // sondril.conf(5). Linked with every driver, as the programs are.
 #include <gtest/gtest.h>
@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "display/description.h"
 #include "display/registry.h"
 
 namespace {
@@ -32,9 +33,16 @@ Names matches(const std::string& text, const std::regex& re) {
   return names;
 }
 
+// Every type name the descriptions give, which are the names registered.
 Names registered() {
+  Names names;
+  for (const display::Description* d : display::Descriptions()) {
+    names.emplace(d->Type);
+    for (std::string_view a : d->Aliases) names.emplace(a);
+  }
   const std::vector<std::string> keys = display::drivers().Keys();
-  return Names(keys.begin(), keys.end());
+  EXPECT_EQ(names, Names(keys.begin(), keys.end()));
+  return names;
 }
 
 TEST(DocumentedTypes, TheREADMEsAttributeTableListsEveryRegisteredType) {
@@ -72,6 +80,25 @@ TEST(DocumentedTypes, TheREADMEHasASectionForEveryRegisteredType) {
 TEST(DocumentedTypes, TheConfigurationManualHasASectionForEveryRegisteredType) {
   // ".SS row, col, column"
   EXPECT_EQ(inPart(SONDRIL_MANUAL, ".SH DISPLAY TYPES", ".SH ", ".SS ", std::regex("([a-z0-9_-]+)")), registered());
+}
+
+// A panel type's section names every attribute its driver reads, in
+// backquotes, so that the README says what a block of that type may set.
+TEST(DocumentedTypes, TheREADMESectionOfAPanelTypeNamesTheAttributesItReads) {
+  for (const display::Description* d : display::Descriptions()) {
+    if (d->Model == nullptr) continue;
+    const std::string heading = "(`type = \"" + std::string(d->Type) + "\"`)";
+    std::string section;
+    bool inside = false;
+    for (const std::string& line : lines(SONDRIL_README)) {
+      if (line.starts_with("### ") || line.starts_with("## ")) inside = line.ends_with(heading);
+      if (inside) section += line + "\n";
+    }
+    ASSERT_FALSE(section.empty()) << d->Type;
+    for (std::string_view attr : d->Reads) {
+      EXPECT_NE(section.find("`" + std::string(attr) + "`"), std::string::npos) << d->Type << " reads " << attr;
+    }
+  }
 }
 
 }  // namespace

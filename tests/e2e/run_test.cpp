@@ -9,6 +9,7 @@
 #include <atomic>
 #include <thread>
 
+#include "display/description.h"
 #include "e2e/process.h"
 
 namespace {
@@ -208,7 +209,13 @@ TEST(RunConsole, VirtualDisplayErrors) {
 // Every driver of the program is linked in and registered: a block of each
 // type fails in its driver (or works), never as an unknown type.
 TEST(Run, EveryDriverIsRegistered) {
-  for (std::string type : {"console", "ssd1306", "sh1106", "st7789", "row", "col", "column", "split"}) {
+  std::vector<std::string> types;
+  for (const display::Description* d : display::Descriptions()) {
+    types.emplace_back(d->Type);
+    types.insert(types.end(), d->Aliases.begin(), d->Aliases.end());
+  }
+  ASSERT_GE(types.size(), 8u);
+  for (const std::string& type : types) {
     TempDir dir;
     Options o = with(dir, "[[display]]\nname = \"d\"\ntype = \"" + type + "\"\n");
     o.input = "\n";

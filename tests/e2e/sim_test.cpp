@@ -91,6 +91,18 @@ RGB st7789Pixel(int x, int y) {
           static_cast<uint8_t>(b5 << 3 | b5 >> 2)};
 }
 
+// SSD1322: the nearest of 16 grey levels to the luminance, level v shown as
+// grey 17 v.
+RGB grey16(uint32_t r, uint32_t g, uint32_t b) {
+  const uint32_t y = (19595 * r + 38470 * g + 7471 * b + 0x8000) >> 16;
+  const auto v = static_cast<uint8_t>(17 * ((15 * y + 0x7FFF) / 0xFFFF));
+  return {v, v, v};
+}
+RGB ssd1322Pixel(int x, int y) {
+  const auto c = splash().At(x, y).RGBA();
+  return grey16(c.R, c.G, c.B);
+}
+
 Pic expected(int w, int h, const std::function<RGB(int, int)>& pixel) {
   Pic p(w, h);
   for (int y = 0; y < h; ++y) {
@@ -130,6 +142,27 @@ Pic tftExpected(int quarterTurns) {
 }
 
 Pic black(int w, int h) { return Pic(w, h); }
+
+// A round glass: what lies outside the circle inscribed in the W x H square
+// (pixel centres farther than half the side from the middle) shows black.
+Pic roundGlass(Pic p) {
+  for (int y = 0; y < p.h; ++y) {
+    for (int x = 0; x < p.w; ++x) {
+      const double dx = x + 0.5 - p.w / 2.0, dy = y + 0.5 - p.h / 2.0, r = std::min(p.w, p.h) / 2.0;
+      if (dx * dx + dy * dy > r * r) p.at(x, y) = kOff;
+    }
+  }
+  return p;
+}
+
+// A colour panel of w x h in `quarterTurns` showing the splash from its
+// top-left corner in RGB565.
+Pic splashGlass(int w, int h, int quarterTurns) {
+  const bool sideways = quarterTurns % 2 == 1;
+  const int lw = sideways ? h : w, lh = sideways ? w : h;
+  return turnedGlass(w, h, quarterTurns,
+                     [lw, lh](int x, int y) { return x < lw && y < lh ? st7789Pixel(x, y) : kOff; });
+}
 
 // Where two pictures differ, for a readable failure.
 ::testing::AssertionResult samePicture(const Pic& got, const Pic& want) {
@@ -243,7 +276,32 @@ INSTANTIATE_TEST_SUITE_P(
         PanelCase{"ST7789Rotated270",
                   "type = \"st7789\"\nsize = \"\"\nrotate = \"270\"\ndc = \"GPIO23\"\n"
                   "reset = \"GPIO27\"\nbl = \"GPIO18\"\n",
-                  [] { return tftExpected(3); }}),
+                  [] { return tftExpected(3); }},
+        PanelCase{"ST7735", "type = \"st7735\"\nsize = \"\"\ndc = \"GPIO24\"\nreset = \"GPIO25\"\nbl = \"GPIO18\"\n",
+                  [] { return splashGlass(128, 160, 0); }},
+        PanelCase{"ST7735Of128x128On9Bits",
+                  "type = \"st7735\"\nsize = \"128x128\"\nreset = \"GPIO25\"\nbl = \"GPIO18\"\n",
+                  [] { return splashGlass(128, 128, 0); }},
+        PanelCase{"ST7735Of80x160Rotated90",
+                  "type = \"st7735\"\nsize = \"80x160\"\nrotate = \"90\"\ndc = \"GPIO24\"\nreset = "
+                  "\"GPIO25\"\nbl = \"GPIO18\"\nfrequency = \"27MHz\"\n",
+                  [] { return splashGlass(80, 160, 1); }},
+        PanelCase{"ILI9341", "type = \"ili9341\"\nsize = \"\"\ndc = \"GPIO24\"\nreset = \"GPIO25\"\nbl = \"GPIO18\"\n",
+                  [] { return splashGlass(240, 320, 0); }},
+        PanelCase{"ILI9341Rotated270",
+                  "type = \"ili9341\"\nsize = \"240x320\"\nrotate = \"270\"\ndc = \"GPIO24\"\nreset = "
+                  "\"GPIO25\"\nbl = \"GPIO18\"\n",
+                  [] { return splashGlass(240, 320, 3); }},
+        PanelCase{"SSD1322",
+                  "type = \"ssd1322\"\nsize = \"\"\nport = \"0.1\"\ndc = \"GPIO24\"\nreset = \"GPIO25\"\ncs = "
+                  "\"GPIO8\"\n",
+                  [] { return expected(256, 64, ssd1322Pixel); }},
+        PanelCase{"SSD1322Of128x32",
+                  "type = \"ssd1322\"\nsize = \"128x32\"\ndc = \"GPIO24\"\nreset = \"GPIO25\"\ncs = \"GPIO8\"\n",
+                  [] { return expected(128, 32, ssd1322Pixel); }},
+        PanelCase{"GC9A01BlackOutsideTheCircle",
+                  "type = \"gc9a01\"\nsize = \"\"\ndc = \"GPIO24\"\nreset = \"GPIO25\"\nbl = \"GPIO18\"\n",
+                  [] { return roundGlass(splashGlass(240, 240, 0)); }}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // ---------------------------------------------------------------------------
@@ -294,6 +352,7 @@ struct SizeCase {
   std::string block;  // its attributes
   int w, h, quarterTurns;
   RGB (*convert)(RGB);
+  bool round = false;  // only the inscribed circle is glass
 };
 
 // Runs sondril-sim on the cases, `perRun` displays a run, and compares every
@@ -314,8 +373,9 @@ void checkSizes(const std::vector<SizeCase>& cases, size_t perRun) {
     for (size_t i = first; i < end; ++i) {
       const SizeCase& c = cases[i];
       SCOPED_TRACE(c.name);
-      EXPECT_TRUE(samePicture(snapshot(dir.Path() + "/snap/" + c.name + ".png"),
-                              markedGlass(c.w, c.h, c.quarterTurns, c.convert)));
+      Pic want = markedGlass(c.w, c.h, c.quarterTurns, c.convert);
+      if (c.round) want = roundGlass(want);
+      EXPECT_TRUE(samePicture(snapshot(dir.Path() + "/snap/" + c.name + ".png"), want));
       EXPECT_TRUE(samePicture(snapshot(dir.Path() + "/snap/" + c.name + "-halted.png"), black(c.w, c.h)));
     }
   }
@@ -381,6 +441,63 @@ TEST(SimSizes, ST7789ModulesInFourRotations) {
                    "reset = \"GPIO51\"\nbl = \"GPIO52\"\n",
                    240, 240, 2, st7789Of});
   checkSizes(cases, 4);
+}
+
+// The colour controllers over the shared core: every module size with its
+// offsets, mirrors and sub-pixel order, in every rotation.
+TEST(SimSizes, ColourControllersModulesInFourRotations) {
+  struct Module {
+    const char* type;
+    int w, h;
+    bool round;
+  };
+  std::vector<SizeCase> cases;
+  int n = 0;
+  for (const Module& m :
+       {Module{"st7735", 128, 160, false}, Module{"st7735", 128, 128, false}, Module{"st7735", 80, 160, false},
+        Module{"st7735", 132, 162, false}, Module{"st7735", 100, 120, false}, Module{"ili9341", 240, 320, false},
+        Module{"ili9341", 200, 300, false}, Module{"gc9a01", 240, 240, true}}) {
+    for (int turns = 0; turns < 4; ++turns, ++n) {
+      const std::string k = std::to_string(n);
+      cases.push_back({std::string(m.type) + "-" + sizeText(m.w, m.h) + "-" + std::to_string(turns * 90),
+                       "type = \"" + std::string(m.type) + "\"\nsize = \"" + sizeText(m.w, m.h) + "\"\nrotate = \"" +
+                           (turns == 0 ? std::string("none") : std::to_string(turns * 90)) + "\"\nport = \"1." + k +
+                           "\"\ndc = \"GPIO1" + k + "\"\nreset = \"GPIO2" + k + "\"\nbl = \"GPIO3" + k + "\"\n",
+                       m.w, m.h, turns, st7789Of, m.round});
+    }
+  }
+  checkSizes(cases, 8);
+}
+
+// The greyscale panel shows all 16 levels: a picture of 16 grey bands, one
+// per level, each exactly the grey the glass renders.
+TEST(SimSizes, SSD1322ShowsSixteenGreyLevels) {
+  TempDir dir;
+  sim::Picture p(256, 64);
+  for (int y = 0; y < 64; ++y) {
+    for (int x = 0; x < 256; ++x) {
+      const auto g = static_cast<uint8_t>(17 * (x / 16));
+      p.Put(x, y, {g, g, g});
+    }
+  }
+  ASSERT_TRUE(sim::WritePNG(dir.Path() + "/sondril-color.png", p));
+  Options o;
+  o.args = {"--once", "--snapshots", dir.Path() + "/snap", "-c",
+            dir.Write("grey.conf",
+                      "display \"g\" {\ntype = \"ssd1322\"\nsize = \"256x64\"\ndc = \"GPIO24\"\nreset = "
+                      "\"GPIO25\"\ncs = \"GPIO8\"\n}\n")};
+  o.cwd = dir.Path();
+  auto r = Exec(kSim, o);
+  ASSERT_EQ(r.status, 0) << r.err;
+  const Pic glass = snapshot(dir.Path() + "/snap/g.png");
+  std::set<uint8_t> levels;
+  for (const RGB& c : glass.px) levels.insert(c.r);
+  EXPECT_EQ(levels.size(), 16u);
+  EXPECT_TRUE(samePicture(glass, expected(256, 64, [](int x, int) {
+                            const auto g = static_cast<uint8_t>(17 * (x / 16));
+                            return RGB{g, g, g};
+                          })));
+  EXPECT_TRUE(samePicture(snapshot(dir.Path() + "/snap/g-halted.png"), black(256, 64)));
 }
 
 TEST(Sim, APanelAtTheWrongAddressFailsSetUpWithTheBusError) {
@@ -586,6 +703,8 @@ TEST(Sim, TheGlassHasTheSizeTheDriverDrives) {
       {"type = \"st7789\"\nsize = \"240x0\"\ndc = \"GPIO23\"\nreset = \"GPIO27\"\nbl = \"GPIO18\"\n", 240, 240},
       {"type = \"st7789\"\nsize = \"0x320\"\ndc = \"GPIO23\"\nreset = \"GPIO27\"\nbl = \"GPIO18\"\n", 240, 320},
       {"type = \"sh1106\"\nsize = \"0x64\"\naddr = \"3c\"\n", 128, 64},
+      {"type = \"st7735\"\nsize = \"0x128\"\ndc = \"GPIO23\"\nreset = \"GPIO27\"\nbl = \"GPIO18\"\n", 128, 128},
+      {"type = \"ili9341\"\nsize = \"0x0\"\ndc = \"GPIO23\"\nreset = \"GPIO27\"\nbl = \"GPIO18\"\n", 240, 320},
   };
   for (const auto& c : cases) {
     TempDir dir;

@@ -184,8 +184,9 @@ int main(int argc, char** argv) {
   sondril::Extension ext;
   ext.name = "sondril-sim";
   ext.about =
-      "sondril-sim runs it on a simulated board: every ssd1306, sh1106 and st7789 display\n"
-      "drives a model of its panel controller, wired as the configuration says.";
+      "sondril-sim runs it on a simulated board: every panel display (all types but the\n"
+      "console and the virtual ones) drives a model of its panel controller, wired as the\n"
+      "configuration says.";
   ext.flags = {
       {"", "once", "halt the displays as soon as idling begins, as if interrupted", nullptr, &o.once},
       {"", "show", "draw the simulated panels in this terminal after every refresh", nullptr, &o.show},

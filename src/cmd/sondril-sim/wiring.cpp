@@ -3,44 +3,12 @@
 #include <algorithm>
 #include <set>
 
+#include "display/description.h"
 #include "display/options.h"
 #include "hardware/names.h"
-#include "sim/models.h"
+#include "sim/controller.h"
 
 namespace sondril_sim {
-namespace {
-
-// The addresses SSD1306 and SH1106 modules can be strapped to; a module sits
-// at the first one unless configured for the second.
-constexpr uint16_t kOLEDAddresses[] = {0x3c, 0x3d};
-
-bool isOLED(const std::string& type) { return type == "ssd1306" || type == "sh1106"; }
-
-// The OLED drivers' transport rule: an empty bus, or one starting with
-// exactly "i2c", is I2C; anything else is SPI.
-bool onI2C(const config::Display& d) { return d.Bus.empty() || d.Bus.starts_with("i2c"); }
-
-sim::ControllerPtr model(const config::Display& d) {
-  const bool tft = d.Type == "st7789";
-  auto size = display::ParseSize(d.Size, tft ? 240 : 128, tft ? 320 : 64);
-  // A size the driver rejects never reaches the glass; the default stands in.
-  display::Dimensions dim = size ? *size : display::Dimensions{tft ? 240 : 128, tft ? 320 : 64};
-  // A side given as 0 is the one the driver drives: the ST7789 driver's
-  // 240 for either side, the SH1106 driver's 128 for the width (it refuses a
-  // height of 0, and the SSD1306 driver either).
-  if (tft) {
-    if (dim.Width == 0) dim.Width = 240;
-    if (dim.Height == 0) dim.Height = 240;
-  } else if (d.Type == "sh1106" && dim.Width == 0) {
-    dim.Width = 128;
-  }
-  if (d.Type == "ssd1306") return sim::NewSSD1306(dim.Width, dim.Height);
-  if (d.Type == "sh1106") return sim::NewSH1106(dim.Width, dim.Height);
-  if (tft) return sim::NewST7789(dim.Width, dim.Height);
-  return nullptr;
-}
-
-}  // namespace
 
 std::vector<Panel> Wire(const config::Structure& cfg, sim::Board& board) {
   // What exists: the buses, ports and lines the configuration names, and
@@ -59,20 +27,22 @@ std::vector<Panel> Wire(const config::Structure& cfg, sim::Board& board) {
 
   std::vector<Panel> panels;
   for (const config::Display& d : cfg.Display) {
-    sim::ControllerPtr c = model(d);
-    if (!c) continue;
+    const display::Description* desc = display::Describe(d.Type);
+    if (desc == nullptr || desc->Model == nullptr) continue;
+    const display::Dimensions glass = display::GlassSize(*desc, d);
+    sim::ControllerPtr c = desc->Model(glass.Width, glass.Height);
     panels.push_back({d.Name, d.Type, c, static_cast<size_t>(&d - cfg.Display.data())});
     if (!d.Reset.empty()) board.Wire(d.Reset, sim::Line::Reset, c);
     if (!d.BL.empty()) board.Wire(d.BL, sim::Line::Backlight, c);
-    if (isOLED(d.Type) && onI2C(d)) {
+    if (display::OnI2C(*desc, d)) {
       // A bus name the drivers cannot read finds no bus; the panel stays dark.
       auto bus = d.Bus.empty() ? std::optional<int>(*buses.begin()) : hardware::ParseI2CBusName(d.Bus);
-      if (!bus) continue;
+      if (!bus || desc->Addresses.empty()) continue;
       // A module answers at the address it is strapped to; one configured at
       // any other address finds nobody there.
-      uint16_t addr = kOLEDAddresses[0];
+      uint16_t addr = desc->Addresses.front();
       if (auto a = display::ParseI2CAddress(d.Address)) {
-        if (std::find(std::begin(kOLEDAddresses), std::end(kOLEDAddresses), *a) != std::end(kOLEDAddresses)) addr = *a;
+        if (std::find(desc->Addresses.begin(), desc->Addresses.end(), *a) != desc->Addresses.end()) addr = *a;
       }
       board.AttachI2C(*bus, addr, c);
       continue;

@@ -12,7 +12,7 @@ namespace sondril_sim {
 
 struct Panel {
   std::string name;  // the display block's name
-  std::string type;  // "ssd1306", "sh1106", "st7789"
+  std::string type;  // the block's type
   sim::ControllerPtr controller;
   size_t block = 0;  // the block's index in the configuration
 };
@@ -27,8 +27,9 @@ struct Panel {
 std::string SnapshotStem(const std::string& name);
 
 // Fills `board` from `cfg`: bus 1 and port 0.0, every I2C bus, SPI port and
-// GPIO line a display block names, and one model per ssd1306, sh1106 and
-// st7789 block. Returns the panels in configuration order.
+// GPIO line a display block names, and one model per block whose type's
+// description gives a controller model, attached by the type's transport
+// rule. Returns the panels in configuration order.
 std::vector<Panel> Wire(const config::Structure& cfg, sim::Board& board);
 
 }  // namespace sondril_sim

@@ -12,6 +12,7 @@
 #include <fmt/format.h>
 
 #include "base/text.h"
+#include "display/description.h"
 #include "pixel/color.h"
 
 namespace console {
@@ -139,7 +140,8 @@ base::Result<display::DisplayPtr> New(const config::Display&) {
 }
 
 namespace {
-const display::Registration registration{"console", New};
+const display::Description kDescription{.Type = "console", .New = New};
+const display::Registration registration{kDescription};
 }  // namespace
 
 }  // namespace console

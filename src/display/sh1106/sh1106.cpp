@@ -7,14 +7,33 @@
 #include <fmt/format.h>
 
 #include "base/text.h"
+#include "display/description.h"
 #include "display/options.h"
 #include "image/draw.h"
+#include "sim/models.h"
 
 namespace sh1106 {
 
 namespace {
 
-const display::Registration registration{"sh1106", newDevice};
+constexpr display::Dimensions kSizes[] = {{128, 64}, {64, 48}, {128, 32}, {96, 16}};
+constexpr std::string_view kReads[] = {"size", "bus", "addr", "port", "frequency", "reset", "dc", "cs"};
+constexpr uint16_t kAddresses[] = {0x3c, 0x3d};
+
+const display::Description kDescription{
+    .Type = "sh1106",
+    // The size must give the height; a width of 0 is the full 128 (and a
+    // height of 0, refused, would be 64 to the controller's set-up).
+    .DefaultSize = {128, 0},
+    .ZeroSide = {128, 64},
+    .Sizes = kSizes,
+    .Reads = kReads,
+    .Bus = display::Transport::I2COrSPI,
+    .Addresses = kAddresses,
+    .New = newDevice,
+    .Model = sim::NewSH1106,
+};
+const display::Registration registration{kDescription};
 
 // The COM pins and contrast bytes of a known panel size.
 std::optional<std::vector<uint8_t>> comAndContrast(int w, int h, VccMode vcc) {
@@ -58,7 +77,7 @@ base::Error noConfiguration(int w, int h) { return base::Errorf("sh1106: no conf
 }  // namespace
 
 base::Result<display::DisplayPtr> newDevice(const config::Display& cfg) {
-  auto size = display::ParseSize(cfg.Size, 128, 0);
+  auto size = display::ParseSize(cfg.Size, kDescription.DefaultSize.Width, kDescription.DefaultSize.Height);
   if (!size) {
     return base::Fail(base::WrapMessage(
         fmt::format("invalid size {}: {}", base::Quote(cfg.Size), size.error().Message()), size.error()));

@@ -8,16 +8,32 @@
 
 #include "base/log.h"
 #include "base/text.h"
+#include "display/description.h"
 #include "display/options.h"
 #include "hardware/pin.h"
 #include "image/draw.h"
 #include "pixel/color.h"
+#include "sim/models.h"
 
 namespace ssd1306 {
 
 namespace {
 
-const display::Registration registration{"ssd1306", newDevice};
+constexpr display::Dimensions kSizes[] = {{128, 64}, {128, 32}, {96, 16}, {72, 40}, {64, 48}, {64, 32}};
+constexpr std::string_view kReads[] = {"size", "bus", "addr", "port", "dc", "reset"};
+constexpr uint16_t kAddresses[] = {0x3c, 0x3d};
+
+const display::Description kDescription{
+    .Type = "ssd1306",
+    .DefaultSize = {DefaultOpts.W, DefaultOpts.H},
+    .Sizes = kSizes,
+    .Reads = kReads,
+    .Bus = display::Transport::I2COrSPI,
+    .Addresses = kAddresses,
+    .New = newDevice,
+    .Model = sim::NewSSD1306,
+};
+const display::Registration registration{kDescription};
 
 // The panels are driven at 3.3 MHz in SPI mode 0.
 constexpr hardware::Frequency kSPIFrequency = hardware::Frequency::KiloHertz(3300);
@@ -99,7 +115,7 @@ base::Result<display::DisplayPtr> newDevice(const config::Display& cfg) {
   // Wide, short modules (128 x 32, 96 x 16) are wired for the sequential COM
   // pin configuration; with the alternative one they show every other row.
   if (opts.W > 2 * opts.H) opts.Sequential = true;
-  if (cfg.Bus.empty() || cfg.Bus.starts_with("i2c")) return newI2C(cfg, opts);
+  if (display::OnI2C(kDescription, cfg)) return newI2C(cfg, opts);
   return newSPI(cfg, opts);
 }
 

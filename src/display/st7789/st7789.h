@@ -9,6 +9,11 @@
 // little-endian pixel data (RAMCTRL) so that the panel reads them as they are
 // meant.
 //
+// The controller is an init list and a config over the colour panels' shared
+// core (display/mipi/mipi.h), which owns framing, the window, rotation, fills
+// and pictures; this layer adds the ST7789's own commands: RAMCTRL, frame
+// rate and porches, scrolling in its 320-line memory and the scan line.
+//
 //   auto dev = st7789::New<pixel::RGB565BE>(conn, reset, dc, hardware::InvalidPin(), bl);
 //   dev->Configure({.Width = 240, .Height = 320});
 //   dev->FillScreen(pixel::RGB565BE(0xF800));   // red
@@ -28,6 +33,7 @@
 #include "base/log.h"
 #include "config/structure.h"
 #include "display/display.h"
+#include "display/mipi/mipi.h"
 #include "display/options.h"
 #include "hardware/hardware.h"
 #include "image/image.h"
@@ -37,20 +43,20 @@
 namespace st7789 {
 
 // Controller commands sent by the driver.
-inline constexpr uint8_t SWRESET = 0x01;
-inline constexpr uint8_t SLPIN = 0x10;
-inline constexpr uint8_t SLPOUT = 0x11;
-inline constexpr uint8_t NORON = 0x13;
-inline constexpr uint8_t INVOFF = 0x20;
-inline constexpr uint8_t INVON = 0x21;
-inline constexpr uint8_t DISPON = 0x29;
-inline constexpr uint8_t CASET = 0x2A;
-inline constexpr uint8_t RASET = 0x2B;
-inline constexpr uint8_t RAMWR = 0x2C;
+inline constexpr uint8_t SWRESET = mipi::SWRESET;
+inline constexpr uint8_t SLPIN = mipi::SLPIN;
+inline constexpr uint8_t SLPOUT = mipi::SLPOUT;
+inline constexpr uint8_t NORON = mipi::NORON;
+inline constexpr uint8_t INVOFF = mipi::INVOFF;
+inline constexpr uint8_t INVON = mipi::INVON;
+inline constexpr uint8_t DISPON = mipi::DISPON;
+inline constexpr uint8_t CASET = mipi::CASET;
+inline constexpr uint8_t RASET = mipi::RASET;
+inline constexpr uint8_t RAMWR = mipi::RAMWR;
 inline constexpr uint8_t VSCRDEF = 0x33;
-inline constexpr uint8_t MADCTL = 0x36;
+inline constexpr uint8_t MADCTL = mipi::MADCTL;
 inline constexpr uint8_t VSCRSADD = 0x37;
-inline constexpr uint8_t COLMOD = 0x3A;
+inline constexpr uint8_t COLMOD = mipi::COLMOD;
 inline constexpr uint8_t GSCAN = 0x45;
 inline constexpr uint8_t RAMCTRL = 0xB0;
 inline constexpr uint8_t PORCTRL = 0xB2;
@@ -63,7 +69,7 @@ inline constexpr uint8_t NOP = 0x00;
 inline constexpr uint8_t RDDID = 0x04;
 inline constexpr uint8_t RDDST = 0x09;
 inline constexpr uint8_t PTLON = 0x12;
-inline constexpr uint8_t DISPOFF = 0x28;
+inline constexpr uint8_t DISPOFF = mipi::DISPOFF;
 inline constexpr uint8_t RAMRD = 0x2E;
 inline constexpr uint8_t PTLAR = 0x30;
 inline constexpr uint8_t FRMCTR1 = 0xB1;
@@ -85,19 +91,19 @@ inline constexpr uint8_t RDID3 = 0xDC;
 inline constexpr uint8_t RDID4 = 0xDD;
 
 // Bits of the MADCTL parameter.
-inline constexpr uint8_t MADCTL_MY = 0x80;
-inline constexpr uint8_t MADCTL_MX = 0x40;
-inline constexpr uint8_t MADCTL_MV = 0x20;
-inline constexpr uint8_t MADCTL_ML = 0x10;
-inline constexpr uint8_t MADCTL_BGR = 0x08;
-inline constexpr uint8_t MADCTL_MH = 0x04;
+inline constexpr uint8_t MADCTL_MY = mipi::MADCTL_MY;
+inline constexpr uint8_t MADCTL_MX = mipi::MADCTL_MX;
+inline constexpr uint8_t MADCTL_MV = mipi::MADCTL_MV;
+inline constexpr uint8_t MADCTL_ML = mipi::MADCTL_ML;
+inline constexpr uint8_t MADCTL_BGR = mipi::MADCTL_BGR;
+inline constexpr uint8_t MADCTL_MH = mipi::MADCTL_MH;
 inline constexpr uint8_t MADCTL_RGB = 0x00;
 
 // The low nibble of the COLMOD parameter.
-using ColorFormat = uint8_t;
-inline constexpr ColorFormat ColorRGB444 = 3;
-inline constexpr ColorFormat ColorRGB565 = 5;
-inline constexpr ColorFormat ColorRGB666 = 7;
+using ColorFormat = mipi::ColorFormat;
+inline constexpr ColorFormat ColorRGB444 = mipi::ColorRGB444;
+inline constexpr ColorFormat ColorRGB565 = mipi::ColorRGB565;
+inline constexpr ColorFormat ColorRGB666 = mipi::ColorRGB666;
 
 // Rotation codes, the same as display::Rotation.
 inline constexpr display::Rotation NO_ROTATION = display::NoRotation;
@@ -151,26 +157,22 @@ inline constexpr std::chrono::milliseconds kSyncTimeout{100};
 // "rectangle coordinates outside display area", the one value returned by
 // DrawRGBBitmap8 and DrawBitmap for a rectangle off the panel, so callers can
 // compare it by identity.
-extern const base::Error errOutOfBounds;
+inline const base::Error& errOutOfBounds = mipi::errOutOfBounds;
 
 // "invalid panel size %dx%d: each side must be from 1 to 320".
 base::Error invalidSize(int w, int h);
 
 // The controller's waits around sleep-out: the next command may follow after
 // 5 ms (supply and clock settling), sleep-in only after 120 ms.
-inline constexpr std::chrono::milliseconds kSleepOutSettle{5};
-inline constexpr std::chrono::milliseconds kSleepOutToSleepIn{120};
+inline constexpr std::chrono::milliseconds kSleepOutSettle = mipi::kSleepOutSettle;
+inline constexpr std::chrono::milliseconds kSleepOutToSleepIn = mipi::kSleepOutToSleepIn;
 
 // The columns and rows of the controller's 240 x 320 memory that the address
 // window skips to reach a module's glass, in one rotation.
-struct Offset {
-  int16_t Column = 0;
-  int16_t Row = 0;
-  bool operator==(const Offset&) const = default;
-};
+using Offset = mipi::Offset;
 
 // One Offset per rotation code mod 4 (0, 90, 180 and 270 degrees).
-using Offsets = std::array<Offset, 4>;
+using Offsets = mipi::Offsets;
 
 // The offsets of the common modules, by glass size (unrotated width x
 // height): a glass smaller than the memory is wired to a part of it, and
@@ -198,54 +200,19 @@ struct Config {
 };
 
 // A device generic over its 16-bit pixel format T; the program uses
-// pixel::RGB565BE. One call at a time: the command, parameter, batch and frame
-// buffers are the device's own and reused by every call.
+// pixel::RGB565BE. The drawing, the display contract, rotation, inversion,
+// sleep and the backlight are the core's (mipi::Device); one call at a time.
 template <class T>
-class DeviceOf final : public display::Display, public display::imageDrawer, public display::imageDrawerAt {
+class DeviceOf final : public mipi::Device<T> {
  public:
   DeviceOf(hardware::SPIConnPtr bus, hardware::PinOutPtr resetPin, hardware::PinOutPtr dcPin, hardware::PinOutPtr csPin,
            hardware::PinOutPtr blPin);
 
-  // The display contract.
-  // Always black: the panel is never read back.
-  image::Color At(int x, int y) const override;
-  image::Rectangle Bounds() const override;
-  image::Model ColorModel() const override;
-  // Switches the backlight off; the controller stays on and the device usable.
-  base::Status Halt() override;
-  base::Status Refresh() override { return {}; }
-  void Set(int x, int y, image::Color c) override;
-  image::Point Size() const override;
-  std::string String() const override { return "st7789"; }
-
-  // Set-up.
   // Resets and initialises the controller, clears the panel to black and
   // switches the backlight on.
   base::Status Configure(const Config& cfg);
-  base::Status SetRotation(display::Rotation r);
-  display::Rotation Rotation() const { return rotation; }
-  void SetColorFormat(ColorFormat f);
 
-  // Drawing. Sizes are the logical (rotated) ones.
-  std::pair<int16_t, int16_t> Size16() const;
-  base::Status Display() { return {}; }
-  base::Status FillRectangle(int16_t x, int16_t y, int16_t w, int16_t h, T c);
-  void FillScreen(T c);
-  void SetPixel(int16_t x, int16_t y, T c);
-  void DrawFastHLine(int16_t x0, int16_t x1, int16_t y, T c);
-  void DrawFastVLine(int16_t x, int16_t y0, int16_t y1, T c);
-  // Fills the rectangle with the colours, row by row; alpha is ignored.
-  base::Status FillRectangleWithBuffer(int16_t x, int16_t y, int16_t w, int16_t h,
-                                       std::span<const image::RGBAColor> colors);
-  // Sends data unchanged as the pixels of the rectangle.
-  base::Status DrawRGBBitmap8(int16_t x, int16_t y, std::span<const uint8_t> data, int16_t w, int16_t h);
-  base::Status DrawBitmap(int16_t x, int16_t y, const pixel::Image<T>& bitmap);
-  // The whole panel from the picture's points (0, 0) to (W, H).
-  base::Status DrawImage(const image::Image& img) override;
-  // The picture placed with its top-left corner at (x, y), clipped to the panel.
-  base::Status DrawImageAt(int x, int y, const image::Image& img) override;
-
-  // Scrolling, scan lines, power.
+  // Scrolling and scan lines, in the controller's 320-line memory.
   void SetScroll(int16_t line);
   void SetScrollArea(int16_t topFixedArea, int16_t bottomFixedArea);
   void StopScroll();
@@ -256,66 +223,14 @@ class DeviceOf final : public display::Display, public display::imageDrawer, pub
   // at most kSyncTimeout.
   void SyncToScanLine(uint16_t s);
   void Sync() { SyncToScanLine(0); }
-  void InvertColors(bool b);
-  // true: SLPIN, no sooner than kSleepOutToSleepIn after the last SLPOUT,
-  // then 5 ms; false: SLPOUT, then kSleepOutSettle. Always succeeds.
-  base::Status Sleep(bool b);
-  void IsBGR(bool b) { isBGR = b; }
-  void EnableBacklight(bool b);
-
-  // The primitives, without chip select.
-  base::Status sendCommand(uint8_t command, std::span<const uint8_t> data = {});
-  base::Status startWrite();
-  base::Status endWrite();
-  // Programs the window and opens a memory write. All three commands are
-  // sent; the first failure is returned.
-  base::Status setWindow(int16_t x, int16_t y, int16_t w, int16_t h);
-  base::Status setRotation(display::Rotation r);
-  void setColorFormat(ColorFormat f);
-  base::Status fillRectangle(int16_t x, int16_t y, int16_t w, int16_t h, T c);
-  void fillScreen(T c);
-  // The batch line, made on first use.
-  pixel::Image<T>& getBuffer();
-
-  base::log::Entry log;
 
  private:
-  bool refused(int x, int y, int w, int h) const;
-  // Sends the batch line until `pixels` pixels are sent, the last batch cut
-  // short; the first failing transfer ends it.
-  base::Status sendBatches(const pixel::Image<T>& line, int32_t pixels);
-  // Writes `bytes` in chunks of 2 x batchLength bytes.
-  base::Status sendChunks(std::span<const uint8_t> bytes);
-  // A w x h view of the frame of DrawImage and DrawImageAt, whose storage is
-  // kept between calls.
-  pixel::Image<T> frameOf(int w, int h);
-  // Encodes the picture's points origin to origin + (w, h) into the frame and
-  // returns its bytes.
-  std::span<const uint8_t> encodePicture(const image::Image& img, image::Point origin, int w, int h);
-
-  hardware::SPIConnPtr bus;
-  hardware::PinOutPtr dcPin;
-  hardware::PinOutPtr resetPin;
-  hardware::PinOutPtr csPin;
-  hardware::PinOutPtr blPin;
-  int16_t width = 0;
-  int16_t height = 0;
   int16_t columnOffsetCfg = 0;
   int16_t rowOffsetCfg = 0;
   Offsets glassOffsets = {};
-  int16_t columnOffset = 0;
-  int16_t rowOffset = 0;
-  display::Rotation rotation = display::NoRotation;
   FrameRate frameRate = 0;
-  int32_t batchLength = 0;
-  pixel::Image<T> batchData;
-  bool isBGR = false;
   int16_t vSyncLines = 0;
-  uint8_t cmdBuf[1] = {};
-  uint8_t buf[6] = {};
-  pixel::Image<T> frame;                             // DrawImage's frame, reused between calls
-  std::optional<std::chrono::nanoseconds> sleptOut;  // when the last SLPOUT went out
-  bool syncTimeoutLogged = false;                    // "scan line sync timed out" is logged once
+  bool syncTimeoutLogged = false;  // "scan line sync timed out" is logged once
 };
 
 // A device with these lines and every other field zero; sends nothing. csPin

@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "base/text.h"
+#include "display/description.h"
 #include "display/virtual/virtual.h"
 #include "pixel/color.h"
 
@@ -103,10 +104,15 @@ base::Result<display::DisplayPtr> newRowOrColumn(const config::Display& cfg) {
 }
 
 namespace {
+constexpr std::string_view kReads[] = {"addr"};
+constexpr std::string_view kColumnAliases[] = {"column"};
+base::Result<display::DisplayPtr> make(const config::Display& c) { return newRowOrColumn(c); }
+
 // Registered in this order: "row", "col", "column".
-const display::Registration rowRegistration{"row", [](const config::Display& c) { return newRowOrColumn(c); }};
-const display::Registration colRegistration{"col", [](const config::Display& c) { return newRowOrColumn(c); }};
-const display::Registration columnRegistration{"column", [](const config::Display& c) { return newRowOrColumn(c); }};
+const display::Description kRow{.Type = "row", .Reads = kReads, .New = make};
+const display::Description kColumn{.Type = "col", .Aliases = kColumnAliases, .Reads = kReads, .New = make};
+const display::Registration rowRegistration{kRow};
+const display::Registration colRegistration{kColumn};
 }  // namespace
 
 }  // namespace virtual_

@@ -4,6 +4,7 @@
 #include <fmt/format.h>
 
 #include "base/text.h"
+#include "display/description.h"
 #include "display/virtual/virtual.h"
 #include "pixel/color.h"
 
@@ -104,7 +105,10 @@ base::Result<display::DisplayPtr> NewSplit(const config::Display& cfg) {
 }
 
 namespace {
-const display::Registration splitRegistration{"split", [](const config::Display& c) { return NewSplit(c); }};
+constexpr std::string_view kReads[] = {"addr", "port"};
+base::Result<display::DisplayPtr> make(const config::Display& c) { return NewSplit(c); }
+const display::Description kSplit{.Type = "split", .Reads = kReads, .New = make};
+const display::Registration splitRegistration{kSplit};
 }  // namespace
 
 }  // namespace virtual_

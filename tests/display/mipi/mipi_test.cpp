@@ -1,0 +1,313 @@
+// The colour controllers over the shared core (ST7735, ILI9341, GC9A01) on
+// the fake board: what each controller receives, byte by byte, pin by pin,
+// wait by wait.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "display/gc9a01/gc9a01.h"
+#include "display/ili9341/ili9341.h"
+#include "display/registry.h"
+#include "display/st7735/st7735.h"
+#include "hardware/fake/fake.h"
+#include "hardware/pin.h"
+#include "image/image.h"
+
+namespace {
+
+using hardware::fake::Board;
+using hardware::fake::HexBytes;
+using hardware::fake::Transcript;
+
+// Expected traffic: GPIO24 data/command, GPIO25 reset, GPIO18 backlight.
+struct Wire {
+  std::vector<std::string> ev;
+
+  Wire& cmd(uint8_t c, const std::vector<uint8_t>& params = {}) {
+    ev.push_back("gpio GPIO24 low");
+    ev.push_back("spi 0.0 write " + HexBytes({c}));
+    ev.push_back("gpio GPIO24 high");
+    if (!params.empty()) data(params);
+    return *this;
+  }
+  Wire& data(const std::vector<uint8_t>& b) {
+    ev.push_back("spi 0.0 write " + HexBytes(b));
+    return *this;
+  }
+  Wire& window(int x0, int x1, int y0, int y1) {
+    auto be = [](int a, int b) {
+      return std::vector<uint8_t>{uint8_t(a >> 8), uint8_t(a), uint8_t(b >> 8), uint8_t(b)};
+    };
+    return cmd(0x2A, be(x0, x1)).cmd(0x2B, be(y0, y1)).cmd(0x2C);
+  }
+  Wire& pin(const std::string& name, bool high) {
+    ev.push_back("gpio " + name + (high ? " high" : " low"));
+    return *this;
+  }
+  Wire& wait(const std::string& d) {
+    ev.push_back("wait " + d);
+    return *this;
+  }
+};
+
+config::Display block(const std::string& type, const std::string& size, const std::string& rotate = "") {
+  config::Display d;
+  d.Name = "tft";
+  d.Type = type;
+  d.Size = size;
+  d.Rotate = rotate;
+  d.Port = "0.0";
+  d.DC = "GPIO24";
+  d.Reset = "GPIO25";
+  d.BL = "GPIO18";
+  return d;
+}
+
+class Colour : public testing::Test {
+ protected:
+  Colour() { board.AddSPIPort(0, 0).AddPin("GPIO25").AddPin("GPIO24").AddPin("GPIO18"); }
+  Board board;
+};
+
+// The whole set-up: the core's sequence around the controller's own list,
+// the module's inversion, MADCTL with BGR, the window and the black fill.
+TEST_F(Colour, SetUpOfEachController) {
+  struct Case {
+    const mipi::Controller& c;
+    std::string type, connect;
+    int w, h;
+    uint8_t invert, madctl;
+  };
+  const Case cases[] = {
+      {st7735::kController, "st7735", "connect spi 0.0 15MHz mode0 8bit", 128, 160, 0x20, 0xC8},
+      {ili9341::kController, "ili9341", "connect spi 0.0 10MHz mode0 8bit", 240, 320, 0x20, 0x48},
+      {gc9a01::kController, "gc9a01", "connect spi 0.0 40MHz mode0 8bit", 240, 240, 0x21, 0x08},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.type);
+    auto d = mipi::NewDisplay(block(c.type, ""), c.c);
+    ASSERT_TRUE(d) << d.error().Message();
+    EXPECT_EQ((*d)->Size(), (image::Point{c.w, c.h}));
+    EXPECT_EQ((*d)->String(), c.type);
+    Wire w;
+    w.ev = {"open spi 0.0", c.connect};
+    w.pin("GPIO25", true).wait("50ms").pin("GPIO25", false).wait("50ms").pin("GPIO25", true).wait("50ms");
+    w.cmd(0x01).wait("150ms").cmd(0x11).wait("5ms").cmd(0x3A, {0x55}).wait("10ms");
+    for (const mipi::Command& k : c.c.Init) {
+      w.cmd(k.Code, k.Params);
+      if (k.Wait.count() > 0) w.wait(std::to_string(k.Wait.count()) + "ms");
+    }
+    w.cmd(c.invert).cmd(0x36, {c.madctl});
+    w.window(0, c.w - 1, 0, c.h - 1).window(0, c.w - 1, 0, c.h - 1);
+    const int line = std::max(c.w, c.h);
+    for (int i = 0; i < c.w * c.h / line; ++i) w.data(std::vector<uint8_t>(size_t(2 * line), 0));
+    w.cmd(0x13).wait("10ms").cmd(0x29).wait("10ms").pin("GPIO18", true);
+    EXPECT_EQ(board.Take(), Transcript(w.ev));
+    d->reset();
+    EXPECT_EQ(board.Take(), (Transcript{"close spi 0.0"}));
+  }
+}
+
+// The ST7735's list as its data sheet recommends it for the modules.
+TEST_F(Colour, ST7735OwnCommands) {
+  ASSERT_TRUE(display::New(block("st7735", "")));
+  const Transcript t = board.Take();
+  std::vector<std::string> own;
+  bool on = false;
+  for (const std::string& e : t.Events()) {
+    if (e == "spi 0.0 write 3a") on = true;
+    if (e == "spi 0.0 write 36") break;
+    if (on && e.starts_with("spi 0.0 write ")) own.push_back(e.substr(14));
+  }
+  EXPECT_EQ(own, (std::vector<std::string>{"3a", "55",
+                                           "b1", "01 2c 2d",
+                                           "b2", "01 2c 2d",
+                                           "b3", "01 2c 2d 01 2c 2d",
+                                           "b4", "07",
+                                           "c0", "a2 02 84",
+                                           "c1", "c5",
+                                           "c2", "0a 00",
+                                           "c3", "8a 2a",
+                                           "c4", "8a ee",
+                                           "c5", "0e",
+                                           "e0", "02 1c 07 12 37 32 29 2d 29 25 2b 39 00 01 03 10",
+                                           "e1", "03 1d 07 06 2e 2c 29 2d 2e 2e 37 3f 00 00 02 10",
+                                           "20"}));
+}
+
+// Every module's glass in every rotation: the MADCTL sent and the window of
+// the set-up's fill, which covers the whole logical panel.
+TEST_F(Colour, ModulesAreAddressedWhereTheirGlassIs) {
+  struct Case {
+    std::string type, size, rotate;
+    std::string madctl, caset, raset;
+  };
+  const Case cases[] = {
+      {"st7735", "128x160", "", "c8", "00 00 00 7f", "00 00 00 9f"},
+      {"st7735", "128x160", "90", "a8", "00 00 00 9f", "00 00 00 7f"},
+      {"st7735", "128x128", "", "c8", "00 02 00 81", "00 03 00 82"},
+      {"st7735", "128x128", "90", "a8", "00 03 00 82", "00 02 00 81"},
+      {"st7735", "128x128", "180", "08", "00 02 00 81", "00 1f 00 9e"},
+      {"st7735", "128x128", "270", "68", "00 1f 00 9e", "00 02 00 81"},
+      {"st7735", "80x160", "", "c8", "00 1a 00 69", "00 01 00 a0"},
+      {"st7735", "80x160", "270", "68", "00 01 00 a0", "00 1a 00 69"},
+      {"ili9341", "", "", "48", "00 00 00 ef", "00 00 01 3f"},
+      {"ili9341", "", "90", "28", "00 00 01 3f", "00 00 00 ef"},
+      {"ili9341", "", "180", "88", "00 00 00 ef", "00 00 01 3f"},
+      {"ili9341", "", "270", "e8", "00 00 01 3f", "00 00 00 ef"},
+      {"gc9a01", "", "", "08", "00 00 00 ef", "00 00 00 ef"},
+      {"gc9a01", "", "180", "c8", "00 00 00 ef", "00 00 00 ef"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.type + " " + c.size + " " + c.rotate);
+    board.Take();
+    ASSERT_TRUE(display::New(block(c.type, c.size, c.rotate)));
+    const auto ev = board.Take().Events();
+    auto madctl = std::find(ev.begin(), ev.end(), "spi 0.0 write 36");
+    ASSERT_NE(madctl, ev.end());
+    EXPECT_EQ(madctl[2], "spi 0.0 write " + c.madctl);
+    EXPECT_EQ(madctl[15], "spi 0.0 write 2a");  // the fill's window, after the set-up's unrotated one
+    EXPECT_EQ(madctl[17], "spi 0.0 write " + c.caset);
+    EXPECT_EQ(madctl[21], "spi 0.0 write " + c.raset);
+  }
+  // The 80 x 160 module's IPS glass is driven inverted.
+  board.Take();
+  ASSERT_TRUE(display::New(block("st7735", "80x160")));
+  const auto ev = board.Take().Events();
+  EXPECT_NE(std::find(ev.begin(), ev.end(), "spi 0.0 write 21"), ev.end());
+  EXPECT_EQ(std::find(ev.begin(), ev.end(), "spi 0.0 write 20"), ev.end());
+}
+
+// These controllers read 16-bit pixels high byte first.
+TEST_F(Colour, PixelsGoHighByteFirst) {
+  auto d = display::New(block("ili9341", ""));
+  ASSERT_TRUE(d);
+  auto* dev = dynamic_cast<mipi::Device565*>(d->get());
+  ASSERT_NE(dev, nullptr);
+  board.Take();
+  ASSERT_TRUE(dev->FillRectangle(10, 20, 2, 1, pixel::RGB565BE(0xF800)));
+  Wire w;
+  w.window(10, 11, 20, 20).data({0xF8, 0x00, 0xF8, 0x00});
+  EXPECT_EQ(board.Take(), Transcript(w.ev));
+
+  // A picture: red, green, blue and white, the rest of the panel black.
+  image::NRGBA pic(image::Rect(0, 0, 4, 1));
+  const uint8_t px[][4] = {{255, 0, 0, 255}, {0, 255, 0, 255}, {0, 0, 255, 255}, {255, 255, 255, 255}};
+  for (int x = 0; x < 4; ++x) pic.Set(x, 0, image::NRGBAColor{px[x][0], px[x][1], px[x][2], px[x][3]});
+  ASSERT_TRUE(dev->DrawImage(pic));
+  const auto ev = board.Take().Events();
+  auto ramwr = std::find(ev.begin(), ev.end(), "spi 0.0 write 2c");
+  ASSERT_LT(ramwr + 2, ev.end());
+  EXPECT_TRUE(ramwr[2].starts_with("spi 0.0 write f8 00 07 e0 00 1f ff ff 00 00 00 00")) << ramwr[2];
+
+  // A packed bitmap goes through the same byte order.
+  auto bm = pixel::NewImage<pixel::RGB565BE>(2, 1);
+  bm.SetPixel(0, 0, pixel::RGB565BE(0x1234));
+  bm.SetPixel(1, 0, pixel::RGB565BE(0xABCD));
+  ASSERT_TRUE(dev->DrawBitmap(0, 0, bm));
+  Wire b;
+  b.window(0, 1, 0, 0).data({0x12, 0x34, 0xAB, 0xCD});
+  EXPECT_EQ(board.Take(), Transcript(b.ev));
+}
+
+// Without a data/command line the port runs 9-bit words: each byte in a
+// 16-bit unit (low byte first), bit 8 set for data.
+TEST_F(Colour, NineBitWordsWithoutDataCommandLine) {
+  config::Display cfg = block("st7735", "");
+  cfg.DC = "";
+  auto d = display::New(cfg);
+  ASSERT_TRUE(d) << d.error().Message();
+  const auto ev = board.Take().Events();
+  EXPECT_EQ(ev[1], "connect spi 0.0 15MHz mode0 9bit");
+  auto colmod = std::find(ev.begin(), ev.end(), "spi 0.0 write 3a 00");
+  ASSERT_NE(colmod, ev.end());
+  EXPECT_EQ(colmod[1], "spi 0.0 write 55 01");
+  for (const std::string& e : ev) EXPECT_FALSE(e.starts_with("gpio GPIO24")) << e;
+  auto* dev = dynamic_cast<mipi::Device565*>(d->get());
+  ASSERT_TRUE(dev->FillRectangle(0, 0, 1, 1, pixel::RGB565BE(0xF81F)));
+  const auto fill = board.Take().Events();
+  EXPECT_EQ(fill.front(), "spi 0.0 write 2a 00");
+  EXPECT_EQ(fill[1], "spi 0.0 write 00 01 00 01 00 01 00 01");
+  EXPECT_EQ(fill.back(), "spi 0.0 write f8 01 1f 01");
+}
+
+TEST_F(Colour, FactoryAttributes) {
+  struct Case {
+    std::string type, size, freq, reset = "GPIO25", bl = "GPIO18";
+    std::string want;  // an error, or the connect event
+  };
+  const Case cases[] = {
+      {.type = "st7735", .size = "132x162", .freq = "", .want = "connect spi 0.0 15MHz mode0 8bit"},
+      {.type = "st7735",
+       .size = "133x160",
+       .freq = "",
+       .want = "invalid panel size 133x160: the width must be from 1 to 132 and the height from 1 to 162"},
+      {.type = "st7735",
+       .size = "128x163",
+       .freq = "",
+       .want = "invalid panel size 128x163: the width must be from 1 to 132 and the height from 1 to 162"},
+      {.type = "gc9a01",
+       .size = "240x241",
+       .freq = "",
+       .want = "invalid panel size 240x241: each side must be from 1 to 240"},
+      {.type = "ili9341",
+       .size = "-1x320",
+       .freq = "",
+       .want = "invalid panel size -1x320: the width must be from 1 to 240 and the height "
+               "from 1 to 320"},
+      {.type = "ili9341", .size = "", .freq = "32MHz", .want = "connect spi 0.0 32MHz mode0 8bit"},
+      {.type = "gc9a01",
+       .size = "",
+       .freq = "fast",
+       .want = "invalid frequency \"fast\": the unit must be Hz, as in 800kHz or 4MHz"},
+      {.type = "st7735", .size = "", .freq = "", .reset = "", .want = "invalid reset pin: invalid pin \"\""},
+      {.type = "ili9341", .size = "", .freq = "", .bl = "GPIO99", .want = "invalid bl pin: invalid pin \"GPIO99\""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.type + " " + c.size + " " + c.freq);
+    config::Display cfg = block(c.type, c.size);
+    cfg.Freq = c.freq;
+    cfg.Reset = c.reset;
+    cfg.BL = c.bl;
+    board.Take();
+    auto d = display::New(cfg);
+    if (c.want.starts_with("connect")) {
+      ASSERT_TRUE(d) << d.error().Message();
+      EXPECT_EQ(board.Take()[1], c.want);
+    } else {
+      ASSERT_FALSE(d);
+      EXPECT_TRUE(d.error().Message().starts_with(c.want)) << d.error().Message();
+    }
+  }
+  // Configure itself refuses a glass larger than the memory, before the wire.
+  auto port = hardware::OpenSPI("0.0");
+  auto conn = (*port)->Connect(hardware::Frequency::MegaHertz(10), hardware::SPIMode::Mode0, 8);
+  auto dev = mipi::New(ili9341::kController, *conn, *hardware::LookupPinOut("GPIO25"),
+                       *hardware::LookupPinOut("GPIO24"), nullptr, *hardware::LookupPinOut("GPIO18"));
+  board.Take();
+  auto st = mipi::Configure(*dev, ili9341::kController, 241, 320, display::NoRotation);
+  ASSERT_FALSE(st);
+  EXPECT_EQ(st.error().Message(),
+            "invalid panel size 241x320: the width must be from 1 to 240 and the height from 1 to 320");
+  EXPECT_EQ(board.Take(), Transcript{});
+
+  // A side of 0 is the controller's default side.
+  auto d = display::New(block("st7735", "0x0"));
+  ASSERT_TRUE(d);
+  EXPECT_EQ((*d)->Size(), (image::Point{128, 160}));
+}
+
+TEST_F(Colour, HaltSwitchesTheBacklightOffAndKeepsTheDeviceUsable) {
+  auto d = display::New(block("gc9a01", ""));
+  ASSERT_TRUE(d);
+  board.Take();
+  ASSERT_TRUE((*d)->Halt());
+  EXPECT_EQ(board.Take(), (Transcript{"gpio GPIO18 low"}));
+  (*d)->Set(0, 0, image::RGBAColor{0, 0, 255, 255});
+  Wire w;
+  w.window(0, 0, 0, 0).data({0x00, 0x1F});
+  EXPECT_EQ(board.Take(), Transcript(w.ev));
+}
+
+}  // namespace
