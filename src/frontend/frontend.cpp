@@ -32,7 +32,7 @@ class Fd {
   int fd_;
 };
 
-enum Source : uint32_t { kSignal, kTimer, kClockJump, kPlayer };
+enum Source : uint32_t { kSignal, kTimer, kClockJump, kPlayer, kControls };
 
 timespec toTimespec(std::chrono::nanoseconds t) {
   const auto s = std::chrono::duration_cast<std::chrono::seconds>(t);
@@ -77,8 +77,8 @@ base::Status add(int ep, int fd, uint32_t events, Source source) {
 }  // namespace
 
 std::expected<std::unique_ptr<Frontend>, SetupError> Frontend::New(const config::Structure& cfg,
-                                                                   const VisualFactory& make,
-                                                                   player::PlayerPtr player) {
+                                                                   const VisualFactory& make, player::PlayerPtr player,
+                                                                   const input::SourceFactory& inputs) {
   std::unique_ptr<Frontend> f(new Frontend);
   std::map<std::string, visual::Visual*> byName;
   for (const config::Visual& block : cfg.Visual) {
@@ -98,25 +98,19 @@ std::expected<std::unique_ptr<Frontend>, SetupError> Frontend::New(const config:
           "page setup failed", {{"name", page.Name}, {"error", "visual " + base::Quote(name) + " is not available"}}});
     }
   }
-  if (!cfg.Page.empty()) {
-    for (const std::string& name : cfg.Page.front().Visual) {
-      visual::Visual* v = byName[name];
-      if (std::find(f->shown_.begin(), f->shown_.end(), v) != f->shown_.end()) continue;
-      f->shown_.push_back(v);
-      auto t = std::find_if(f->targets_.begin(), f->targets_.end(),
-                            [&](const Target& t) { return t.display == &v->Target(); });
-      if (t == f->targets_.end()) {
-        // The display's name, as its visual's config gives it.
-        const config::Visual& block = *std::find_if(cfg.Visual.begin(), cfg.Visual.end(),
-                                                    [&](const config::Visual& b) { return b.Name == name; });
-        std::string displayName;
-        if (block.Config && block.Config->contains("display")) displayName = block.Config->at("display");
-        f->targets_.push_back({&v->Target(), displayName});
-        t = f->targets_.end() - 1;
-      }
-      f->shownTarget_.push_back(static_cast<size_t>(t - f->targets_.begin()));
+  for (const config::Page& page : cfg.Page) {
+    std::vector<visual::Visual*>& list = f->pages_.emplace_back();
+    for (const std::string& name : page.Visual) {
+      if (std::find(list.begin(), list.end(), byName[name]) == list.end()) list.push_back(byName[name]);
     }
   }
+  for (const config::Visual& block : cfg.Visual) {
+    // The display's name, as its visual's config gives it.
+    std::string displayName;
+    if (block.Config && block.Config->contains("display")) displayName = block.Config->at("display");
+    f->displayNames_.push_back(std::move(displayName));
+  }
+  f->showPage(0);
   if (player == nullptr) {
     auto made = player::New(cfg.Player, Clock::now());
     if (!made) {
@@ -127,7 +121,50 @@ std::expected<std::unique_ptr<Frontend>, SetupError> Frontend::New(const config:
     player = std::move(*made);
   }
   f->player_ = std::move(player);
+  Frontend* self = f.get();
+  auto controls =
+      Controls::Make(cfg, inputs, *f->player_, {.show = [self](size_t page) { self->switchTo(page); }, .wake = {}});
+  if (!controls) return std::unexpected(SetupError{"input setup failed", {base::log::ErrorField(controls.error())}});
+  f->controls_ = std::move(*controls);
   return f;
+}
+
+void Frontend::showPage(size_t index) {
+  shown_.clear();
+  shownTarget_.clear();
+  targets_.clear();
+  showing_ = false;
+  if (index >= pages_.size()) return;
+  for (visual::Visual* v : pages_[index]) {
+    shown_.push_back(v);
+    auto t = std::find_if(targets_.begin(), targets_.end(), [&](const Target& t) { return t.display == &v->Target(); });
+    if (t == targets_.end()) {
+      const size_t at = static_cast<size_t>(
+          std::find_if(visuals_.begin(), visuals_.end(), [&](const visual::VisualPtr& p) { return p.get() == v; }) -
+          visuals_.begin());
+      targets_.push_back({&v->Target(), displayNames_[at]});
+      t = targets_.end() - 1;
+    }
+    shownTarget_.push_back(static_cast<size_t>(t - targets_.begin()));
+  }
+}
+
+void Frontend::switchTo(size_t index) {
+  // The displays the page leaves are cleared, so that none keeps showing
+  // what belongs to a page no longer shown.
+  std::vector<Target> left = std::move(targets_);
+  showPage(index);
+  for (Target& old : left) {
+    if (std::any_of(targets_.begin(), targets_.end(), [&](const Target& t) { return t.display == old.display; })) {
+      continue;
+    }
+    const image::Rectangle b = old.display->Bounds();
+    for (int y = b.Min.Y; y < b.Max.Y; ++y) {
+      for (int x = b.Min.X; x < b.Max.X; ++x) old.display->Set(x, y, image::RGBAColor{0, 0, 0, 0xff});
+    }
+    old.drawn = true;
+    targets_.push_back(old);
+  }
 }
 
 void Frontend::Render() {
@@ -157,7 +194,7 @@ void Frontend::Render() {
 
 Clock::time_point Frontend::nextChange() const {
   const visual::Context ctx{player_->Current(), last_, std::chrono::system_clock::now()};
-  Clock::time_point next = player_->Deadline();
+  Clock::time_point next = std::min(player_->Deadline(), controls_->Deadline());
   // Each visual's latest acceptable moment: one with slack then wakes with
   // another that is due within it.
   for (const visual::Visual* v : shown_) {
@@ -182,6 +219,9 @@ base::Result<int> Frontend::Run(const sigset_t& signals) {
   if (auto st = add(ep.get(), timer.get(), EPOLLIN, kTimer); !st) return base::Fail(st.error());
   if (auto st = add(ep.get(), wall.get(), EPOLLIN, kClockJump); !st) return base::Fail(st.error());
   if (auto st = watchClock(wall.get()); !st) return base::Fail(st.error());
+  if (controls_->Fd() >= 0) {
+    if (auto st = add(ep.get(), controls_->Fd(), EPOLLIN, kControls); !st) return base::Fail(st.error());
+  }
 
   int playerFd = -1;
   // Registers the player's descriptor for what it waits for now. A closed
@@ -217,6 +257,7 @@ base::Result<int> Frontend::Run(const sigset_t& signals) {
       return base::Fail(base::MakeSyscallError("epoll_wait", errno));
     }
     uint32_t playerEvents = 0;
+    bool controlsReady = false;
     for (int i = 0; i < n; ++i) {
       switch (events[i].data.u32) {
         case kSignal: {
@@ -237,17 +278,22 @@ base::Result<int> Frontend::Run(const sigset_t& signals) {
           uint64_t expirations = 0;
           (void)!::read(wall.get(), &expirations, sizeof expirations);
           if (auto st = watchClock(wall.get()); !st) return base::Fail(st.error());
+          if (controls_->Fd() >= 0) {
+            if (auto st = add(ep.get(), controls_->Fd(), EPOLLIN, kControls); !st) return base::Fail(st.error());
+          }
           break;
         }
         case kPlayer: playerEvents = events[i].events; break;
+        case kControls: controlsReady = true; break;
         default: break;
       }
     }
     const Clock::time_point now = Clock::now();
-    if (playerEvents != 0 || now >= player_->Deadline()) {
-      (void)player_->Advance(playerEvents, now);
-      if (auto st = watchPlayer(); !st) return base::Fail(st.error());
-    }
+    if (playerEvents != 0 || now >= player_->Deadline()) (void)player_->Advance(playerEvents, now);
+    // Input may have queued commands for the player: it is watched again
+    // for writing them.
+    controls_->Advance(controlsReady, now);
+    if (auto st = watchPlayer(); !st) return base::Fail(st.error());
     Render();
   }
 }

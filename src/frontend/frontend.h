@@ -17,6 +17,8 @@
 
 #include "base/log.h"
 #include "config/structure.h"
+#include "frontend/controls.h"
+#include "input/source.h"
 #include "player/player.h"
 #include "visual/visual.h"
 
@@ -34,12 +36,16 @@ using VisualFactory = std::function<base::Result<visual::VisualPtr>(const config
 class Frontend {
  public:
   // Makes every visual of `cfg` in file order with `make`, the pages, and the
-  // player of its `player` block unless `player` is given. The displays must be up.
+  // player of its `player` block unless `player` is given, the page
+  // actions and the source of the `input` blocks (made with `inputs`; the
+  // kernel's devices when unset). The displays must be up.
   // Failures: "visual setup failed" (name, type, error), "page setup failed"
-  // (name, error), "player setup failed" (type, error).
+  // (name, error), "player setup failed" (type, error), "input setup failed"
+  // (error, naming the page and key or the input).
   static std::expected<std::unique_ptr<Frontend>, SetupError> New(const config::Structure& cfg,
                                                                   const VisualFactory& make,
-                                                                  player::PlayerPtr player = nullptr);
+                                                                  player::PlayerPtr player = nullptr,
+                                                                  const input::SourceFactory& inputs = {});
 
   // Called with a display's name after each refresh of it.
   std::function<void(const std::string&)> refreshed;
@@ -53,6 +59,8 @@ class Frontend {
   base::Result<int> Run(const sigset_t& signals);
 
   const player::Player& Player() const { return *player_; }
+  // The index of the page shown, in file order.
+  size_t Page() const { return controls_->Page(); }
 
  private:
   struct Target {
@@ -64,11 +72,16 @@ class Frontend {
 
   Frontend() = default;
   visual::Clock::time_point nextChange() const;
+  void showPage(size_t index);
+  void switchTo(size_t index);
 
   player::PlayerPtr player_;
   std::vector<visual::VisualPtr> visuals_;  // all of them, in file order
-  std::vector<visual::Visual*> shown_;      // those of the shown page
-  std::vector<size_t> shownTarget_;         // index into targets_ per shown visual
+  std::vector<std::string> displayNames_;   // the display of each, by its config
+  std::vector<std::vector<visual::Visual*>> pages_;
+  std::unique_ptr<Controls> controls_;
+  std::vector<visual::Visual*> shown_;  // those of the shown page
+  std::vector<size_t> shownTarget_;     // index into targets_ per shown visual
   std::vector<Target> targets_;
   bool showing_ = false;
   visual::Clock::time_point last_{};  // the instant of the last render

@@ -58,8 +58,10 @@ class PipePlayer : public player::Player {
     ++state.version;
     return true;
   }
+  void Send(const player::Command& c) override { commands.push_back(c); }
   void Send(char c) { (void)!::write(fds[1], &c, 1); }
   int fds[2];
+  std::vector<player::Command> commands;
   player::State state;
 };
 

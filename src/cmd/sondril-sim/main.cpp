@@ -13,6 +13,7 @@
 
 #include "base/log.h"
 #include "base/text.h"
+#include "cmd/sondril-sim/knob.h"
 #include "cmd/sondril-sim/wiring.h"
 #include "cmd/sondril/command.h"
 #include "sim/board.h"
@@ -24,6 +25,7 @@ namespace {
 struct Options {
   std::string snapshots;
   std::string wire;
+  std::string input;
   bool show = false;
   bool once = false;
 };
@@ -185,8 +187,12 @@ int main(int argc, char** argv) {
   ext.name = "sondril-sim";
   ext.about =
       "sondril-sim runs it on a simulated board: every ssd1306, sh1106 and st7789 display\n"
-      "drives a model of its panel controller, wired as the configuration says.";
+      "drives a model of its panel controller, wired as the configuration says. Every input\n"
+      "block is a simulated knob: with --show, " +
+      std::string(sondril_sim::kKnobKeys) + ".";
   ext.flags = {
+      {"", "input", "read knob events from this file or FIFO, one a line: cw, ccw, click, hold, wait 200ms", &o.input,
+       nullptr},
       {"", "once", "halt the displays as soon as idling begins, as if interrupted", nullptr, &o.once},
       {"", "show", "draw the simulated panels in this terminal after every refresh", nullptr, &o.show},
       {"", "snapshots", "write each simulated panel's picture as <display name>.png in this directory", &o.snapshots,
@@ -194,6 +200,10 @@ int main(int argc, char** argv) {
       {"", "wire", "write every event on the simulated buses and lines to this file", &o.wire, nullptr},
   };
   ext.prepare = prepare;
+  ext.inputs = [](std::span<const config::Input> inputs, input::Callbacks callbacks) {
+    const Options& opts = simulation().opts;
+    return sondril_sim::MakeKnob(inputs, std::move(callbacks), {opts.input, opts.show});
+  };
   ext.refreshed = [](const std::string& name) {
     blockUp(name);
     flushWire();
