@@ -82,6 +82,16 @@ std::expected<std::unique_ptr<Frontend>, SetupError> Frontend::New(const config:
   std::unique_ptr<Frontend> f(new Frontend);
   std::map<std::string, visual::Visual*> byName;
   for (const config::Visual& block : cfg.Visual) {
+    if (block.Type == "screensaver") {
+      // Not drawn: the loop rests the panels by its settings.
+      auto saver = ParseSaver(block);
+      if (!saver) {
+        return std::unexpected(SetupError{
+            "visual setup failed", {{"name", block.Name}, {"type", block.Type}, base::log::ErrorField(saver.error())}});
+      }
+      f->savers_[block.Name] = *saver;
+      continue;
+    }
     auto v = make(block);
     if (!v) {
       return std::unexpected(SetupError{
@@ -89,27 +99,43 @@ std::expected<std::unique_ptr<Frontend>, SetupError> Frontend::New(const config:
     }
     byName[block.Name] = v->get();
     f->visuals_.push_back(std::move(*v));
-  }
-  // Every page must name visuals that exist; the first one is shown.
-  for (const config::Page& page : cfg.Page) {
-    for (const std::string& name : page.Visual) {
-      if (byName.contains(name)) continue;
-      return std::unexpected(SetupError{
-          "page setup failed", {{"name", page.Name}, {"error", "visual " + base::Quote(name) + " is not available"}}});
-    }
-  }
-  for (const config::Page& page : cfg.Page) {
-    std::vector<visual::Visual*>& list = f->pages_.emplace_back();
-    for (const std::string& name : page.Visual) {
-      if (std::find(list.begin(), list.end(), byName[name]) == list.end()) list.push_back(byName[name]);
-    }
-  }
-  for (const config::Visual& block : cfg.Visual) {
     // The display's name, as its visual's config gives it.
     std::string displayName;
     if (block.Config && block.Config->contains("display")) displayName = block.Config->at("display");
     f->displayNames_.push_back(std::move(displayName));
   }
+  // Every page must name visuals that exist; the first one is shown.
+  for (const config::Page& page : cfg.Page) {
+    for (const std::string& name : page.Visual) {
+      if (byName.contains(name) || f->savers_.contains(name)) continue;
+      return std::unexpected(SetupError{
+          "page setup failed", {{"name", page.Name}, {"error", "visual " + base::Quote(name) + " is not available"}}});
+    }
+  }
+  for (const config::Page& page : cfg.Page) {
+    const SaverSettings* saver = nullptr;
+    for (const std::string& name : page.Visual) {
+      if (auto s = f->savers_.find(name); s != f->savers_.end()) saver = &s->second;
+    }
+    f->pageSavers_.push_back(saver);
+    std::vector<visual::Visual*>& list = f->pages_.emplace_back();
+    for (const std::string& name : page.Visual) {
+      if (f->savers_.contains(name)) continue;
+      if (std::find(list.begin(), list.end(), byName[name]) == list.end()) list.push_back(byName[name]);
+    }
+  }
+  // The panels a screensaver rests: every display made that can.
+  std::vector<display::rester*> panels;
+  if (!f->savers_.empty()) {
+    for (const config::Display& block : cfg.Display) {
+      auto d = display::Lookup(block.Name);
+      auto* r = d ? dynamic_cast<display::rester*>(d->get()) : nullptr;
+      if (r == nullptr || std::find(panels.begin(), panels.end(), r) != panels.end()) continue;
+      panels.push_back(r);
+      f->restingNames_.push_back(block.Name);
+    }
+  }
+  f->saver_ = std::make_unique<Screensaver>(std::move(panels), Clock::now());
   f->showPage(0);
   if (player == nullptr) {
     auto made = player::New(cfg.Player, Clock::now());
@@ -122,8 +148,9 @@ std::expected<std::unique_ptr<Frontend>, SetupError> Frontend::New(const config:
   }
   f->player_ = std::move(player);
   Frontend* self = f.get();
-  auto controls =
-      Controls::Make(cfg, inputs, *f->player_, {.show = [self](size_t page) { self->switchTo(page); }, .wake = {}});
+  auto controls = Controls::Make(cfg, inputs, *f->player_,
+                                 {.show = [self](size_t page) { self->switchTo(page); },
+                                  .wake = [self](Clock::time_point now) { return self->wake(now); }});
   if (!controls) return std::unexpected(SetupError{"input setup failed", {base::log::ErrorField(controls.error())}});
   f->controls_ = std::move(*controls);
   return f;
@@ -135,6 +162,7 @@ void Frontend::showPage(size_t index) {
   targets_.clear();
   showing_ = false;
   if (index >= pages_.size()) return;
+  saver_->Use(pageSavers_[index], Clock::now());
   for (visual::Visual* v : pages_[index]) {
     shown_.push_back(v);
     auto t = std::find_if(targets_.begin(), targets_.end(), [&](const Target& t) { return t.display == &v->Target(); });
@@ -146,6 +174,19 @@ void Frontend::showPage(size_t index) {
       t = targets_.end() - 1;
     }
     shownTarget_.push_back(static_cast<size_t>(t - targets_.begin()));
+  }
+}
+
+bool Frontend::wake(Clock::time_point now) {
+  const bool woke = saver_->Input(now);
+  if (woke) restingChanged();
+  return woke;
+}
+
+void Frontend::restingChanged() {
+  // A change of the glass without a refresh: the watchers look again.
+  if (refreshed) {
+    for (const std::string& name : restingNames_) refreshed(name);
   }
 }
 
@@ -194,7 +235,7 @@ void Frontend::Render() {
 
 Clock::time_point Frontend::nextChange() const {
   const visual::Context ctx{player_->Current(), last_, std::chrono::system_clock::now()};
-  Clock::time_point next = std::min(player_->Deadline(), controls_->Deadline());
+  Clock::time_point next = std::min({player_->Deadline(), controls_->Deadline(), saver_->Deadline()});
   // Each visual's latest acceptable moment: one with slack then wakes with
   // another that is due within it.
   for (const visual::Visual* v : shown_) {
@@ -293,6 +334,9 @@ base::Result<int> Frontend::Run(const sigset_t& signals) {
     // Input may have queued commands for the player: it is watched again
     // for writing them.
     controls_->Advance(controlsReady, now);
+    const bool resting = saver_->Resting();
+    saver_->Advance(player_->Current(), now);
+    if (saver_->Resting() != resting) restingChanged();
     if (auto st = watchPlayer(); !st) return base::Fail(st.error());
     Render();
   }

@@ -11,6 +11,7 @@
 
 #include <expected>
 #include <functional>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -18,6 +19,7 @@
 #include "base/log.h"
 #include "config/structure.h"
 #include "frontend/controls.h"
+#include "frontend/screensaver.h"
 #include "input/source.h"
 #include "player/player.h"
 #include "visual/visual.h"
@@ -74,14 +76,20 @@ class Frontend {
   visual::Clock::time_point nextChange() const;
   void showPage(size_t index);
   void switchTo(size_t index);
+  bool wake(visual::Clock::time_point now);
+  void restingChanged();
 
   player::PlayerPtr player_;
   std::vector<visual::VisualPtr> visuals_;  // all of them, in file order
   std::vector<std::string> displayNames_;   // the display of each, by its config
   std::vector<std::vector<visual::Visual*>> pages_;
   std::unique_ptr<Controls> controls_;
-  std::vector<visual::Visual*> shown_;  // those of the shown page
-  std::vector<size_t> shownTarget_;     // index into targets_ per shown visual
+  std::map<std::string, SaverSettings> savers_;   // by visual name
+  std::vector<const SaverSettings*> pageSavers_;  // per page; nullptr: none
+  std::unique_ptr<Screensaver> saver_;
+  std::vector<std::string> restingNames_;  // the displays it rests
+  std::vector<visual::Visual*> shown_;     // those of the shown page
+  std::vector<size_t> shownTarget_;        // index into targets_ per shown visual
   std::vector<Target> targets_;
   bool showing_ = false;
   visual::Clock::time_point last_{};  // the instant of the last render

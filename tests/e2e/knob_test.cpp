@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <functional>
 #include <thread>
@@ -12,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include "e2e/process.h"
+#include "image/decode.h"
 #include "testmpd/server.h"
 
 namespace {
@@ -176,6 +178,68 @@ TEST(Knob, ABurstOfTurnsIsOneVolumeCommand) {
   }
   EXPECT_EQ(sent, 1u) << err;
   EXPECT_NE(err.find("msg=\"player command\" command=\"volume 12\""), std::string::npos) << err;
+}
+
+// The brightest green of a PNG snapshot (0 to 0xFFFF); -1 when it does not
+// decode (it may be half written).
+int brightest(const std::string& png) {
+  auto d = image::Decode(std::span(reinterpret_cast<const uint8_t*>(png.data()), png.size()));
+  if (!d) return -1;
+  const auto b = d->Picture->Bounds();
+  int most = 0;
+  for (int y = b.Min.Y; y < b.Max.Y; ++y) {
+    for (int x = b.Min.X; x < b.Max.X; ++x) most = std::max(most, static_cast<int>(d->Picture->At(x, y).RGBA().G));
+  }
+  return most;
+}
+
+std::string saver(const std::string& mode) {
+  return "visual \"saver\" {\n  type = \"screensaver\"\n  config = { after = \"400ms\", mode = \"" + mode + "\" }\n}\n";
+}
+
+TEST(Knob, TheScreensaverDimsAndWakesOnATurnAndOnPlay) {
+  NEED_MPD();
+  testmpd::Server mpd;
+  mpd.Volume(40);
+  Running run(mpd, twoPages(mpd.Socket(), kActions, saver("dim")), {"--debug"});
+  const auto bright = [&] { return brightest(run.glass()) == 0xFFFF; };
+  const auto dim = [&] {
+    const int b = brightest(run.glass());
+    return b > 0 && b < 0x8000;
+  };
+  ASSERT_TRUE(run.sim->WaitFor("msg=\"player connected\"", true)) << run.sim->Err();
+  // Stopped and untouched: the glass darkens.
+  EXPECT_TRUE(waitFor(dim)) << run.sim->Err();
+  EXPECT_TRUE(run.sim->WaitFor("msg=\"screensaver sleeping\" mode=dim", true)) << run.sim->Err();
+
+  // A turn wakes it and does nothing else; the next one turns.
+  run.knob->Say("cw\n");
+  EXPECT_TRUE(waitFor(bright));
+  EXPECT_TRUE(run.sim->WaitFor("msg=\"screensaver waking\" cause=input", true)) << run.sim->Err();
+  run.knob->Say("cw\n");
+  EXPECT_TRUE(waitFor([&] { return mpd.Now().volume == 42; })) << mpd.Now().volume;
+  EXPECT_TRUE(waitFor(dim)) << "sleeps again";
+
+  // Playing wakes it and keeps it awake.
+  mpd.Play(0);
+  EXPECT_TRUE(waitFor(bright));
+  std::this_thread::sleep_for(800ms);
+  EXPECT_TRUE(bright());
+  EXPECT_EQ(mpd.Now().volume, 42);
+  EXPECT_EQ(run.End(), 0) << run.sim->Err();
+}
+
+TEST(Knob, TheScreensaverSwitchesThePanelOffAndAClickOnlyWakesIt) {
+  NEED_MPD();
+  testmpd::Server mpd;
+  Running run(mpd, twoPages(mpd.Socket(), kActions, saver("off")));
+  ASSERT_TRUE(waitFor([&] { return brightest(run.glass()) == 0xFFFF; })) << run.sim->Err();
+  EXPECT_TRUE(waitFor([&] { return brightest(run.glass()) == 0; })) << run.sim->Err();
+  run.knob->Say("click\n");
+  EXPECT_TRUE(waitFor([&] { return brightest(run.glass()) == 0xFFFF; }));
+  std::this_thread::sleep_for(200ms);
+  EXPECT_EQ(mpd.Now().state, "stop");  // the click did not play
+  EXPECT_EQ(run.End(), 0) << run.sim->Err();
 }
 
 TEST(Knob, ActionErrorsAreFatalAndNameThePageAndKey) {

@@ -675,6 +675,11 @@ void DeviceOf<T>::EnableBacklight(bool b) {
   (void)blPin->Out(b ? Level::High : Level::Low);
 }
 
+template <class T>
+base::Status DeviceOf<T>::SetRest(Rest rest) {
+  return blPin->Out(rest == Rest::Awake ? Level::High : Level::Low);
+}
+
 template class DeviceOf<pixel::RGB565BE>;
 
 }  // namespace st7789

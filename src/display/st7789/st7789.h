@@ -201,7 +201,10 @@ struct Config {
 // pixel::RGB565BE. One call at a time: the command, parameter, batch and frame
 // buffers are the device's own and reused by every call.
 template <class T>
-class DeviceOf final : public display::Display, public display::imageDrawer, public display::imageDrawerAt {
+class DeviceOf final : public display::Display,
+                       public display::imageDrawer,
+                       public display::imageDrawerAt,
+                       public display::rester {
  public:
   DeviceOf(hardware::SPIConnPtr bus, hardware::PinOutPtr resetPin, hardware::PinOutPtr dcPin, hardware::PinOutPtr csPin,
            hardware::PinOutPtr blPin);
@@ -262,6 +265,8 @@ class DeviceOf final : public display::Display, public display::imageDrawer, pub
   base::Status Sleep(bool b);
   void IsBGR(bool b) { isBGR = b; }
   void EnableBacklight(bool b);
+  // The backlight pin is only on or off: dimming and off both switch it off.
+  base::Status SetRest(Rest rest) override;
 
   // The primitives, without chip select.
   base::Status sendCommand(uint8_t command, std::span<const uint8_t> data = {});
