@@ -366,14 +366,14 @@ TEST(Frontend, InputActsOnTheShownPage) {
   cfg.Input = {{"knob", "rotary"}};
   cfg.Page[0].Action = config::PageAction{"volume+2", std::nullopt, "pause", "page:other"};
   PipeSource* source = nullptr;
-  auto f = frontend::Frontend::New(cfg, fx.factory(), std::move(owned),
-                                   [&](std::span<const config::Input> inputs, input::Callbacks cb)
-                                       -> base::Result<std::unique_ptr<input::Source>> {
-                                     EXPECT_EQ(inputs.size(), 1u);
-                                     auto s = std::make_unique<PipeSource>(std::move(cb));
-                                     source = s.get();
-                                     return std::unique_ptr<input::Source>(std::move(s));
-                                   });
+  auto f = frontend::Frontend::New(
+      cfg, fx.factory(), std::move(owned),
+      [&](std::span<const config::Input> inputs, input::Callbacks cb) -> base::Result<std::unique_ptr<input::Source>> {
+        EXPECT_EQ(inputs.size(), 1u);
+        auto s = std::make_unique<PipeSource>(std::move(cb));
+        source = s.get();
+        return std::unique_ptr<input::Source>(std::move(s));
+      });
   ASSERT_TRUE(f.has_value()) << f.error().message;
   ASSERT_NE(source, nullptr);
   // Two steps, a click, then a hold that shows the page "other".
