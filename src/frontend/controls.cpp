@@ -66,15 +66,22 @@ Clock::time_point Controls::Deadline() const {
   return next;
 }
 
-void Controls::Advance(bool readable, Clock::time_point now) {
+bool Controls::Advance(bool readable, Clock::time_point now) {
   now_ = now;
+  sent_ = false;
   if (readable && source_) {
     epoll_event events[8];
     const int n = ::epoll_wait(ep_, events, 8, 0);
     for (int i = 0; i < n; ++i) source_->Ready(events[i].data.fd, now);
   }
   if (source_ && source_->NextDeadline() <= now) source_->Expire(now);
-  if (const auto points = merger_.Flush(now)) player_.Send({player::Command::Kind::Volume, *points});
+  if (const auto points = merger_.Flush(now)) send({player::Command::Kind::Volume, *points});
+  return sent_;
+}
+
+void Controls::send(const player::Command& command) {
+  player_.Send(command);
+  sent_ = true;
 }
 
 void Controls::act(input::Event event, Clock::time_point now) {
@@ -91,11 +98,11 @@ void Controls::act(input::Event event, Clock::time_point now) {
   switch (a.kind) {
     case K::None: return;
     case K::Volume: merger_.Add(a.step, now); return;
-    case K::Pause: player_.Send({C::Pause}); return;
-    case K::Play: player_.Send({C::Play}); return;
-    case K::Stop: player_.Send({C::Stop}); return;
-    case K::Next: player_.Send({C::Next}); return;
-    case K::Previous: player_.Send({C::Previous}); return;
+    case K::Pause: send({C::Pause}); return;
+    case K::Play: send({C::Play}); return;
+    case K::Stop: send({C::Stop}); return;
+    case K::Next: send({C::Next}); return;
+    case K::Previous: send({C::Previous}); return;
     case K::NextPage: page = (page_ + 1) % actions_.size(); break;
     case K::PreviousPage: page = (page_ + actions_.size() - 1) % actions_.size(); break;
     case K::Page: {

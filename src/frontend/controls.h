@@ -47,8 +47,9 @@ class Controls {
 
   // After a wake-up of the loop: reads the inputs when `readable` (Fd was
   // reported), gives holds that are due, sends a merged volume change that
-  // is due. Actions take effect before it returns.
-  void Advance(bool readable, visual::Clock::time_point now);
+  // is due. Actions take effect before it returns. True when a command
+  // went to the player (which then has something to write).
+  bool Advance(bool readable, visual::Clock::time_point now);
 
   // The page shown, as the actions last moved it.
   size_t Page() const { return page_; }
@@ -56,6 +57,7 @@ class Controls {
  private:
   Controls(player::Player& player, Hooks hooks) : player_(player), hooks_(std::move(hooks)) {}
   void act(input::Event event, visual::Clock::time_point now);
+  void send(const player::Command& command);
 
   player::Player& player_;
   Hooks hooks_;
@@ -66,6 +68,7 @@ class Controls {
   input::VolumeMerger merger_;
   size_t page_ = 0;
   visual::Clock::time_point now_{};  // of the Advance in progress
+  bool sent_ = false;                // a command went to the player in it
 };
 
 }  // namespace frontend

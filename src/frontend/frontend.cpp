@@ -330,14 +330,16 @@ base::Result<int> Frontend::Run(const sigset_t& signals) {
       }
     }
     const Clock::time_point now = Clock::now();
-    if (playerEvents != 0 || now >= player_->Deadline()) (void)player_->Advance(playerEvents, now);
-    // Input may have queued commands for the player: it is watched again
-    // for writing them.
-    controls_->Advance(controlsReady, now);
+    bool advanced = playerEvents != 0 || now >= player_->Deadline();
+    if (advanced) (void)player_->Advance(playerEvents, now);
+    // Commands from the input are written as the player's descriptor allows.
+    advanced |= controls_->Advance(controlsReady, now);
+    if (advanced) {
+      if (auto st = watchPlayer(); !st) return base::Fail(st.error());
+    }
     const bool resting = saver_->Resting();
     saver_->Advance(player_->Current(), now);
     if (saver_->Resting() != resting) restingChanged();
-    if (auto st = watchPlayer(); !st) return base::Fail(st.error());
     Render();
   }
 }
