@@ -333,8 +333,12 @@ bool until(const std::function<bool()>& ok, std::chrono::milliseconds limit = 10
 // The simulated knob's FIFO, held open for writing by the test.
 class Knob {
  public:
-  explicit Knob(const std::string& path) : path_(path) {
-    if (::mkfifo(path.c_str(), 0600) != 0) throw std::runtime_error("mkfifo " + path);
+  // `plugged`: the FIFO is made now, else by Plug.
+  Knob(const std::string& path, bool plugged) : path_(path) {
+    if (plugged) Plug();
+  }
+  void Plug() {
+    if (::mkfifo(path_.c_str(), 0600) != 0) throw std::runtime_error("mkfifo " + path_);
   }
   ~Knob() {
     if (fd_ >= 0) ::close(fd_);
@@ -374,9 +378,10 @@ struct Running {
   std::unique_ptr<Background> sim;
   std::string glass() const { return e2e::ReadFileText(dir.Path() + "/snap/panel.png"); }
 
-  Running(testmpd::Server& server, const std::string& conf, std::vector<std::string> more = {}) : mpd(server) {
+  Running(testmpd::Server& server, const std::string& conf, std::vector<std::string> more = {}, bool plugged = true)
+      : mpd(server) {
     splashIn(dir);
-    knob = std::make_unique<Knob>(dir.Path() + "/knob");
+    knob = std::make_unique<Knob>(dir.Path() + "/knob", plugged);
     Options o;
     o.args = {"--snapshots", dir.Path() + "/snap", "--input", knob->Path(), "-c", dir.Write("live.conf", conf)};
     o.args.insert(o.args.end(), more.begin(), more.end());
@@ -423,6 +428,22 @@ TEST(Knob, TurnsClickAndHoldReachThePlayerAndThePages) {
 
   EXPECT_EQ(run.End(), 0) << run.sim->Err();
   EXPECT_EQ(run.sim->Err().find("level=warning"), std::string::npos) << run.sim->Err();
+}
+
+TEST(Knob, AKnobThatComesLateIsPickedUp) {
+  NEED_MPD();
+  testmpd::Server mpd;
+  mpd.Volume(10);
+  Running run(mpd, twoPages(mpd.Socket(), kActions), {}, false);
+  ASSERT_TRUE(run.sim->WaitFor("msg=\"input device missing\" name=knob path=" + run.knob->Path() + "\n", true))
+      << run.sim->Err();
+  ASSERT_TRUE(run.sim->WaitFor("msg=\"player connected\"", true)) << run.sim->Err();
+  run.knob->Plug();
+  ASSERT_TRUE(run.sim->WaitFor("msg=\"input device found\" name=knob path=" + run.knob->Path() + "\n", true))
+      << run.sim->Err();
+  run.knob->Say("cw\n");
+  EXPECT_TRUE(until([&] { return mpd.Now().volume == 12; })) << mpd.Now().volume;
+  EXPECT_EQ(run.End(), 0) << run.sim->Err();
 }
 
 TEST(Knob, ABurstOfTurnsIsOneVolumeCommand) {

@@ -1,6 +1,7 @@
 #include "cmd/sondril-sim/knob.h"
 
 #include <fcntl.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
@@ -9,6 +10,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <deque>
+#include <filesystem>
 
 #include "base/log.h"
 #include "base/text.h"
@@ -35,20 +37,24 @@ class Knob : public input::Source {
       : names_(std::move(names)), callbacks_(std::move(callbacks)) {}
   ~Knob() override {
     if (script_ >= 0) ::close(script_);
+    if (inotify_ >= 0) ::close(inotify_);
     if (keys_) restoreTerminal();
   }
 
   base::Status Open(const KnobOptions& options) {
     if (!options.script.empty()) {
-      struct stat st {};
-      if (::stat(options.script.c_str(), &st) != 0)
-        return base::Fail(base::MakePathError("stat", options.script, errno));
-      // A FIFO is opened for writing too, so that it never reads as ended
-      // while no writer has it open: a script may come in several writes.
-      const int flags = S_ISFIFO(st.st_mode) ? O_RDWR : O_RDONLY;
-      script_ = ::open(options.script.c_str(), flags | O_NONBLOCK | O_CLOEXEC);
-      if (script_ < 0) return base::Fail(base::MakePathError("open", options.script, errno));
       path_ = options.script;
+      if (::access(path_.c_str(), F_OK) == 0 || errno != ENOENT) {
+        if (auto st = openScript(); !st) return st;
+      } else {
+        base::log::Info("input device missing", {{"name", names_.front()}, {"path", path_}});
+        inotify_ = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+        if (inotify_ < 0) return base::Fail(base::MakeSyscallError("inotify_init1", errno));
+        const std::string dir = std::filesystem::path(path_).parent_path().string();
+        if (::inotify_add_watch(inotify_, dir.empty() ? "." : dir.c_str(), IN_CREATE | IN_MOVED_TO | IN_ONLYDIR) < 0) {
+          return base::Fail(base::MakePathError("inotify_add_watch", dir, errno));
+        }
+      }
     }
     if (options.keys && ::isatty(STDIN_FILENO) == 1 && ::tcgetattr(STDIN_FILENO, &savedTerminal) == 0) {
       termios raw = savedTerminal;
@@ -65,8 +71,36 @@ class Knob : public input::Source {
     return {};
   }
 
+  // Opens the script's file; a FIFO is opened for writing too, so that it
+  // never reads as ended while no writer has it open: a script may come in
+  // several writes.
+  base::Status openScript() {
+    struct stat st {};
+    if (::stat(path_.c_str(), &st) != 0) return base::Fail(base::MakePathError("stat", path_, errno));
+    const int flags = S_ISFIFO(st.st_mode) ? O_RDWR : O_RDONLY;
+    script_ = ::open(path_.c_str(), flags | O_NONBLOCK | O_CLOEXEC);
+    if (script_ < 0) return base::Fail(base::MakePathError("open", path_, errno));
+    return {};
+  }
+
+  // Something was made in the script's directory: maybe the script.
+  void created() {
+    char buffer[4096];
+    while (::read(inotify_, buffer, sizeof buffer) > 0) {
+    }
+    if (!openScript()) return;
+    base::log::Info("input device found", {{"name", names_.front()}, {"path", path_}});
+    if (callbacks_.watch) {
+      callbacks_.watch(inotify_, false);
+      callbacks_.watch(script_, true);
+    }
+    ::close(inotify_);
+    inotify_ = -1;
+  }
+
   std::vector<int> Fds() const override {
     std::vector<int> fds;
+    if (inotify_ >= 0) fds.push_back(inotify_);
     if (script_ >= 0) fds.push_back(script_);
     if (keys_) fds.push_back(STDIN_FILENO);
     return fds;
@@ -87,6 +121,7 @@ class Knob : public input::Source {
       keys();
       return;
     }
+    if (fd == inotify_ && inotify_ >= 0) return created();
     if (fd != script_) return;
     for (;;) {
       const ssize_t n = ::read(script_, buffer, sizeof buffer);
@@ -182,6 +217,7 @@ class Knob : public input::Source {
   std::vector<std::string> names_;
   input::Callbacks callbacks_;
   int script_ = -1;
+  int inotify_ = -1;  // while the script's file is not there yet
   std::string path_;
   bool keys_ = false;
   std::string pendingText_, typed_;
