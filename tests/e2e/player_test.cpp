@@ -446,6 +446,34 @@ TEST(Knob, AKnobThatComesLateIsPickedUp) {
   EXPECT_EQ(run.End(), 0) << run.sim->Err();
 }
 
+TEST(Knob, TheKeysOfTheTerminalTurnAndClickWithShow) {
+  NEED_MPD();
+  testmpd::Server mpd;
+  mpd.Volume(60);
+  TempDir dir;
+  splashIn(dir);
+  Options o;
+  o.args = {"--show", "-c", dir.Write("live.conf", twoPages(mpd.Socket(), kActions))};
+  o.cwd = dir.Path();
+  e2e::Terminal t(kSim, o);
+  ASSERT_TRUE(t.WaitFor("idling...")) << t.Output();
+  ASSERT_TRUE(t.WaitFor("player connected")) << t.Output();
+  // The pictures keep coming: the terminal is read while waiting, or the
+  // program would wait for it.
+  const auto drained = [&](const std::function<bool()>& ok) {
+    return until([&] {
+      (void)t.WaitFor("\x01", 20ms);
+      return ok();
+    });
+  };
+  t.Type("\x1b[C\x1b[C\x1b[D");  // → → ←: 2 + 2 - 5 points
+  EXPECT_TRUE(drained([&] { return mpd.Now().volume == 59; })) << mpd.Now().volume;
+  t.Type("\r");  // Enter: pause, which plays when stopped
+  EXPECT_TRUE(drained([&] { return mpd.Now().state == "play"; }));
+  t.Signal(SIGINT);
+  EXPECT_EQ(t.Wait(), 0) << t.Output();
+}
+
 TEST(Knob, ABurstOfTurnsIsOneVolumeCommand) {
   NEED_MPD();
   testmpd::Server mpd;

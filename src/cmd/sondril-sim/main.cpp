@@ -69,6 +69,9 @@ base::Status prepare() {
       return base::Fail(base::New("--show needs a terminal that shows colours, and TERM is \"dumb\""));
     }
   }
+  if (!s.opts.input.empty() && sondril::configuration->Input.empty()) {
+    return base::Fail(base::New("--input needs an input block in the configuration"));
+  }
   s.panels = sondril_sim::Wire(*sondril::configuration, s.board);
   if (!s.opts.snapshots.empty()) {
     for (const auto& p : s.panels) {
