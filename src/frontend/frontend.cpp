@@ -11,6 +11,7 @@
 #include <map>
 
 #include "base/text.h"
+#include "visual/surface.h"
 
 namespace frontend {
 namespace {
@@ -199,10 +200,11 @@ void Frontend::switchTo(size_t index) {
     if (std::any_of(targets_.begin(), targets_.end(), [&](const Target& t) { return t.display == old.display; })) {
       continue;
     }
-    const image::Rectangle b = old.display->Bounds();
-    for (int y = b.Min.Y; y < b.Max.Y; ++y) {
-      for (int x = b.Min.X; x < b.Max.X; ++x) old.display->Set(x, y, image::RGBAColor{0, 0, 0, 0xff});
-    }
+    // Through the display's quickest path (a picture on a TFT, not a
+    // call per pixel).
+    visual::Surface blank(*old.display, {}, {});
+    const std::vector<uint8_t> dark(static_cast<size_t>(blank.Size().X) * static_cast<size_t>(blank.Size().Y), 0);
+    (void)blank.Put(dark);
     old.drawn = true;
     targets_.push_back(old);
   }
