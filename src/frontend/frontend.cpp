@@ -67,6 +67,14 @@ base::Status watchClock(int timer) {
   return setTimer(timer, TFD_TIMER_ABSTIME | TFD_TIMER_CANCEL_ON_SET, setting);
 }
 
+// Makes the display dark through its quickest path (a picture on a TFT,
+// not a call per pixel).
+void clear(display::Display& d) {
+  visual::Surface blank(d, {}, {});
+  const std::vector<uint8_t> dark(static_cast<size_t>(blank.Size().X) * static_cast<size_t>(blank.Size().Y), 0);
+  (void)blank.Put(dark);
+}
+
 base::Status add(int ep, int fd, uint32_t events, Source source) {
   epoll_event ev{};
   ev.events = events;
@@ -136,7 +144,9 @@ std::expected<std::unique_ptr<Frontend>, SetupError> Frontend::New(const config:
       f->restingNames_.push_back(block.Name);
     }
   }
-  f->saver_ = std::make_unique<Screensaver>(std::move(panels), Clock::now());
+  Frontend* self = f.get();
+  f->saver_ = std::make_unique<Screensaver>(
+      std::move(panels), [self](image::Point by) { self->shiftTo(by); }, Clock::now());
   f->showPage(0);
   if (player == nullptr) {
     auto made = player::New(cfg.Player, Clock::now());
@@ -148,7 +158,6 @@ std::expected<std::unique_ptr<Frontend>, SetupError> Frontend::New(const config:
     player = std::move(*made);
   }
   f->player_ = std::move(player);
-  Frontend* self = f.get();
   auto controls = Controls::Make(cfg, inputs, *f->player_,
                                  {.show = [self](size_t page) { self->switchTo(page); },
                                   .wake = [self](Clock::time_point now) { return self->wake(now); }});
@@ -191,6 +200,17 @@ void Frontend::restingChanged() {
   }
 }
 
+void Frontend::shiftTo(image::Point by) {
+  // The page is drawn again at its new place on cleared displays.
+  visual::SetShift({0, 0});
+  for (Target& t : targets_) {
+    clear(*t.display);
+    t.drawn = true;
+  }
+  visual::SetShift(by);
+  showing_ = false;
+}
+
 void Frontend::switchTo(size_t index) {
   // The displays the page leaves are cleared, so that none keeps showing
   // what belongs to a page no longer shown.
@@ -200,11 +220,7 @@ void Frontend::switchTo(size_t index) {
     if (std::any_of(targets_.begin(), targets_.end(), [&](const Target& t) { return t.display == old.display; })) {
       continue;
     }
-    // Through the display's quickest path (a picture on a TFT, not a
-    // call per pixel).
-    visual::Surface blank(*old.display, {}, {});
-    const std::vector<uint8_t> dark(static_cast<size_t>(blank.Size().X) * static_cast<size_t>(blank.Size().Y), 0);
-    (void)blank.Put(dark);
+    clear(*old.display);
     old.drawn = true;
     targets_.push_back(old);
   }

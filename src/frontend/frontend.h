@@ -76,6 +76,7 @@ class Frontend {
   visual::Clock::time_point nextChange() const;
   void showPage(size_t index);
   void switchTo(size_t index);
+  void shiftTo(image::Point by);
   bool wake(visual::Clock::time_point now);
   void restingChanged();
 

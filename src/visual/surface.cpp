@@ -8,6 +8,13 @@
 #include "pixel/vertical.h"
 
 namespace visual {
+namespace {
+
+image::Point shift{0, 0};
+
+}  // namespace
+
+void SetShift(image::Point by) { shift = by; }
 
 bool Monochrome(const display::Display& d) {
   const image::Model m = d.ColorModel();
@@ -51,15 +58,21 @@ Surface::Surface(display::Display& d, RGB fg, RGB bg) : root_(&d), mono_(Monochr
   last_.assign(size_t(size_.X) * size_t(size_.Y), 0);
 }
 
+image::Rectangle Surface::visible() const {
+  if (shift == image::Point{0, 0}) return visible_;
+  const image::Point at = off_ + shift;
+  return clip_.Add({-at.X, -at.Y}).Intersect(image::Rect(0, 0, size_.X, size_.Y));
+}
+
 void Surface::draw(const image::Image& img) {
-  const image::Point at = off_ + img.Bounds().Min;
+  const image::Point at = off_ + shift + img.Bounds().Min;
   if (base::Status st = drawer_->DrawImageAt(at.X, at.Y, img); !st) {
     base::log::Warning("image draw failed", {base::log::ErrorField(st.error())});
   }
 }
 
 void Surface::set(int x, int y, image::Color c) {
-  const image::Point p{x + off_.X, y + off_.Y};
+  const image::Point p{x + off_.X + shift.X, y + off_.Y + shift.Y};
   if (clip_.Contains(p)) root_->Set(p.X, p.Y, c);
 }
 
@@ -81,7 +94,7 @@ bool Surface::Put(std::span<const uint8_t> coverage) {
     std::memcpy(last_.data(), coverage.data(), last_.size());
     valid_ = true;
     // Only what the windows show, as one picture.
-    const image::Rectangle r = image::Rect(0, y0, w, y1).Intersect(visible_);
+    const image::Rectangle r = image::Rect(0, y0, w, y1).Intersect(visible());
     if (r.Empty()) return false;
     band_.Rect = r;
     band_.Stride = r.Dx() * 4;
@@ -112,12 +125,13 @@ bool Surface::Put(std::span<const uint8_t> coverage) {
 void Surface::PutPicture(const image::Image& img) {
   valid_ = false;
   if (drawer_ != nullptr) {
-    if (visible_.Empty()) return;
-    band_.Rect = visible_;
-    band_.Stride = visible_.Dx() * 4;
-    band_.Pix.resize(size_t(visible_.Dx()) * size_t(visible_.Dy()) * 4);
-    for (int y = visible_.Min.Y; y < visible_.Max.Y; ++y) {
-      for (int x = visible_.Min.X; x < visible_.Max.X; ++x) band_.Set(x, y, img.At(x, y));
+    const image::Rectangle shown = visible();
+    if (shown.Empty()) return;
+    band_.Rect = shown;
+    band_.Stride = shown.Dx() * 4;
+    band_.Pix.resize(size_t(shown.Dx()) * size_t(shown.Dy()) * 4);
+    for (int y = shown.Min.Y; y < shown.Max.Y; ++y) {
+      for (int x = shown.Min.X; x < shown.Max.X; ++x) band_.Set(x, y, img.At(x, y));
     }
     draw(band_);
     return;

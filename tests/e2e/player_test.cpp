@@ -557,6 +557,35 @@ TEST(Knob, TheScreensaverSwitchesThePanelOffAndAClickOnlyWakesIt) {
   EXPECT_EQ(run.End(), 0) << run.sim->Err();
 }
 
+// The leftmost lit column of a PNG snapshot; -1 when none is lit or it does
+// not decode.
+int leftmost(const std::string& png) {
+  auto d = image::Decode(std::span(reinterpret_cast<const uint8_t*>(png.data()), png.size()));
+  if (!d) return -1;
+  const auto b = d->Picture->Bounds();
+  for (int x = b.Min.X; x < b.Max.X; ++x) {
+    for (int y = b.Min.Y; y < b.Max.Y; ++y) {
+      if (d->Picture->At(x, y).RGBA().G >= 0x8000) return x - b.Min.X;
+    }
+  }
+  return -1;
+}
+
+TEST(Knob, TheShiftingScreensaverMovesThePageAndPutsItBack) {
+  NEED_MPD();
+  testmpd::Server mpd;
+  Running run(mpd, twoPages(mpd.Socket(), kActions, saver("shift")));
+  const std::string stopped = referenceText("[stop]");
+  ASSERT_TRUE(until([&] { return run.glass() == stopped; })) << run.sim->Err();
+  const int home = leftmost(stopped);
+  ASSERT_GE(home, 0);
+  // Resting: the same page a pixel to the right, still lit.
+  EXPECT_TRUE(until([&] { return leftmost(run.glass()) == home + 1; })) << run.sim->Err();
+  run.knob->Say("cw\n");
+  EXPECT_TRUE(until([&] { return run.glass() == stopped; }));
+  EXPECT_EQ(run.End(), 0) << run.sim->Err();
+}
+
 TEST(Knob, ActionErrorsAreFatalAndNameThePageAndKey) {
   struct Case {
     const char* name;

@@ -423,7 +423,7 @@ TEST(Screensaver, RestsAfterTheTimeWithoutPlayOrInputAndWakes) {
   using Rest = display::rester::Rest;
   RestingPanel panel;
   const auto t0 = Clock::now();
-  frontend::Screensaver saver({&panel}, t0);
+  frontend::Screensaver saver({&panel}, {}, t0);
   EXPECT_EQ(saver.Deadline(), Clock::time_point::max()) << "no screensaver on the page";
   const frontend::SaverSettings settings{1s, Rest::Off};
   saver.Use(&settings, t0);
@@ -457,6 +457,27 @@ TEST(Screensaver, RestsAfterTheTimeWithoutPlayOrInputAndWakes) {
   EXPECT_EQ(panel.asked, (std::vector<Rest>{Rest::Off, Rest::Awake, Rest::Off, Rest::Awake}));
 }
 
+TEST(Screensaver, ShiftMovesThePageAroundASquareEveryMinute) {
+  RestingPanel panel;
+  std::vector<image::Point> moves;
+  const auto t0 = Clock::now();
+  frontend::Screensaver saver(
+      {&panel}, [&](image::Point p) { moves.push_back(p); }, t0);
+  frontend::SaverSettings settings;
+  settings.after = 1s;
+  settings.shift = true;
+  saver.Use(&settings, t0);
+  player::State stopped;
+  stopped.state = player::PlayState::Stop;
+  saver.Advance(stopped, t0 + 1s);
+  EXPECT_EQ(saver.Deadline(), t0 + 61s);
+  for (int minute = 1; minute <= 4; ++minute) saver.Advance(stopped, t0 + 1s + std::chrono::minutes(minute));
+  EXPECT_EQ(moves, (std::vector<image::Point>{{1, 0}, {1, 1}, {0, 1}, {0, 0}, {1, 0}}));
+  EXPECT_TRUE(saver.Input(t0 + 10min));
+  EXPECT_EQ(moves.back(), (image::Point{0, 0}));
+  EXPECT_TRUE(panel.asked.empty()) << "the panels stay on";
+}
+
 TEST(Screensaver, Settings) {
   struct Case {
     std::map<std::string, std::string> config;
@@ -469,7 +490,8 @@ TEST(Screensaver, Settings) {
       {{{"after", "250ms"}}, "", 250ms},
       {{{"after", "10"}}, "after: invalid duration \"10\" (a number and ms, s, m or h)"},
       {{{"after", "0s"}}, "after: must be more than 0"},
-      {{{"mode", "shift"}}, "mode: unknown mode \"shift\" (dim, off)"},
+      {{{"mode", "shift"}}, "", 10min},
+      {{{"mode", "burn"}}, "mode: unknown mode \"burn\" (dim, off, shift)"},
       {{{"display", "oled"}}, "unknown config key \"display\""},
   };
   for (const Case& c : cases) {
