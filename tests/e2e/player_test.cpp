@@ -461,10 +461,12 @@ TEST(Knob, TheKeysOfTheTerminalTurnAndClickWithShow) {
   // The pictures keep coming: the terminal is read while waiting, or the
   // program would wait for it.
   const auto drained = [&](const std::function<bool()>& ok) {
-    return until([&] {
-      (void)t.WaitFor("\x01", 20ms);
-      return ok();
-    });
+    return until(
+        [&] {
+          (void)t.WaitFor("\x01", 20ms);
+          return ok();
+        },
+        20s);
   };
   t.Type("\x1b[C\x1b[C\x1b[D");  // → → ←: 2 + 2 - 5 points
   EXPECT_TRUE(drained([&] { return mpd.Now().volume == 59; })) << mpd.Now().volume;
