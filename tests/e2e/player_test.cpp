@@ -476,6 +476,26 @@ TEST(Knob, TheKeysOfTheTerminalTurnAndClickWithShow) {
   EXPECT_EQ(t.Wait(), 0) << t.Output();
 }
 
+TEST(Knob, AScriptFileRunsWithItsWaits) {
+  NEED_MPD();
+  testmpd::Server mpd;
+  mpd.Volume(20);
+  TempDir dir;
+  splashIn(dir);
+  Options o;
+  o.args = {"--input", dir.Write("script", "wait 1s\ncw\nwait 300ms\ncw\nnonsense\n"), "-c",
+            dir.Write("live.conf", twoPages(mpd.Socket(), kActions))};
+  o.cwd = dir.Path();
+  Background sim(kSim, o);
+  // The first wait lets the player connect (a command while it is away is
+  // dropped); the steps come as two changes, the second wait apart.
+  EXPECT_TRUE(until([&] { return mpd.Now().volume == 22; })) << mpd.Now().volume;
+  EXPECT_TRUE(until([&] { return mpd.Now().volume == 24; })) << mpd.Now().volume;
+  ASSERT_TRUE(sim.WaitFor("msg=\"input line ignored\" line=nonsense", true)) << sim.Err();
+  sim.Signal(SIGINT);
+  EXPECT_EQ(sim.Wait(), 0) << sim.Err();
+}
+
 TEST(Knob, ABurstOfTurnsIsOneVolumeCommand) {
   NEED_MPD();
   testmpd::Server mpd;

@@ -12,6 +12,7 @@
 #include <deque>
 #include <filesystem>
 
+#include "base/file.h"
 #include "base/log.h"
 #include "base/text.h"
 #include "input/action.h"
@@ -77,10 +78,27 @@ class Knob : public input::Source {
   base::Status openScript() {
     struct stat st {};
     if (::stat(path_.c_str(), &st) != 0) return base::Fail(base::MakePathError("stat", path_, errno));
-    const int flags = S_ISFIFO(st.st_mode) ? O_RDWR : O_RDONLY;
-    script_ = ::open(path_.c_str(), flags | O_NONBLOCK | O_CLOEXEC);
+    if (!S_ISFIFO(st.st_mode)) {
+      // A file cannot be watched for reading: it is read whole now and run
+      // from the loop's next turn.
+      auto text = base::ReadFile(path_, 1 << 20);
+      if (!text) return base::Fail(text.error());
+      pendingText_ += *text + "\n";
+      takeLines();
+      waitUntil_ = Clock::time_point{};
+      return {};
+    }
+    script_ = ::open(path_.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
     if (script_ < 0) return base::Fail(base::MakePathError("open", path_, errno));
     return {};
+  }
+
+  // The complete lines read so far, to run.
+  void takeLines() {
+    for (size_t eol; (eol = pendingText_.find('\n')) != std::string::npos;) {
+      lines_.push_back(pendingText_.substr(0, eol));
+      pendingText_.erase(0, eol + 1);
+    }
   }
 
   // Something was made in the script's directory: maybe the script.
@@ -92,7 +110,7 @@ class Knob : public input::Source {
     base::log::Info("input device found", {{"name", names_.front()}, {"path", path_}});
     if (callbacks_.watch) {
       callbacks_.watch(inotify_, false);
-      callbacks_.watch(script_, true);
+      if (script_ >= 0) callbacks_.watch(script_, true);
     }
     ::close(inotify_);
     inotify_ = -1;
@@ -138,10 +156,7 @@ class Knob : public input::Source {
       }
       break;
     }
-    for (size_t eol; (eol = pendingText_.find('\n')) != std::string::npos;) {
-      lines_.push_back(pendingText_.substr(0, eol));
-      pendingText_.erase(0, eol + 1);
-    }
+    takeLines();
     run(now);
   }
 
