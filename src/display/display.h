@@ -52,6 +52,18 @@ class window {
   virtual image::Rectangle Window() const = 0;
 };
 
+// Optional capability of a panel: resting its glass when nobody looks.
+// Dim lowers its light as far as it goes (an OLED's lowest contrast; a
+// backlight that is only on or off goes off), Off switches the glass off (an
+// OLED's display-off command, a TFT's backlight off), Awake brings it back as
+// it was. Drawing and refreshing go on meanwhile.
+class rester {
+ public:
+  enum class Rest { Awake, Dim, Off };
+  virtual ~rester() = default;
+  virtual base::Status SetRest(Rest rest) = 0;
+};
+
 // A driver's constructor.
 using Factory = std::function<base::Result<DisplayPtr>(const config::Display&)>;
 

@@ -13,6 +13,7 @@
 #include "base/text.h"
 #include "frontend/cover.h"
 #include "frontend/sound.h"
+#include "visual/surface.h"
 
 namespace frontend {
 namespace {
@@ -34,7 +35,7 @@ class Fd {
   int fd_;
 };
 
-enum Source : uint32_t { kSignal, kTimer, kClockJump, kPlayer, kAudio, kCover };
+enum Source : uint32_t { kSignal, kTimer, kClockJump, kPlayer, kAudio, kCover, kControls };
 
 timespec toTimespec(std::chrono::nanoseconds t) {
   const auto s = std::chrono::duration_cast<std::chrono::seconds>(t);
@@ -68,6 +69,14 @@ base::Status watchClock(int timer) {
   return setTimer(timer, TFD_TIMER_ABSTIME | TFD_TIMER_CANCEL_ON_SET, setting);
 }
 
+// Makes the display dark through its quickest path (a picture on a TFT,
+// not a call per pixel).
+void clear(display::Display& d) {
+  visual::Surface blank(d, {}, {});
+  const std::vector<uint8_t> dark(static_cast<size_t>(blank.Size().X) * static_cast<size_t>(blank.Size().Y), 0);
+  (void)blank.Put(dark);
+}
+
 base::Status add(int ep, int fd, uint32_t events, Source source) {
   epoll_event ev{};
   ev.events = events;
@@ -79,11 +88,21 @@ base::Status add(int ep, int fd, uint32_t events, Source source) {
 }  // namespace
 
 std::expected<std::unique_ptr<Frontend>, SetupError> Frontend::New(const config::Structure& cfg,
-                                                                   const VisualFactory& make,
-                                                                   player::PlayerPtr player) {
+                                                                   const VisualFactory& make, player::PlayerPtr player,
+                                                                   const input::SourceFactory& inputs) {
   std::unique_ptr<Frontend> f(new Frontend);
   std::map<std::string, visual::Visual*> byName;
   for (const config::Visual& block : cfg.Visual) {
+    if (block.Type == "screensaver") {
+      // Not drawn: the loop rests the panels by its settings.
+      auto saver = ParseSaver(block);
+      if (!saver) {
+        return std::unexpected(SetupError{
+            "visual setup failed", {{"name", block.Name}, {"type", block.Type}, base::log::ErrorField(saver.error())}});
+      }
+      f->savers_[block.Name] = *saver;
+      continue;
+    }
     auto v = make(block);
     if (!v) {
       return std::unexpected(SetupError{
@@ -91,34 +110,46 @@ std::expected<std::unique_ptr<Frontend>, SetupError> Frontend::New(const config:
     }
     byName[block.Name] = v->get();
     f->visuals_.push_back(std::move(*v));
+    // The display's name, as its visual's config gives it.
+    std::string displayName;
+    if (block.Config && block.Config->contains("display")) displayName = block.Config->at("display");
+    f->displayNames_.push_back(std::move(displayName));
   }
   // Every page must name visuals that exist; the first one is shown.
   for (const config::Page& page : cfg.Page) {
     for (const std::string& name : page.Visual) {
-      if (byName.contains(name)) continue;
+      if (byName.contains(name) || f->savers_.contains(name)) continue;
       return std::unexpected(SetupError{
           "page setup failed", {{"name", page.Name}, {"error", "visual " + base::Quote(name) + " is not available"}}});
     }
   }
-  if (!cfg.Page.empty()) {
-    for (const std::string& name : cfg.Page.front().Visual) {
-      visual::Visual* v = byName[name];
-      if (std::find(f->shown_.begin(), f->shown_.end(), v) != f->shown_.end()) continue;
-      f->shown_.push_back(v);
-      auto t = std::find_if(f->targets_.begin(), f->targets_.end(),
-                            [&](const Target& t) { return t.display == &v->Target(); });
-      if (t == f->targets_.end()) {
-        // The display's name, as its visual's config gives it.
-        const config::Visual& block = *std::find_if(cfg.Visual.begin(), cfg.Visual.end(),
-                                                    [&](const config::Visual& b) { return b.Name == name; });
-        std::string displayName;
-        if (block.Config && block.Config->contains("display")) displayName = block.Config->at("display");
-        f->targets_.push_back({&v->Target(), displayName});
-        t = f->targets_.end() - 1;
-      }
-      f->shownTarget_.push_back(static_cast<size_t>(t - f->targets_.begin()));
+  for (const config::Page& page : cfg.Page) {
+    const SaverSettings* saver = nullptr;
+    for (const std::string& name : page.Visual) {
+      if (auto s = f->savers_.find(name); s != f->savers_.end()) saver = &s->second;
+    }
+    f->pageSavers_.push_back(saver);
+    std::vector<visual::Visual*>& list = f->pages_.emplace_back();
+    for (const std::string& name : page.Visual) {
+      if (f->savers_.contains(name)) continue;
+      if (std::find(list.begin(), list.end(), byName[name]) == list.end()) list.push_back(byName[name]);
     }
   }
+  // The panels a screensaver rests: every display made that can.
+  std::vector<display::rester*> panels;
+  if (!f->savers_.empty()) {
+    for (const config::Display& block : cfg.Display) {
+      auto d = display::Lookup(block.Name);
+      auto* r = d ? dynamic_cast<display::rester*>(d->get()) : nullptr;
+      if (r == nullptr || std::find(panels.begin(), panels.end(), r) != panels.end()) continue;
+      panels.push_back(r);
+      f->restingNames_.push_back(block.Name);
+    }
+  }
+  Frontend* self = f.get();
+  f->saver_ = std::make_unique<Screensaver>(
+      std::move(panels), [self](image::Point by) { self->shiftTo(by); }, Clock::now());
+  f->showPage(0);
   if (player == nullptr) {
     auto made = player::New(cfg.Player, Clock::now());
     if (!made) {
@@ -129,11 +160,76 @@ std::expected<std::unique_ptr<Frontend>, SetupError> Frontend::New(const config:
     player = std::move(*made);
   }
   f->player_ = std::move(player);
+  auto controls = Controls::Make(cfg, inputs, *f->player_,
+                                 {.show = [self](size_t page) { self->switchTo(page); },
+                                  .wake = [self](Clock::time_point now) { return self->wake(now); }});
+  if (!controls) return std::unexpected(SetupError{"input setup failed", {base::log::ErrorField(controls.error())}});
+  f->controls_ = std::move(*controls);
   if (auto failed = f->setUpMedia(cfg)) return std::unexpected(std::move(*failed));
   return f;
 }
 
 Frontend::~Frontend() = default;
+
+void Frontend::showPage(size_t index) {
+  shown_.clear();
+  shownTarget_.clear();
+  targets_.clear();
+  showing_ = false;
+  if (index >= pages_.size()) return;
+  saver_->Use(pageSavers_[index], Clock::now());
+  for (visual::Visual* v : pages_[index]) {
+    shown_.push_back(v);
+    auto t = std::find_if(targets_.begin(), targets_.end(), [&](const Target& t) { return t.display == &v->Target(); });
+    if (t == targets_.end()) {
+      const size_t at = static_cast<size_t>(
+          std::find_if(visuals_.begin(), visuals_.end(), [&](const visual::VisualPtr& p) { return p.get() == v; }) -
+          visuals_.begin());
+      targets_.push_back({&v->Target(), displayNames_[at]});
+      t = targets_.end() - 1;
+    }
+    shownTarget_.push_back(static_cast<size_t>(t - targets_.begin()));
+  }
+}
+
+bool Frontend::wake(Clock::time_point now) {
+  const bool woke = saver_->Input(now);
+  if (woke) restingChanged();
+  return woke;
+}
+
+void Frontend::restingChanged() {
+  // A change of the glass without a refresh: the watchers look again.
+  if (refreshed) {
+    for (const std::string& name : restingNames_) refreshed(name);
+  }
+}
+
+void Frontend::shiftTo(image::Point by) {
+  // The page is drawn again at its new place on cleared displays.
+  visual::SetShift({0, 0});
+  for (Target& t : targets_) {
+    clear(*t.display);
+    t.drawn = true;
+  }
+  visual::SetShift(by);
+  showing_ = false;
+}
+
+void Frontend::switchTo(size_t index) {
+  // The displays the page leaves are cleared, so that none keeps showing
+  // what belongs to a page no longer shown.
+  std::vector<Target> left = std::move(targets_);
+  showPage(index);
+  for (Target& old : left) {
+    if (std::any_of(targets_.begin(), targets_.end(), [&](const Target& t) { return t.display == old.display; })) {
+      continue;
+    }
+    clear(*old.display);
+    old.drawn = true;
+    targets_.push_back(old);
+  }
+}
 
 void Frontend::Render() {
   const visual::Context ctx{player_->Current(), Clock::now(), std::chrono::system_clock::now(), audio()};
@@ -162,7 +258,7 @@ void Frontend::Render() {
 
 Clock::time_point Frontend::nextChange() const {
   const visual::Context ctx{player_->Current(), last_, std::chrono::system_clock::now(), audio()};
-  Clock::time_point next = player_->Deadline();
+  Clock::time_point next = std::min({player_->Deadline(), controls_->Deadline(), saver_->Deadline()});
   if (sound_) next = std::min(next, sound_->Deadline());
   // Each visual's latest acceptable moment: one with slack then wakes with
   // another that is due within it.
@@ -193,6 +289,9 @@ base::Result<int> Frontend::Run(const sigset_t& signals) {
   }
   if (covers_) {
     if (auto st = add(ep.get(), covers_->Fd(), EPOLLIN, kCover); !st) return base::Fail(st.error());
+  }
+  if (controls_->Fd() >= 0) {
+    if (auto st = add(ep.get(), controls_->Fd(), EPOLLIN, kControls); !st) return base::Fail(st.error());
   }
 
   int playerFd = -1;
@@ -230,6 +329,7 @@ base::Result<int> Frontend::Run(const sigset_t& signals) {
       return base::Fail(base::MakeSyscallError("epoll_wait", errno));
     }
     uint32_t playerEvents = 0;
+    bool controlsReady = false;
     for (int i = 0; i < n; ++i) {
       switch (events[i].data.u32) {
         case kSignal: {
@@ -255,14 +355,21 @@ base::Result<int> Frontend::Run(const sigset_t& signals) {
         case kPlayer: playerEvents = events[i].events; break;
         case kAudio: sound_->Read(Clock::now()); break;
         case kCover: covers_->Deliver(); break;
+        case kControls: controlsReady = true; break;
         default: break;
       }
     }
     const Clock::time_point now = Clock::now();
-    if (playerEvents != 0 || now >= player_->Deadline()) {
-      (void)player_->Advance(playerEvents, now);
+    bool advanced = playerEvents != 0 || now >= player_->Deadline();
+    if (advanced) (void)player_->Advance(playerEvents, now);
+    // Commands from the input are written as the player's descriptor allows.
+    advanced |= controls_->Advance(controlsReady, now);
+    if (advanced) {
       if (auto st = watchPlayer(); !st) return base::Fail(st.error());
     }
+    const bool resting = saver_->Resting();
+    saver_->Advance(player_->Current(), now);
+    if (saver_->Resting() != resting) restingChanged();
     followMedia(now);
     Render();
   }

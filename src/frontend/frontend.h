@@ -11,6 +11,7 @@
 
 #include <expected>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -18,6 +19,9 @@
 
 #include "base/log.h"
 #include "config/structure.h"
+#include "frontend/controls.h"
+#include "frontend/screensaver.h"
+#include "input/source.h"
 #include "player/player.h"
 #include "visual/visual.h"
 
@@ -38,12 +42,16 @@ using VisualFactory = std::function<base::Result<visual::VisualPtr>(const config
 class Frontend {
  public:
   // Makes every visual of `cfg` in file order with `make`, the pages, and the
-  // player of its `player` block unless `player` is given. The displays must be up.
+  // player of its `player` block unless `player` is given, the page
+  // actions and the source of the `input` blocks (made with `inputs`; the
+  // kernel's devices when unset). The displays must be up.
   // Failures: "visual setup failed" (name, type, error), "page setup failed"
-  // (name, error), "player setup failed" (type, error).
+  // (name, error), "player setup failed" (type, error), "input setup failed"
+  // (error, naming the page and key or the input).
   static std::expected<std::unique_ptr<Frontend>, SetupError> New(const config::Structure& cfg,
                                                                   const VisualFactory& make,
-                                                                  player::PlayerPtr player = nullptr);
+                                                                  player::PlayerPtr player = nullptr,
+                                                                  const input::SourceFactory& inputs = {});
 
   // Called with a display's name after each refresh of it.
   std::function<void(const std::string&)> refreshed;
@@ -57,6 +65,8 @@ class Frontend {
   base::Result<int> Run(const sigset_t& signals);
 
   const player::Player& Player() const { return *player_; }
+  // The index of the page shown, in file order.
+  size_t Page() const { return controls_->Page(); }
 
   ~Frontend();
 
@@ -70,6 +80,11 @@ class Frontend {
 
   Frontend() = default;
   visual::Clock::time_point nextChange() const;
+  void showPage(size_t index);
+  void switchTo(size_t index);
+  void shiftTo(image::Point by);
+  bool wake(visual::Clock::time_point now);
+  void restingChanged();
 
   // The sound and the covers (sound.cpp): made only when some visual shows
   // them; after each wake-up the source is opened or closed and the cover of
@@ -80,8 +95,15 @@ class Frontend {
 
   player::PlayerPtr player_;
   std::vector<visual::VisualPtr> visuals_;  // all of them, in file order
-  std::vector<visual::Visual*> shown_;      // those of the shown page
-  std::vector<size_t> shownTarget_;         // index into targets_ per shown visual
+  std::vector<std::string> displayNames_;   // the display of each, by its config
+  std::vector<std::vector<visual::Visual*>> pages_;
+  std::unique_ptr<Controls> controls_;
+  std::map<std::string, SaverSettings> savers_;   // by visual name
+  std::vector<const SaverSettings*> pageSavers_;  // per page; nullptr: none
+  std::unique_ptr<Screensaver> saver_;
+  std::vector<std::string> restingNames_;  // the displays it rests
+  std::vector<visual::Visual*> shown_;     // those of the shown page
+  std::vector<size_t> shownTarget_;        // index into targets_ per shown visual
   std::vector<Target> targets_;
   bool showing_ = false;
   visual::Clock::time_point last_{};  // the instant of the last render

@@ -81,6 +81,25 @@ base::Result<std::vector<PageActions>> ParsePageActions(std::span<const config::
   return out;
 }
 
+base::Result<std::chrono::milliseconds> ParseDuration(std::string_view text) {
+  constexpr std::array<std::pair<std::string_view, long long>, 4> kUnits{{
+      {"ms", 1},
+      {"s", 1000},
+      {"m", 60'000},
+      {"h", 3'600'000},
+  }};
+  long long n = 0;
+  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), n);
+  const std::string_view unit(end, text.data() + text.size());
+  // Up to a year: nobody waits longer, and the product cannot overflow.
+  if (ec == std::errc() && end != text.data() && n >= 0 && n <= 366LL * 24 * 3600 * 1000) {
+    for (const auto& [name, ms] : kUnits) {
+      if (unit == name && n * ms <= 366LL * 24 * 3600 * 1000) return std::chrono::milliseconds(n * ms);
+    }
+  }
+  return base::Fail(base::Errorf("invalid duration {} (a number and ms, s, m or h)", base::Quote(text)));
+}
+
 void VolumeMerger::Add(int points, Clock::time_point now) {
   if (deadline_ == Clock::time_point::max()) deadline_ = now + window_;
   pending_ += points;

@@ -54,6 +54,10 @@ struct PageActions {
 // `page "main": rotary_cw: unknown action "volume++"`.
 base::Result<std::vector<PageActions>> ParsePageActions(std::span<const config::Page> pages);
 
+// A duration written as a whole number and a unit: "200ms", "90s", "10m",
+// "1h". The error quotes the text.
+base::Result<std::chrono::milliseconds> ParseDuration(std::string_view text);
+
 // Merges volume steps that come in a burst into one command: six turns
 // within 100 ms are one change of six steps, not six round trips to the
 // player. Add each step as it comes; when the first step of a burst is added

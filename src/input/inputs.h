@@ -46,6 +46,7 @@
 #include "base/error.h"
 #include "config/structure.h"
 #include "input/decoder.h"
+#include "input/source.h"
 
 namespace input {
 
@@ -60,34 +61,29 @@ struct Paths {
 // name, under `dev`; empty when there is none.
 std::string ResolveName(std::string_view devicesText, std::string_view name, std::string_view dev);
 
-struct Callbacks {
-  std::function<void(const std::string& input, Event event)> event;
-  std::function<void(int fd, bool on)> watch;  // optional
-};
-
-class Inputs {
+class Inputs : public Source {
  public:
   // Checks the blocks (a known type, a non-empty name) and opens what is
   // there; errors name the input: `input "knob": type "dial" is not
   // available (rotary, button)`.
   static base::Result<std::unique_ptr<Inputs>> Make(std::span<const config::Input> inputs, Callbacks callbacks,
                                                     Paths paths = {});
-  ~Inputs();
+  ~Inputs() override;
   Inputs(const Inputs&) = delete;
   Inputs& operator=(const Inputs&) = delete;
 
   // The descriptors to watch for reading: the open devices and the inotify
   // descriptor (present while any input is configured).
-  std::vector<int> Fds() const;
+  std::vector<int> Fds() const override;
 
   // `fd` is readable (or reports an error or hang-up). Events are passed to
   // the callback before this returns.
-  void Ready(int fd, Clock::time_point now);
+  void Ready(int fd, Clock::time_point now) override;
 
   // When Expire must run next (a key held towards a hold), or
   // Clock::time_point::max().
-  Clock::time_point NextDeadline() const;
-  void Expire(Clock::time_point now);
+  Clock::time_point NextDeadline() const override;
+  void Expire(Clock::time_point now) override;
 
   // Whether the input of that name has its device open.
   bool Open(std::string_view name) const;

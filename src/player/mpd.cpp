@@ -299,10 +299,23 @@ bool Mpd::line(char* text, Clock::time_point now) {
         commit(now);
         return true;
       }
-      if (done == Reply::Idle) ask();
+      if (done == Reply::Idle) {
+        noidle_ = false;
+        sendPending();
+        ask();
+      }
       return false;
     }
     case MPD_PARSER_ERROR: {
+      if (replies_.front() == Reply::Command) {
+        // A command the player refused (no mixer, nothing queued): the
+        // connection goes on.
+        const char* msg = mpd_parser_get_message(parser_);
+        base::log::Warning("player command failed",
+                           {{"player", address_.String()}, {"error", lowerFirst(msg != nullptr ? msg : "refused")}});
+        replies_.erase(replies_.begin());
+        return false;
+      }
       const char* msg = mpd_parser_get_message(parser_);
       return fail(base::New(lowerFirst(msg != nullptr ? msg : "refused")), now);
     }
@@ -320,6 +333,44 @@ void Mpd::ask() {
   // connection, which the next I/O reports.
   (void)sent;
   replies_.insert(replies_.end(), {Reply::Status, Reply::Song, Reply::Idle});
+}
+
+void Mpd::Send(const Command& command) {
+  if (phase_ != Phase::Talking || !greeted_) {
+    base::log::Debug("player command dropped", {{"player", address_.String()}, {"error", "not connected"}});
+    return;
+  }
+  pending_.push_back(command);
+  if (!noidle_ && !replies_.empty() && replies_.back() == Reply::Idle) {
+    // Ends the wait; MPD ignores it when the idle has just ended by itself.
+    (void)mpd_async_send_command(async_, "noidle", nullptr);
+    noidle_ = true;
+  }
+}
+
+void Mpd::sendPending() {
+  for (const Command& c : pending_) {
+    const char* name = "";
+    std::string arg;
+    switch (c.kind) {
+      case Command::Kind::Volume:
+        name = "volume";
+        arg = std::to_string(c.points);
+        break;
+      case Command::Kind::Pause: name = state_.state == PlayState::Stop ? "play" : "pause"; break;
+      case Command::Kind::Play: name = "play"; break;
+      case Command::Kind::Stop: name = "stop"; break;
+      case Command::Kind::Next: name = "next"; break;
+      case Command::Kind::Previous: name = "previous"; break;
+    }
+    base::log::Debug("player command",
+                     {{"player", address_.String()}, {"command", arg.empty() ? name : std::string(name) + " " + arg}});
+    // As in ask: a failure is a lost connection, which the next I/O reports.
+    if (mpd_async_send_command(async_, name, arg.empty() ? nullptr : arg.c_str(), nullptr)) {
+      replies_.push_back(Reply::Command);
+    }
+  }
+  pending_.clear();
 }
 
 void Mpd::commit(Clock::time_point now) {
@@ -407,6 +458,8 @@ void Mpd::close() {
   if (song_ != nullptr) mpd_song_free(song_);
   song_ = nullptr;
   replies_.clear();
+  pending_.clear();
+  noidle_ = false;
   fresh_ = false;
   greeted_ = false;
 }

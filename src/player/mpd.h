@@ -1,7 +1,9 @@
 // MPD through libmpdclient's asynchronous interface, on a socket connected
 // without blocking: the greeting, the password, then "status" and
 // "currentsong" followed by "idle player mixer options", again after every
-// change. A lost or refused connection empties the state and is tried again
+// change. A command leaves the idle ("noidle"), goes out when the idle's
+// reply is in, and the wait starts again; its effect comes back as a change
+// like any other. A lost or refused connection empties the state and is tried again
 // after a back-off; the loss is logged once, the return once.
 #pragma once
 
@@ -36,10 +38,11 @@ class Mpd : public Player {
   uint32_t Events() const override;
   Clock::time_point Deadline() const override;
   bool Advance(uint32_t events, Clock::time_point now) override;
+  void Send(const Command& command) override;
 
  private:
   enum class Phase { Waiting, Resolving, Connecting, Talking };
-  enum class Reply { Password, Status, Song, Idle };
+  enum class Reply { Password, Status, Song, Idle, Command };
   struct Lookup;
 
   void start(Clock::time_point now);
@@ -49,6 +52,7 @@ class Mpd : public Player {
   bool talk(uint32_t events, Clock::time_point now);
   bool line(char* text, Clock::time_point now);
   void ask();
+  void sendPending();
   void commit(Clock::time_point now);
   bool fail(const base::Error& err, Clock::time_point now);
   void close();
@@ -69,7 +73,9 @@ class Mpd : public Player {
 
   mpd_async* async_ = nullptr;
   mpd_parser* parser_ = nullptr;
-  std::vector<Reply> replies_;  // the replies still to come, in order
+  std::vector<Reply> replies_;    // the replies still to come, in order
+  std::vector<Command> pending_;  // to send once the idle in progress ends
+  bool noidle_ = false;           // the idle in progress was asked to end
   mpd_status* status_ = nullptr;
   mpd_song* song_ = nullptr;
 };

@@ -12,6 +12,20 @@
 
 namespace player {
 
+// What the front end asks the player to do.
+struct Command {
+  enum class Kind {
+    Volume,  // change the mixer volume by `points` (negative: down)
+    Pause,   // toggle play and pause; plays when stopped
+    Play,
+    Stop,
+    Next,
+    Previous,
+  };
+  Kind kind;
+  int points = 0;
+};
+
 class Player {
  public:
   virtual ~Player() = default;
@@ -33,6 +47,11 @@ class Player {
   // 0) allow and whatever deadline has passed. Returns true when Current
   // changed.
   virtual bool Advance(uint32_t events, Clock::time_point now) = 0;
+
+  // Queues `command` for the player; it goes out with the coming I/O (watch
+  // Fd for Events again after this). A player that is not reachable now
+  // drops it: a press of a key is not kept for later.
+  virtual void Send(const Command& command) = 0;
 };
 
 using PlayerPtr = std::unique_ptr<Player>;

@@ -97,9 +97,9 @@ struct PagedMemory {
 // `columns[x]`, glass row y the memory row that pad `pads[y]` scans (dark when
 // it is not scanned). `inverse` swaps lit and dark memory bits, `allOn` lights
 // every scanned row whatever the memory holds, `lit` false leaves the glass
-// dark (display off or no panel supply).
+// dark (display off or no panel supply). Lit pixels are grey `level`.
 inline Picture RenderPaged(const PagedMemory& mem, const ComScan& scan, const std::vector<int>& pads,
-                           const std::vector<int>& columns, bool lit, bool inverse, bool allOn) {
+                           const std::vector<int>& columns, bool lit, bool inverse, bool allOn, uint8_t level = 255) {
   const int w = int(columns.size());
   const int h = int(pads.size());
   Picture pic(w, h);
@@ -110,11 +110,17 @@ inline Picture RenderPaged(const PagedMemory& mem, const ComScan& scan, const st
     uint8_t* out = pic.RGB.data() + size_t(y) * size_t(w) * 3;
     for (int x = 0; x < w; ++x, out += 3) {
       const bool on = allOn || (mem.Lit(row, columns[size_t(x)]) != inverse);
-      if (on) out[0] = out[1] = out[2] = 255;
+      if (on) out[0] = out[1] = out[2] = level;
     }
   }
   return pic;
 }
+
+// How bright a lit pixel looks at a contrast setting. The eye sees little
+// difference over most of the range, so the glass is drawn full white from
+// 16 up, and darker grey below, down to 96 at contrast 0: a dimmed panel
+// shows as a darker glass.
+inline uint8_t GlassLevel(uint8_t contrast) { return contrast >= 16 ? 255 : uint8_t(96 + contrast * 10); }
 
 // A paged monochrome OLED controller on a glass.
 class PagedController : public OledController {
@@ -134,11 +140,11 @@ class PagedController : public OledController {
   }
 
  protected:
-  Picture glass(const ComScan& scan, bool segRemap, bool lit, bool inverse, bool allOn) const {
+  Picture glass(const ComScan& scan, bool segRemap, bool lit, bool inverse, bool allOn, uint8_t level = 255) const {
     std::vector<int> columns(columnSegs_.size());
     for (size_t x = 0; x < columns.size(); ++x)
       columns[x] = segRemap ? memory_.Width - 1 - columnSegs_[x] : columnSegs_[x];
-    return RenderPaged(memory_, scan, rowPads_, columns, lit, inverse, allOn);
+    return RenderPaged(memory_, scan, rowPads_, columns, lit, inverse, allOn, level);
   }
 
   PagedMemory memory_;

@@ -114,7 +114,7 @@ class SH110x final : public PagedController {
   std::string Type() const override { return variant_.Type; }
 
   Picture Glass() const override {
-    return glass(reg_.Scan, reg_.SegRemap, reg_.On && reg_.DCDC, reg_.Inverse, reg_.AllOn);
+    return glass(reg_.Scan, reg_.SegRemap, reg_.On && reg_.DCDC, reg_.Inverse, reg_.AllOn, GlassLevel(reg_.Contrast));
   }
 
  private:

@@ -119,7 +119,7 @@ class SSD1306 final : public PagedController {
 
   Picture Glass() const override {
     const bool supply = reg_.ChargePump || !variant_.ChargePump;
-    return glass(reg_.Scan, reg_.SegRemap, reg_.On && supply, reg_.Inverse, reg_.AllOn);
+    return glass(reg_.Scan, reg_.SegRemap, reg_.On && supply, reg_.Inverse, reg_.AllOn, GlassLevel(reg_.Contrast));
   }
 
  private:

@@ -8,6 +8,13 @@
 #include "pixel/vertical.h"
 
 namespace visual {
+namespace {
+
+image::Point shift{0, 0};
+
+}  // namespace
+
+void SetShift(image::Point by) { shift = by; }
 
 bool Monochrome(const display::Display& d) {
   const image::Model m = d.ColorModel();
@@ -51,15 +58,21 @@ Surface::Surface(display::Display& d, RGB fg, RGB bg) : root_(&d), mono_(Monochr
   last_.assign(size_t(size_.X) * size_t(size_.Y), 0);
 }
 
+image::Rectangle Surface::visible() const {
+  if (shift == image::Point{0, 0}) return visible_;
+  const image::Point at = off_ + shift;
+  return clip_.Add({-at.X, -at.Y}).Intersect(image::Rect(0, 0, size_.X, size_.Y));
+}
+
 void Surface::draw(const image::Image& img) {
-  const image::Point at = off_ + img.Bounds().Min;
+  const image::Point at = off_ + shift + img.Bounds().Min;
   if (base::Status st = drawer_->DrawImageAt(at.X, at.Y, img); !st) {
     base::log::Warning("image draw failed", {base::log::ErrorField(st.error())});
   }
 }
 
 void Surface::set(int x, int y, image::Color c) {
-  const image::Point p{x + off_.X, y + off_.Y};
+  const image::Point p{x + off_.X + shift.X, y + off_.Y + shift.Y};
   if (clip_.Contains(p)) root_->Set(p.X, p.Y, c);
 }
 
@@ -94,8 +107,8 @@ int lastDiff(const uint8_t* a, const uint8_t* b, int from, int to) {
 }  // namespace
 
 image::Rectangle Surface::changed(std::span<const uint8_t> coverage, image::Rectangle area) const {
-  if (!valid_) return visible_;
-  const image::Rectangle v = visible_.Intersect(area);
+  if (!valid_) return visible();
+  const image::Rectangle v = visible().Intersect(area);
   if (v.Empty()) return {};
   const size_t stride = size_t(size_.X), n = size_t(v.Dx());
   const auto now = [&](int y) { return coverage.data() + size_t(y) * stride; };
@@ -137,12 +150,14 @@ bool Surface::Put(std::span<const uint8_t> coverage, image::Rectangle area) {
     }
     draw(band_);
   } else {
-    // Pixel by pixel, those that differ (all of them after Invalidate).
+    // Pixel by pixel, those that differ (all of them after Invalidate); r
+    // lies within what the windows show, so no pixel needs clipping.
+    const image::Point at = off_ + shift;
     for (int y = r.Min.Y; y < r.Max.Y; ++y) {
       const uint8_t* cov = coverage.data() + size_t(y) * stride;
       const uint8_t* was = last_.data() + size_t(y) * stride;
       for (int x = r.Min.X; x < r.Max.X; ++x) {
-        if (all || cov[x] != was[x]) root_->Set(x + off_.X, y + off_.Y, colors_[cov[x]]);
+        if (all || cov[x] != was[x]) root_->Set(x + at.X, y + at.Y, colors_[cov[x]]);
       }
     }
   }
@@ -154,12 +169,13 @@ bool Surface::Put(std::span<const uint8_t> coverage, image::Rectangle area) {
 void Surface::PutPicture(const image::Image& img) {
   valid_ = false;
   if (drawer_ != nullptr) {
-    if (visible_.Empty()) return;
-    band_.Rect = visible_;
-    band_.Stride = visible_.Dx() * 4;
-    band_.Pix.resize(size_t(visible_.Dx()) * size_t(visible_.Dy()) * 4);
-    for (int y = visible_.Min.Y; y < visible_.Max.Y; ++y) {
-      for (int x = visible_.Min.X; x < visible_.Max.X; ++x) band_.Set(x, y, img.At(x, y));
+    const image::Rectangle shown = visible();
+    if (shown.Empty()) return;
+    band_.Rect = shown;
+    band_.Stride = shown.Dx() * 4;
+    band_.Pix.resize(size_t(shown.Dx()) * size_t(shown.Dy()) * 4);
+    for (int y = shown.Min.Y; y < shown.Max.Y; ++y) {
+      for (int x = shown.Min.X; x < shown.Max.X; ++x) band_.Set(x, y, img.At(x, y));
     }
     draw(band_);
     return;

@@ -24,6 +24,12 @@ struct RGB {
 // Whether the display shows only lit and dark pixels.
 bool Monochrome(const display::Display& d);
 
+// Moves everything surfaces draw from now on by `by` pixels on their panels
+// (within a window's part of its panel), for panels that rest by showing the
+// page a little off; {0, 0} puts it back. Drawn pixels stay where they are:
+// the caller clears the panels and has everything drawn again.
+void SetShift(image::Point by);
+
 class Surface {
  public:
   // `fg` is drawn where coverage is full, `bg` where it is none, blends
@@ -54,6 +60,8 @@ class Surface {
   image::Rectangle changed(std::span<const uint8_t> coverage, image::Rectangle area) const;
   // Draws img at its own place in the frame.
   void draw(const image::Image& img);
+  // The part of the frame that shows with the shift in force.
+  image::Rectangle visible() const;
 
   display::Display* root_;    // the display the pixels are set on
   image::Point off_;          // the surface's (0, 0) there

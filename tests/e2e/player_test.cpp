@@ -2,11 +2,14 @@
 // and what the panels' glass shows. Pictures of known texts are made by the
 // program itself (--once, the same layout with the text written out), and
 // the live panels are compared with them.
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <functional>
 #include <thread>
@@ -291,6 +294,341 @@ TEST(Player, SetUpErrorsAreFatal) {
     auto r = Exec(kSim, o);
     EXPECT_EQ(r.status, 1) << c.name;
     EXPECT_NE(r.err.find(c.line), std::string::npos) << c.name << "\n" << r.err;
+    EXPECT_EQ(r.out, "") << c.name;
+  }
+}
+
+// The knob and the screensaver: sondril-sim's simulated knob driven through
+// a FIFO, and what MPD and the glass do.
+
+// Two pages on one panel: "main" shows the play state, "other" a fixed
+// word. `extra` goes after the blocks (a screensaver visual, say).
+std::string twoPages(const std::string& host, const std::string& mainActions, const std::string& extra = "") {
+  return "player {\n  type = \"mpd\"\n  host = \"" + host +
+         "\"\n}\n"
+         "display \"panel\" {\n  type = \"ssd1306\"\n  size = \"128x32\"\n  bus = \"i2c1\"\n  addr = \"3c\"\n}\n"
+         "input \"knob\" {\n  type = \"rotary\"\n}\n"
+         "visual \"state\" {\n  type = \"text\"\n  config = { display = \"panel\", text = \"[{state}]\" }\n}\n"
+         "visual \"word\" {\n  type = \"text\"\n  config = { display = \"panel\", text = \"OTHER\" }\n}\n" +
+         extra + "page \"main\" {\n  visual = [\"state\"" + (extra.empty() ? "" : ", \"saver\"") + "]\n  action {\n" +
+         mainActions +
+         "  }\n}\n"
+         "page \"other\" {\n  visual = [\"word\"]\n  action {\n    rotary_hold = \"previous-page\"\n  }\n}\n";
+}
+
+const std::string kActions =
+    "    rotary_cw = \"volume+2\"\n    rotary_ccw = \"volume-\"\n    rotary_click = \"pause\"\n"
+    "    rotary_hold = \"next-page\"\n";
+
+// Polls `ok` until it holds; false after `limit`.
+bool until(const std::function<bool()>& ok, std::chrono::milliseconds limit = 10s) {
+  const auto end = Clock::now() + limit;
+  while (Clock::now() < end) {
+    if (ok()) return true;
+    std::this_thread::sleep_for(5ms);
+  }
+  return false;
+}
+
+// The simulated knob's FIFO, held open for writing by the test.
+class Knob {
+ public:
+  // `plugged`: the FIFO is made now, else by Plug.
+  Knob(const std::string& path, bool plugged) : path_(path) {
+    if (plugged) Plug();
+  }
+  void Plug() {
+    if (::mkfifo(path_.c_str(), 0600) != 0) throw std::runtime_error("mkfifo " + path_);
+  }
+  ~Knob() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  void Say(const std::string& lines) {
+    if (fd_ < 0) fd_ = ::open(path_.c_str(), O_WRONLY | O_CLOEXEC);
+    ASSERT_EQ(::write(fd_, lines.data(), lines.size()), static_cast<ssize_t>(lines.size()));
+  }
+  const std::string& Path() const { return path_; }
+
+ private:
+  std::string path_;
+  int fd_ = -1;
+};
+
+// The glass of the panel when it shows `text` on its own, as the program draws it.
+std::string referenceText(const std::string& text) {
+  TempDir dir;
+  splashIn(dir);
+  Options o;
+  o.args = {"--once", "--snapshots", dir.Path() + "/snap", "-c",
+            dir.Write("ref.conf",
+                      "display \"panel\" {\n  type = \"ssd1306\"\n  size = \"128x32\"\n  bus = \"i2c1\"\n"
+                      "  addr = \"3c\"\n}\nplayer {\n  type = \"mpd\"\n  host = \"/nonexistent/socket\"\n}\n"
+                      "visual \"t\" {\n  type = \"text\"\n  config = { display = \"panel\", text = \"" +
+                          text + "\" }\n}\npage \"p\" { visual = [\"t\"] }\n")};
+  o.cwd = dir.Path();
+  auto r = Exec(kSim, o);
+  EXPECT_EQ(r.status, 0) << r.err;
+  return e2e::ReadFileText(dir.Path() + "/snap/panel.png");
+}
+
+struct Running {
+  testmpd::Server& mpd;
+  TempDir dir;
+  std::unique_ptr<Knob> knob;
+  std::unique_ptr<Background> sim;
+  std::string glass() const { return e2e::ReadFileText(dir.Path() + "/snap/panel.png"); }
+
+  Running(testmpd::Server& server, const std::string& conf, std::vector<std::string> more = {}, bool plugged = true)
+      : mpd(server) {
+    splashIn(dir);
+    knob = std::make_unique<Knob>(dir.Path() + "/knob", plugged);
+    Options o;
+    o.args = {"--snapshots", dir.Path() + "/snap", "--input", knob->Path(), "-c", dir.Write("live.conf", conf)};
+    o.args.insert(o.args.end(), more.begin(), more.end());
+    o.cwd = dir.Path();
+    sim = std::make_unique<Background>(kSim, o);
+  }
+  int End() {
+    sim->Signal(SIGINT);
+    return sim->Wait();
+  }
+};
+
+TEST(Knob, TurnsClickAndHoldReachThePlayerAndThePages) {
+  NEED_MPD();
+  const std::string playing = referenceText("[play]"), paused = referenceText("[pause]"),
+                    other = referenceText("OTHER");
+  testmpd::Server mpd;
+  mpd.Volume(50);
+  mpd.Play(0);
+  Running run(mpd, twoPages(mpd.Socket(), kActions));
+  ASSERT_TRUE(until([&] { return run.glass() == playing; })) << run.sim->Err();
+
+  // Turns: each clockwise step is 2 points, each counter-clockwise one 5.
+  run.knob->Say("cw\ncw\ncw\n");
+  EXPECT_TRUE(until([&] { return mpd.Now().volume == 56; })) << mpd.Now().volume;
+  run.knob->Say("ccw\n");
+  EXPECT_TRUE(until([&] { return mpd.Now().volume == 51; })) << mpd.Now().volume;
+
+  // A click pauses, and the glass shows it; another one plays again.
+  run.knob->Say("click\n");
+  EXPECT_TRUE(until([&] { return mpd.Now().state == "pause"; }));
+  EXPECT_TRUE(until([&] { return run.glass() == paused; }));
+  run.knob->Say("click\n");
+  EXPECT_TRUE(until([&] { return mpd.Now().state == "play"; }));
+  EXPECT_TRUE(until([&] { return run.glass() == playing; }));
+
+  // A hold shows the other page, whose hold comes back.
+  run.knob->Say("hold\n");
+  EXPECT_TRUE(until([&] { return run.glass() == other; }));
+  run.knob->Say("cw\n");  // the other page does nothing on a turn
+  run.knob->Say("hold\n");
+  EXPECT_TRUE(until([&] { return run.glass() == playing; }));
+  EXPECT_EQ(mpd.Now().volume, 51);
+
+  EXPECT_EQ(run.End(), 0) << run.sim->Err();
+  EXPECT_EQ(run.sim->Err().find("level=warning"), std::string::npos) << run.sim->Err();
+}
+
+TEST(Knob, AKnobThatComesLateIsPickedUp) {
+  NEED_MPD();
+  testmpd::Server mpd;
+  mpd.Volume(10);
+  Running run(mpd, twoPages(mpd.Socket(), kActions), {}, false);
+  ASSERT_TRUE(run.sim->WaitFor("msg=\"input device missing\" name=knob path=" + run.knob->Path() + "\n", true))
+      << run.sim->Err();
+  ASSERT_TRUE(run.sim->WaitFor("msg=\"player connected\"", true)) << run.sim->Err();
+  run.knob->Plug();
+  ASSERT_TRUE(run.sim->WaitFor("msg=\"input device found\" name=knob path=" + run.knob->Path() + "\n", true))
+      << run.sim->Err();
+  run.knob->Say("cw\n");
+  EXPECT_TRUE(until([&] { return mpd.Now().volume == 12; })) << mpd.Now().volume;
+  EXPECT_EQ(run.End(), 0) << run.sim->Err();
+}
+
+TEST(Knob, TheKeysOfTheTerminalTurnAndClickWithShow) {
+  NEED_MPD();
+  testmpd::Server mpd;
+  mpd.Volume(60);
+  TempDir dir;
+  splashIn(dir);
+  Options o;
+  o.args = {"--show", "-c", dir.Write("live.conf", twoPages(mpd.Socket(), kActions))};
+  o.cwd = dir.Path();
+  e2e::Terminal t(kSim, o);
+  ASSERT_TRUE(t.WaitFor("idling...")) << t.Output();
+  ASSERT_TRUE(t.WaitFor("player connected")) << t.Output();
+  // The pictures keep coming: the terminal is read while waiting, or the
+  // program would wait for it.
+  const auto drained = [&](const std::function<bool()>& ok) {
+    return until(
+        [&] {
+          (void)t.WaitFor("\x01", 20ms);
+          return ok();
+        },
+        20s);
+  };
+  t.Type("\x1b[C\x1b[C\x1b[D");  // → → ←: 2 + 2 - 5 points
+  EXPECT_TRUE(drained([&] { return mpd.Now().volume == 59; })) << mpd.Now().volume;
+  t.Type("\r");  // Enter: pause, which plays when stopped
+  EXPECT_TRUE(drained([&] { return mpd.Now().state == "play"; }));
+  t.Signal(SIGINT);
+  EXPECT_EQ(t.Wait(), 0) << t.Output();
+}
+
+TEST(Knob, AScriptFileRunsWithItsWaits) {
+  NEED_MPD();
+  testmpd::Server mpd;
+  mpd.Volume(20);
+  TempDir dir;
+  splashIn(dir);
+  Options o;
+  o.args = {"--input", dir.Write("script", "wait 1s\ncw\nwait 300ms\ncw\nnonsense\n"), "-c",
+            dir.Write("live.conf", twoPages(mpd.Socket(), kActions))};
+  o.cwd = dir.Path();
+  Background sim(kSim, o);
+  // The first wait lets the player connect (a command while it is away is
+  // dropped); the steps come as two changes, the second wait apart.
+  EXPECT_TRUE(until([&] { return mpd.Now().volume == 22; })) << mpd.Now().volume;
+  EXPECT_TRUE(until([&] { return mpd.Now().volume == 24; })) << mpd.Now().volume;
+  ASSERT_TRUE(sim.WaitFor("msg=\"input line ignored\" line=nonsense", true)) << sim.Err();
+  sim.Signal(SIGINT);
+  EXPECT_EQ(sim.Wait(), 0) << sim.Err();
+}
+
+TEST(Knob, ABurstOfTurnsIsOneVolumeCommand) {
+  NEED_MPD();
+  testmpd::Server mpd;
+  mpd.Volume(30);
+  Running run(mpd, twoPages(mpd.Socket(), kActions), {"--debug"});
+  ASSERT_TRUE(run.sim->WaitFor("msg=\"player connected\"", true)) << run.sim->Err();
+  run.knob->Say("cw\ncw\ncw\ncw\ncw\ncw\n");
+  EXPECT_TRUE(until([&] { return mpd.Now().volume == 42; })) << mpd.Now().volume;
+  // MPD's log has one line per command at its verbose level; the program's
+  // own debug lines say what it sent.
+  EXPECT_EQ(run.End(), 0);
+  const std::string err = run.sim->Err();
+  size_t sent = 0;
+  for (size_t at = err.find("msg=\"player command\""); at != std::string::npos;
+       at = err.find("msg=\"player command\"", at + 1)) {
+    ++sent;
+  }
+  EXPECT_EQ(sent, 1u) << err;
+  EXPECT_NE(err.find("msg=\"player command\" command=\"volume 12\""), std::string::npos) << err;
+}
+
+// The brightest green of a PNG snapshot (0 to 0xFFFF); -1 when it does not
+// decode (it may be half written).
+int brightest(const std::string& png) {
+  auto d = image::Decode(std::span(reinterpret_cast<const uint8_t*>(png.data()), png.size()));
+  if (!d) return -1;
+  const auto b = d->Picture->Bounds();
+  int most = 0;
+  for (int y = b.Min.Y; y < b.Max.Y; ++y) {
+    for (int x = b.Min.X; x < b.Max.X; ++x) most = std::max(most, static_cast<int>(d->Picture->At(x, y).RGBA().G));
+  }
+  return most;
+}
+
+std::string saver(const std::string& mode) {
+  return "visual \"saver\" {\n  type = \"screensaver\"\n  config = { after = \"400ms\", mode = \"" + mode + "\" }\n}\n";
+}
+
+TEST(Knob, TheScreensaverDimsAndWakesOnATurnAndOnPlay) {
+  NEED_MPD();
+  testmpd::Server mpd;
+  mpd.Volume(40);
+  Running run(mpd, twoPages(mpd.Socket(), kActions, saver("dim")), {"--debug"});
+  const auto bright = [&] { return brightest(run.glass()) == 0xFFFF; };
+  const auto dim = [&] {
+    const int b = brightest(run.glass());
+    return b > 0 && b < 0x8000;
+  };
+  ASSERT_TRUE(run.sim->WaitFor("msg=\"player connected\"", true)) << run.sim->Err();
+  // Stopped and untouched: the glass darkens.
+  EXPECT_TRUE(until(dim)) << run.sim->Err();
+  EXPECT_TRUE(run.sim->WaitFor("msg=\"screensaver sleeping\" mode=dim", true)) << run.sim->Err();
+
+  // A turn wakes it and does nothing else; the next one turns.
+  run.knob->Say("cw\n");
+  EXPECT_TRUE(until(bright));
+  EXPECT_TRUE(run.sim->WaitFor("msg=\"screensaver waking\" cause=input", true)) << run.sim->Err();
+  run.knob->Say("cw\n");
+  EXPECT_TRUE(until([&] { return mpd.Now().volume == 42; })) << mpd.Now().volume;
+  EXPECT_TRUE(until(dim)) << "sleeps again";
+
+  // Playing wakes it and keeps it awake.
+  mpd.Play(0);
+  EXPECT_TRUE(until(bright));
+  std::this_thread::sleep_for(800ms);
+  EXPECT_TRUE(bright());
+  EXPECT_EQ(mpd.Now().volume, 42);
+  EXPECT_EQ(run.End(), 0) << run.sim->Err();
+}
+
+TEST(Knob, TheScreensaverSwitchesThePanelOffAndAClickOnlyWakesIt) {
+  NEED_MPD();
+  testmpd::Server mpd;
+  Running run(mpd, twoPages(mpd.Socket(), kActions, saver("off")));
+  ASSERT_TRUE(until([&] { return brightest(run.glass()) == 0xFFFF; })) << run.sim->Err();
+  EXPECT_TRUE(until([&] { return brightest(run.glass()) == 0; })) << run.sim->Err();
+  run.knob->Say("click\n");
+  EXPECT_TRUE(until([&] { return brightest(run.glass()) == 0xFFFF; }));
+  std::this_thread::sleep_for(200ms);
+  EXPECT_EQ(mpd.Now().state, "stop");  // the click did not play
+  EXPECT_EQ(run.End(), 0) << run.sim->Err();
+}
+
+// The leftmost lit column of a PNG snapshot; -1 when none is lit or it does
+// not decode.
+int leftmost(const std::string& png) {
+  auto d = image::Decode(std::span(reinterpret_cast<const uint8_t*>(png.data()), png.size()));
+  if (!d) return -1;
+  const auto b = d->Picture->Bounds();
+  for (int x = b.Min.X; x < b.Max.X; ++x) {
+    for (int y = b.Min.Y; y < b.Max.Y; ++y) {
+      if (d->Picture->At(x, y).RGBA().G >= 0x8000) return x - b.Min.X;
+    }
+  }
+  return -1;
+}
+
+TEST(Knob, TheShiftingScreensaverMovesThePageAndPutsItBack) {
+  NEED_MPD();
+  testmpd::Server mpd;
+  Running run(mpd, twoPages(mpd.Socket(), kActions, saver("shift")));
+  const std::string stopped = referenceText("[stop]");
+  ASSERT_TRUE(until([&] { return run.glass() == stopped; })) << run.sim->Err();
+  const int home = leftmost(stopped);
+  ASSERT_GE(home, 0);
+  // Resting: the same page a pixel to the right, still lit.
+  EXPECT_TRUE(until([&] { return leftmost(run.glass()) == home + 1; })) << run.sim->Err();
+  run.knob->Say("cw\n");
+  EXPECT_TRUE(until([&] { return run.glass() == stopped; }));
+  EXPECT_EQ(run.End(), 0) << run.sim->Err();
+}
+
+TEST(Knob, ActionErrorsAreFatalAndNameThePageAndKey) {
+  struct Case {
+    const char* name;
+    std::string actions;
+    std::string line;
+  } cases[] = {
+      {"UnknownAction", "    rotary_cw = \"volume++\"\n",
+       "error=\"page \\\"main\\\": rotary_cw: unknown action \\\"volume++\\\"\""},
+      {"PageOfNoPage", "    rotary_hold = \"page:elsewhere\"\n",
+       "error=\"page \\\"main\\\": rotary_hold: no page \\\"elsewhere\\\"\""},
+  };
+  for (const Case& c : cases) {
+    TempDir dir;
+    splashIn(dir);
+    Options o;
+    o.args = {"-c", dir.Write("sondril.conf", twoPages("/nonexistent/socket", c.actions))};
+    o.cwd = dir.Path();
+    auto r = Exec(kSim, o);
+    EXPECT_EQ(r.status, 1) << c.name;
+    EXPECT_NE(r.err.find("level=fatal msg=\"input setup failed\" " + c.line), std::string::npos) << c.name << "\n"
+                                                                                                 << r.err;
     EXPECT_EQ(r.out, "") << c.name;
   }
 }

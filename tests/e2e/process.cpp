@@ -191,6 +191,12 @@ bool Terminal::WaitFor(const std::string& text, std::chrono::milliseconds timeou
 
 void Terminal::Signal(int sig) { kill(pid_, sig); }
 
+void Terminal::Type(const std::string& keys) {
+  if (::write(master_, keys.data(), keys.size()) != static_cast<ssize_t>(keys.size())) {
+    throw std::runtime_error("writing to the terminal failed");
+  }
+}
+
 int Terminal::Wait(std::chrono::milliseconds timeout) {
   auto deadline = std::chrono::steady_clock::now() + timeout;
   int st = 0;

@@ -53,6 +53,8 @@ class Terminal {
   // Reads until `text` has appeared in the output; false on timeout or end.
   bool WaitFor(const std::string& text, std::chrono::milliseconds timeout = std::chrono::seconds(20));
   void Signal(int sig);
+  // Types `keys` on the terminal's keyboard.
+  void Type(const std::string& keys);
   // The process id of the program (of the emulator running it, if any).
   int Pid() const { return pid_; }
   // Reads to the end and returns the exit status (128 + signal when killed).

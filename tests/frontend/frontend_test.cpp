@@ -58,8 +58,10 @@ class PipePlayer : public player::Player {
     ++state.version;
     return true;
   }
+  void Send(const player::Command& c) override { commands.push_back(c); }
   void Send(char c) { (void)!::write(fds[1], &c, 1); }
   int fds[2];
+  std::vector<player::Command> commands;
   player::State state;
 };
 
@@ -323,6 +325,183 @@ TEST(Frontend, SetupErrorsNameWhatFailed) {
     for (size_t i = 0; i < c.fields.size(); ++i) {
       EXPECT_EQ(f.error().fields[i].key, c.fields[i].key) << c.name;
       EXPECT_EQ(f.error().fields[i].value, c.fields[i].value) << c.name;
+    }
+  }
+}
+
+// An input source on a pipe: every byte written is an event of the input
+// "knob" ('c' a clockwise step, 'k' a click, 'h' a hold).
+class PipeSource : public input::Source {
+ public:
+  explicit PipeSource(input::Callbacks cb) : cb_(std::move(cb)) {
+    if (::pipe(fds) != 0) throw std::runtime_error("pipe");
+  }
+  ~PipeSource() override {
+    ::close(fds[0]);
+    ::close(fds[1]);
+  }
+  std::vector<int> Fds() const override { return {fds[0]}; }
+  void Ready(int fd, input::Clock::time_point) override {
+    ++readies;
+    char buf[16];
+    const ssize_t n = ::read(fd, buf, sizeof buf);
+    for (ssize_t i = 0; i < n; ++i) {
+      cb_.event("knob", buf[i] == 'c' ? input::Event::Cw : buf[i] == 'k' ? input::Event::Click : input::Event::Hold);
+    }
+  }
+  input::Clock::time_point NextDeadline() const override { return Clock::time_point::max(); }
+  void Expire(input::Clock::time_point) override {}
+  int fds[2];
+  int readies = 0;
+
+ private:
+  input::Callbacks cb_;
+};
+
+TEST(Frontend, InputActsOnTheShownPage) {
+  Fixture fx;
+  auto owned = std::make_unique<PipePlayer>();
+  PipePlayer& player = *owned;
+  config::Structure cfg = layout();
+  cfg.Input = {{"knob", "rotary"}};
+  cfg.Page[0].Action = config::PageAction{"volume+2", std::nullopt, "pause", "page:other"};
+  PipeSource* source = nullptr;
+  auto f = frontend::Frontend::New(
+      cfg, fx.factory(), std::move(owned),
+      [&](std::span<const config::Input> inputs, input::Callbacks cb) -> base::Result<std::unique_ptr<input::Source>> {
+        EXPECT_EQ(inputs.size(), 1u);
+        auto s = std::make_unique<PipeSource>(std::move(cb));
+        source = s.get();
+        return std::unique_ptr<input::Source>(std::move(s));
+      });
+  ASSERT_TRUE(f.has_value()) << f.error().message;
+  ASSERT_NE(source, nullptr);
+  // Two steps, a click, then a hold that shows the page "other".
+  ASSERT_EQ(::write(source->fds[1], "cckh", 4), 4);
+  const auto start = Clock::now();
+  Clock::time_point flushed{};
+  fx.visuals["d"]->onRender = [&](Recorder&, const visual::Context& ctx) {
+    if (player.commands.size() == 2 && flushed == Clock::time_point{}) {
+      flushed = ctx.now;
+      ::raise(SIGINT);
+    }
+  };
+  ASSERT_EQ(runUntilInterrupted(**f), SIGINT);
+  ASSERT_EQ(player.commands.size(), 2u);
+  EXPECT_EQ(player.commands[0].kind, player::Command::Kind::Pause);
+  // The two steps as one change, sent once the burst's window is over.
+  EXPECT_EQ(player.commands[1].kind, player::Command::Kind::Volume);
+  EXPECT_EQ(player.commands[1].points, 4);
+  EXPECT_GE(flushed - start, 100ms);
+  EXPECT_EQ((*f)->Page(), 1u);
+  EXPECT_EQ(fx.visuals["d"]->shows, 1);
+  // "top" showed only the first page: it was cleared and refreshed.
+  EXPECT_EQ(fx.displays["top"]->refreshes, 2);
+  EXPECT_EQ(source->readies, 1);
+}
+
+TEST(Frontend, ActionErrorsNameThePageAndKey) {
+  Fixture fx;
+  config::Structure cfg = layout();
+  cfg.Page[1].Action = config::PageAction{std::nullopt, std::nullopt, std::nullopt, "page:nowhere"};
+  auto f = frontend::Frontend::New(cfg, fx.factory(), std::make_unique<PipePlayer>());
+  ASSERT_FALSE(f.has_value());
+  EXPECT_EQ(f.error().message, "input setup failed");
+  EXPECT_EQ(f.error().fields.at(0).value, "page \"other\": rotary_hold: no page \"nowhere\"");
+}
+
+// A panel that records how it is asked to rest.
+struct RestingPanel : display::rester {
+  std::vector<Rest> asked;
+  base::Status SetRest(Rest r) override {
+    asked.push_back(r);
+    return {};
+  }
+};
+
+TEST(Screensaver, RestsAfterTheTimeWithoutPlayOrInputAndWakes) {
+  using Rest = display::rester::Rest;
+  RestingPanel panel;
+  const auto t0 = Clock::now();
+  frontend::Screensaver saver({&panel}, {}, t0);
+  EXPECT_EQ(saver.Deadline(), Clock::time_point::max()) << "no screensaver on the page";
+  const frontend::SaverSettings settings{1s, Rest::Off};
+  saver.Use(&settings, t0);
+  player::State stopped;
+  stopped.state = player::PlayState::Stop;
+  player::State playing;
+  playing.state = player::PlayState::Play;
+
+  EXPECT_EQ(saver.Deadline(), t0 + 1s);
+  saver.Advance(stopped, t0 + 999ms);
+  EXPECT_TRUE(panel.asked.empty());
+  saver.Advance(stopped, t0 + 1s);
+  EXPECT_EQ(panel.asked, std::vector<Rest>{Rest::Off});
+  EXPECT_EQ(saver.Deadline(), Clock::time_point::max()) << "resting: nothing more to wake for";
+
+  // The first input wakes and is taken; the next one acts.
+  EXPECT_TRUE(saver.Input(t0 + 2s));
+  EXPECT_FALSE(saver.Input(t0 + 2500ms));
+  EXPECT_EQ(panel.asked, (std::vector<Rest>{Rest::Off, Rest::Awake}));
+  EXPECT_EQ(saver.Deadline(), t0 + 3500ms) << "counted from the last input";
+
+  // Playing keeps it awake however long; stopping starts the wait again.
+  saver.Advance(playing, t0 + 3s);
+  saver.Advance(playing, t0 + 60s);
+  EXPECT_EQ(panel.asked.size(), 2u);
+  saver.Advance(stopped, t0 + 61s);
+  EXPECT_EQ(saver.Deadline(), t0 + 62s);
+  saver.Advance(stopped, t0 + 62s);
+  // Play wakes it at once.
+  saver.Advance(playing, t0 + 63s);
+  EXPECT_EQ(panel.asked, (std::vector<Rest>{Rest::Off, Rest::Awake, Rest::Off, Rest::Awake}));
+}
+
+TEST(Screensaver, ShiftMovesThePageAroundASquareEveryMinute) {
+  RestingPanel panel;
+  std::vector<image::Point> moves;
+  const auto t0 = Clock::now();
+  frontend::Screensaver saver(
+      {&panel}, [&](image::Point p) { moves.push_back(p); }, t0);
+  frontend::SaverSettings settings;
+  settings.after = 1s;
+  settings.shift = true;
+  saver.Use(&settings, t0);
+  player::State stopped;
+  stopped.state = player::PlayState::Stop;
+  saver.Advance(stopped, t0 + 1s);
+  EXPECT_EQ(saver.Deadline(), t0 + 61s);
+  for (int minute = 1; minute <= 4; ++minute) saver.Advance(stopped, t0 + 1s + std::chrono::minutes(minute));
+  EXPECT_EQ(moves, (std::vector<image::Point>{{1, 0}, {1, 1}, {0, 1}, {0, 0}, {1, 0}}));
+  EXPECT_TRUE(saver.Input(t0 + 10min));
+  EXPECT_EQ(moves.back(), (image::Point{0, 0}));
+  EXPECT_TRUE(panel.asked.empty()) << "the panels stay on";
+}
+
+TEST(Screensaver, Settings) {
+  struct Case {
+    std::map<std::string, std::string> config;
+    std::string error;  // empty: valid
+    std::chrono::milliseconds after{};
+  } cases[] = {
+      {{}, "", 10min},
+      {{{"after", "90s"}}, "", 90s},
+      {{{"after", "1h"}, {"mode", "off"}}, "", 1h},
+      {{{"after", "250ms"}}, "", 250ms},
+      {{{"after", "10"}}, "after: invalid duration \"10\" (a number and ms, s, m or h)"},
+      {{{"after", "0s"}}, "after: must be more than 0"},
+      {{{"mode", "shift"}}, "", 10min},
+      {{{"mode", "burn"}}, "mode: unknown mode \"burn\" (dim, off, shift)"},
+      {{{"display", "oled"}}, "unknown config key \"display\""},
+  };
+  for (const Case& c : cases) {
+    auto s = frontend::ParseSaver({"rest", "screensaver", c.config});
+    if (c.error.empty()) {
+      ASSERT_TRUE(s.has_value()) << s.error().Message();
+      EXPECT_EQ(s->after, c.after);
+    } else {
+      ASSERT_FALSE(s.has_value());
+      EXPECT_EQ(s.error().Message(), c.error);
     }
   }
 }

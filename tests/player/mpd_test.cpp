@@ -92,6 +92,41 @@ TEST_F(Mpd, ReportsTheSongThePlayStateAndTheMixer) {
   EXPECT_NE(log.find("level=info msg=\"player connected\" player=" + server.Socket() + "\n"), std::string::npos) << log;
 }
 
+TEST_F(Mpd, SendsCommandsOverItsOwnConnection) {
+  NEED_MPD();
+  testmpd::Server server;
+  server.Volume(50);
+  using K = player::Command::Kind;
+  std::string log = testutil::CaptureFd(2, [&] {
+    player::Mpd p(unixSocket(server.Socket()), Clock::now());
+    // Before the connection: dropped, nothing queued for later.
+    p.Send({K::Play});
+    ASSERT_TRUE(drive(p, [&] { return p.Current().connected; }));
+    EXPECT_EQ(server.Now().state, "stop");
+
+    p.Send({K::Pause});  // plays when stopped
+    ASSERT_TRUE(drive(p, [&] { return p.Current().state == PlayState::Play; }));
+    p.Send({K::Pause});
+    ASSERT_TRUE(drive(p, [&] { return p.Current().state == PlayState::Pause; }));
+    p.Send({K::Next});
+    ASSERT_TRUE(drive(p, [&] { return p.Current().song.title == "Second Wind"; }));
+    p.Send({K::Previous});
+    ASSERT_TRUE(drive(p, [&] { return p.Current().song.title == "First Light"; }));
+    // Two in one go, and MPD keeps the volume within 0 to 100.
+    p.Send({K::Volume, 7});
+    p.Send({K::Volume, -3});
+    ASSERT_TRUE(drive(p, [&] { return p.Current().volume == 54; })) << p.Current().volume;
+    p.Send({K::Volume, 100});
+    ASSERT_TRUE(drive(p, [&] { return p.Current().volume == 100; })) << p.Current().volume;
+    p.Send({K::Stop});
+    ASSERT_TRUE(drive(p, [&] { return p.Current().state == PlayState::Stop; }));
+    EXPECT_EQ(p.Deadline(), Clock::time_point::max());
+  });
+  // One connection all along.
+  EXPECT_EQ(log.find("player connection lost"), std::string::npos) << log;
+  EXPECT_EQ(log.find("player command failed"), std::string::npos) << log;
+}
+
 TEST_F(Mpd, ALostPlayerEmptiesTheStateAndIsFoundAgainWhenItReturns) {
   NEED_MPD();
   testmpd::Server server;

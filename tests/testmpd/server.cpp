@@ -229,6 +229,21 @@ void Server::Pause() { run({"pause", "1"}); }
 void Server::Next() { run({"next"}); }
 void Server::Volume(unsigned percent) { run({"setvol", std::to_string(percent)}); }
 
+Server::Status Server::Now() {
+  Connection c(socket_, password_);
+  mpd_status* st = mpd_run_status(c.c);
+  c.check(st != nullptr, "status");
+  Status out{mpd_status_get_volume(st), ""};
+  switch (mpd_status_get_state(st)) {
+    case MPD_STATE_PLAY: out.state = "play"; break;
+    case MPD_STATE_PAUSE: out.state = "pause"; break;
+    case MPD_STATE_STOP: out.state = "stop"; break;
+    case MPD_STATE_UNKNOWN: break;
+  }
+  mpd_status_free(st);
+  return out;
+}
+
 void Server::run(const std::vector<std::string>& command) {
   Connection c(socket_, password_);
   const char* a[3] = {nullptr, nullptr, nullptr};

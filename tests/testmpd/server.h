@@ -60,6 +60,14 @@ class Server {
   void Next();
   void Volume(unsigned percent);
 
+  // What the player reports now: the mixer volume (-1 without a mixer) and
+  // the state ("play", "pause", "stop").
+  struct Status {
+    int volume;
+    std::string state;
+  };
+  Status Now();
+
  private:
   void run(const std::vector<std::string>& command);
   // Writes the configuration with `output`, starts MPD and queues `files`.

@@ -13,6 +13,7 @@
 
 #include "base/log.h"
 #include "base/text.h"
+#include "cmd/sondril-sim/knob.h"
 #include "cmd/sondril-sim/wiring.h"
 #include "cmd/sondril/command.h"
 #include "sim/board.h"
@@ -24,6 +25,7 @@ namespace {
 struct Options {
   std::string snapshots;
   std::string wire;
+  std::string input;
   bool show = false;
   bool once = false;
 };
@@ -66,6 +68,9 @@ base::Status prepare() {
     if (const char* term = std::getenv("TERM"); term != nullptr && std::string_view(term) == "dumb") {
       return base::Fail(base::New("--show needs a terminal that shows colours, and TERM is \"dumb\""));
     }
+  }
+  if (!s.opts.input.empty() && sondril::configuration->Input.empty()) {
+    return base::Fail(base::New("--input needs an input block in the configuration"));
   }
   s.panels = sondril_sim::Wire(*sondril::configuration, s.board);
   if (!s.opts.snapshots.empty()) {
@@ -186,8 +191,11 @@ int main(int argc, char** argv) {
   ext.about =
       "sondril-sim runs it on a simulated board: every panel display (all types but the\n"
       "console and the virtual ones) drives a model of its panel controller, wired as the\n"
-      "configuration says.";
+      "configuration says. Every input block is a simulated knob: with --show, " +
+      std::string(sondril_sim::kKnobKeys) + ".";
   ext.flags = {
+      {"", "input", "read knob events from this file or FIFO, one a line: cw, ccw, click, hold, wait 200ms", &o.input,
+       nullptr},
       {"", "once", "halt the displays as soon as idling begins, as if interrupted", nullptr, &o.once},
       {"", "show", "draw the simulated panels in this terminal after every refresh", nullptr, &o.show},
       {"", "snapshots", "write each simulated panel's picture as <display name>.png in this directory", &o.snapshots,
@@ -195,6 +203,10 @@ int main(int argc, char** argv) {
       {"", "wire", "write every event on the simulated buses and lines to this file", &o.wire, nullptr},
   };
   ext.prepare = prepare;
+  ext.inputs = [](std::span<const config::Input> inputs, input::Callbacks callbacks) {
+    const Options& opts = simulation().opts;
+    return sondril_sim::MakeKnob(inputs, std::move(callbacks), {opts.input, opts.show});
+  };
   ext.refreshed = [](const std::string& name) {
     blockUp(name);
     flushWire();

@@ -10,6 +10,7 @@
 
 #include "base/error.h"
 #include "config/structure.h"
+#include "input/source.h"
 
 namespace sondril {
 
@@ -46,6 +47,9 @@ struct Extension {
   // then every one the front end makes (several in a batch when several
   // displays changed).
   std::function<void(const std::string& name)> refreshed;
+  // Makes the source of the `input` blocks for the front end; the kernel's
+  // devices when unset.
+  input::SourceFactory inputs;
   // After the halting pass.
   std::function<void()> halted;
   // When it points to true, the run loop goes on as if SIGINT had arrived

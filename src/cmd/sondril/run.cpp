@@ -106,7 +106,7 @@ void entrypoint() {
   // is still set-up: a second SIGINT ends it.
   std::unique_ptr<frontend::Frontend> front;
   if (visual::Bound(*configuration)) {
-    auto made = frontend::Frontend::New(*configuration, visual::New);
+    auto made = frontend::Frontend::New(*configuration, visual::New, nullptr, extension.inputs);
     if (!made) base::log::Fatal(made.error().message, made.error().fields);
     front = std::move(*made);
     front->refreshed = extension.refreshed;

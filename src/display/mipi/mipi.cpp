@@ -556,6 +556,11 @@ void Device<T>::EnableBacklight(bool b) {
   (void)blPin->Out(b ? Level::High : Level::Low);
 }
 
+template <class T>
+base::Status Device<T>::SetRest(Rest rest) {
+  return blPin->Out(rest == Rest::Awake ? Level::High : Level::Low);
+}
+
 template class Device<pixel::RGB565BE>;
 
 }  // namespace mipi

@@ -158,7 +158,10 @@ class ConfigTimer {
 // program uses pixel::RGB565BE. One call at a time: the command, parameter,
 // batch and frame buffers are the device's own and reused by every call.
 template <class T>
-class Device : public display::Display, public display::imageDrawer, public display::imageDrawerAt {
+class Device : public display::Display,
+               public display::imageDrawer,
+               public display::imageDrawerAt,
+               public display::rester {
  public:
   Device(const Panel& panel, hardware::SPIConnPtr bus, hardware::PinOutPtr resetPin, hardware::PinOutPtr dcPin,
          hardware::PinOutPtr csPin, hardware::PinOutPtr blPin);
@@ -213,6 +216,8 @@ class Device : public display::Display, public display::imageDrawer, public disp
   base::Status Sleep(bool b);
   void IsBGR(bool b) { isBGR = b; }
   void EnableBacklight(bool b);
+  // The backlight pin is only on or off: dimming and off both switch it off.
+  base::Status SetRest(Rest rest) override;
 
   // The primitives, without chip select.
   base::Status sendCommand(uint8_t command, std::span<const uint8_t> data = {});

@@ -189,6 +189,27 @@ base::Status Device::Halt() {
   return closed;
 }
 
+base::Status Device::SetRest(Rest rest) {
+  if (rest == rest_) return {};
+  if (rest_ == Rest::Dim) {
+    const auto set = comAndContrast(width_, height_, vccState_);
+    if (!set) return base::Fail(base::New("sh1106: no contrast for this size"));
+    if (auto st = Command(SETCONTRAST); !st) return st;
+    if (auto st = Command((*set)[3]); !st) return st;
+  } else if (rest_ == Rest::Off) {
+    if (auto st = Command(DISPLAYON); !st) return st;
+  }
+  rest_ = Rest::Awake;
+  if (rest == Rest::Dim) {
+    if (auto st = Command(SETCONTRAST); !st) return st;
+    if (auto st = Command(0x00); !st) return st;
+  } else if (rest == Rest::Off) {
+    if (auto st = Command(DISPLAYOFF); !st) return st;
+  }
+  rest_ = rest;
+  return {};
+}
+
 base::Status Device::DrawImage(const image::Image& img) {
   // Source copy over the frame from img's (0, 0), converted as the frame's
   // own Set converts (the 8-bit channels of the premultiplied colour).

@@ -59,7 +59,7 @@ inline constexpr uint8_t SETHIGHCOLUMN = 0x10;
 // The display factory: a display block of type "sh1106".
 base::Result<display::DisplayPtr> newDevice(const config::Display& cfg);
 
-class Device final : public display::Display, public display::imageDrawer {
+class Device final : public display::Display, public display::imageDrawer, public display::rester {
  public:
   explicit Device(oled::BusPtr bus) : bus_(std::move(bus)) {}
 
@@ -94,6 +94,9 @@ class Device final : public display::Display, public display::imageDrawer {
   }
   image::Color GetPixel(int16_t x, int16_t y) const { return At(x, y); }
   base::Status Command(uint8_t command);
+  // The lowest contrast, or the display off; back to the set-up's contrast,
+  // or on.
+  base::Status SetRest(Rest rest) override;
   base::Status Tx(std::span<const uint8_t> data, bool isCommand) { return bus_->Tx(data, isCommand); }
 
   int16_t bufferSize() const { return bufferSize_; }
@@ -106,6 +109,7 @@ class Device final : public display::Display, public display::imageDrawer {
   int16_t height_ = 0;
   int16_t bufferSize_ = 0;
   VccMode vccState_ = VccMode(0);
+  Rest rest_ = Rest::Awake;
   std::vector<uint8_t> page_;  // one page in the controller's format, reused
 };
 

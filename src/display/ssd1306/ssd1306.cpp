@@ -356,6 +356,26 @@ base::Status Dev::SetContrast(uint8_t level) {
   return sendCommand(cmd);
 }
 
+base::Status Dev::SetRest(Rest rest) {
+  if (rest == rest_) return {};
+  // Back to what the set-up sent first, then to the new rest.
+  if (rest_ == Rest::Dim) {
+    if (auto st = SetContrast(0xFF); !st) return st;
+  } else if (rest_ == Rest::Off) {
+    const uint8_t on[] = {_DISPLAYON};
+    if (auto st = sendCommand(on); !st) return st;
+  }
+  rest_ = Rest::Awake;
+  if (rest == Rest::Dim) {
+    if (auto st = SetContrast(0x00); !st) return st;
+  } else if (rest == Rest::Off) {
+    const uint8_t off[] = {_DISPLAYOFF};
+    if (auto st = sendCommand(off); !st) return st;
+  }
+  rest_ = rest;
+  return {};
+}
+
 base::Status Dev::SetDisplayStartLine(uint8_t startLine) {
   if (startLine > 63) return base::Fail(base::Errorf("ssd1306: invalid startLine {}", startLine));
   const uint8_t cmd[] = {uint8_t(_SETSTARTLINE | startLine)};

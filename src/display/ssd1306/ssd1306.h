@@ -111,7 +111,7 @@ base::Result<display::DisplayPtr> newDevice(const config::Display& cfg);
 base::Result<display::DisplayPtr> newI2C(const config::Display& cfg, const Opts& opts);
 base::Result<display::DisplayPtr> newSPI(const config::Display& cfg, const Opts& opts);
 
-class Dev final : public display::Display, public display::imageDrawer {
+class Dev final : public display::Display, public display::imageDrawer, public display::rester {
  public:
   // Use newDev.
   Dev(std::shared_ptr<hardware::Conn> c, hardware::PinOutPtr dc, bool spi, const Opts& opts);
@@ -144,6 +144,9 @@ class Dev final : public display::Display, public display::imageDrawer {
   base::Status Scroll(Orientation o, FrameRate rate, int startLine, int endLine);
   base::Status StopScroll();
   base::Status SetContrast(uint8_t level);
+  // The lowest contrast, or the display off; back to the full contrast of
+  // the set-up, or on.
+  base::Status SetRest(Rest rest) override;
   base::Status SetDisplayStartLine(uint8_t startLine);
   base::Status Invert(bool blackOnWhite);
 
@@ -170,6 +173,7 @@ class Dev final : public display::Display, public display::imageDrawer {
   int startPage_, endPage_, startCol_, endCol_;
   bool scrolled_ = true;
   bool halted_ = false;
+  Rest rest_ = Rest::Awake;
   std::vector<uint8_t> scratch_;  // one outgoing block, reused
 };
 

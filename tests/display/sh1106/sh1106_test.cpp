@@ -126,6 +126,20 @@ TEST_F(SH1106, ConfigureDefaultsAndExternalSupply) {
   EXPECT_EQ(board.Take()[18], cmd(0x8F));
 }
 
+TEST_F(SH1106, RestsItsGlass) {
+  using Rest = display::rester::Rest;
+  auto d = Make("128x32");
+  ASSERT_NE(d, nullptr);
+  ASSERT_TRUE(d->SetRest(Rest::Dim));
+  ASSERT_TRUE(d->SetRest(Rest::Off));
+  ASSERT_TRUE(d->SetRest(Rest::Off));  // already there: nothing sent
+  ASSERT_TRUE(d->SetRest(Rest::Awake));
+  Transcript want;
+  // Back to the set-up's contrast of this size before switching off.
+  cmds(want, {0x81, 0x00, 0x81, 0x8F, 0xAE, 0xAF});
+  EXPECT_EQ(board.Take(), want);
+}
+
 TEST_F(SH1106, CreationErrors) {
   struct Case {
     std::string size;

@@ -522,6 +522,17 @@ TEST_F(SSD1306, HaltAndWakeUp) {
   EXPECT_EQ(board.Take(), (Transcript{cmd("ae") + " (failed)", cmd("81 03")}));
 }
 
+TEST_F(SSD1306, RestsItsGlass) {
+  using Rest = display::rester::Rest;
+  auto d = Ready();
+  ASSERT_TRUE(d->SetRest(Rest::Dim));
+  ASSERT_TRUE(d->SetRest(Rest::Dim));  // already there: nothing sent
+  ASSERT_TRUE(d->SetRest(Rest::Off));
+  ASSERT_TRUE(d->SetRest(Rest::Awake));
+  // Back to the set-up's full contrast, and on.
+  EXPECT_EQ(board.Take(), (Transcript{cmd("81 00"), cmd("81 ff"), cmd("ae"), cmd("af")}));
+}
+
 TEST_F(SSD1306, HaltOnSPIWakesWithDataPending) {
   auto d = Make(spiBlock());
   ASSERT_TRUE(d->Halt());

@@ -826,6 +826,13 @@ TEST_F(ST7789, PowerAndBacklight) {
   EXPECT_TRUE(dev->Halt());
   dev->EnableBacklight(true);
   EXPECT_EQ(board.Take(), Wire().pin("GPIO18", false).pin("GPIO18", true).done());
+  // Resting: the backlight is only on or off, for dimming too.
+  EXPECT_TRUE(dev->SetRest(display::rester::Rest::Dim));
+  EXPECT_TRUE(dev->SetRest(display::rester::Rest::Awake));
+  EXPECT_TRUE(dev->SetRest(display::rester::Rest::Off));
+  EXPECT_TRUE(dev->SetRest(display::rester::Rest::Awake));
+  EXPECT_EQ(board.Take(),
+            Wire().pin("GPIO18", false).pin("GPIO18", true).pin("GPIO18", false).pin("GPIO18", true).done());
   EXPECT_TRUE(dev->Refresh());
   EXPECT_TRUE(dev->Display());
   EXPECT_EQ(dev->String(), "st7789");
