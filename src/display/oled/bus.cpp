@@ -12,10 +12,6 @@ namespace {
 using hardware::Level;
 using namespace std::chrono_literals;
 
-// Control byte in front of each I2C block.
-constexpr uint8_t kI2CCommand = 0x00;
-constexpr uint8_t kI2CData = 0x40;
-
 const hardware::Frequency kDefaultFrequency = hardware::Frequency::KiloHertz(800);
 
 }  // namespace
@@ -43,11 +39,7 @@ base::Status I2C::Halt() { return bus->Close(); }
 
 std::string I2C::String() const { return "I\u00b2C"; }
 
-base::Status I2C::Tx(std::span<const uint8_t> data, bool isCommand) {
-  frame_.assign(1, isCommand ? kI2CCommand : kI2CData);
-  frame_.insert(frame_.end(), data.begin(), data.end());
-  return conn.Tx(frame_, {});
-}
+base::Status I2C::Tx(std::span<const uint8_t> data, bool isCommand) { return transport_.Send(conn, data, isCommand); }
 
 base::Result<BusPtr> newSPI(const config::Display& cfg) {
   hardware::Frequency freq = kDefaultFrequency;
@@ -103,13 +95,6 @@ base::Status SPI::Halt() { return port->Close(); }
 
 std::string SPI::String() const { return "SPI"; }
 
-base::Status SPI::Tx(std::span<const uint8_t> data, bool isCommand) {
-  if (auto st = CS->Out(Level::High); !st) return st;
-  hardware::Sleep(1ms);
-  if (auto st = DC->Out(isCommand ? Level::Low : Level::High); !st) return st;
-  if (auto st = CS->Out(Level::Low); !st) return st;
-  if (auto st = conn->Tx(data, {}); !st) return st;
-  return CS->Out(Level::High);
-}
+base::Status SPI::Tx(std::span<const uint8_t> data, bool isCommand) { return transport_.Send(*conn, data, isCommand); }
 
 }  // namespace oled

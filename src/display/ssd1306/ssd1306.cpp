@@ -208,7 +208,9 @@ Dev::Dev(std::shared_ptr<hardware::Conn> c, hardware::PinOutPtr dc, bool spi, co
       startPage_(0),
       endPage_(opts.H / 8),
       startCol_(0),
-      endCol_(opts.W) {}
+      endCol_(opts.W),
+      // The port selects the panel; nothing waits between transfers.
+      transport_(spi ? oled::Transport::SPI({dc_, nullptr, {}}) : oled::Transport::I2C()) {}
 
 // ---------------------------------------------------------------------------
 // Drawing
@@ -305,15 +307,6 @@ base::Status Dev::drawInternal(std::span<const uint8_t> next) {
   return {};
 }
 
-base::Status Dev::tx(uint8_t control, std::span<const uint8_t> lead, std::span<const uint8_t> c) {
-  if (spi_ && lead.empty()) return c_->Tx(c, {});
-  scratch_.clear();
-  if (!spi_) scratch_.push_back(control);
-  scratch_.insert(scratch_.end(), lead.begin(), lead.end());
-  scratch_.insert(scratch_.end(), c.begin(), c.end());
-  return c_->Tx(scratch_, {});
-}
-
 base::Status Dev::sendCommand(std::span<const uint8_t> c) {
   static constexpr uint8_t wake[1] = {_DISPLAYON};
   std::span<const uint8_t> lead;
@@ -321,21 +314,15 @@ base::Status Dev::sendCommand(std::span<const uint8_t> c) {
     lead = wake;
     halted_ = false;
   }
-  if (spi_) {
-    if (!dc_) return base::Fail(base::New("ssd1306: 3-wire SPI mode is not yet implemented"));
-    if (auto st = dc_->Out(hardware::Level::Low); !st) return st;
-  }
-  return tx(i2cCmd, lead, c);
+  if (spi_ && !dc_) return base::Fail(base::New("ssd1306: 3-wire SPI mode is not yet implemented"));
+  return transport_.Send(*c_, lead, c, true);
 }
 
 base::Status Dev::sendData(std::span<const uint8_t> c) {
   if (halted_) {
     if (auto st = sendCommand({}); !st) return st;
   }
-  if (spi_) {
-    if (auto st = dc_->Out(hardware::Level::High); !st) return st;
-  }
-  return tx(i2cData, {}, c);
+  return transport_.Send(*c_, c, false);
 }
 
 // ---------------------------------------------------------------------------

@@ -28,6 +28,7 @@
 #include "config/structure.h"
 #include "display/display.h"
 #include "display/oled/family.h"
+#include "display/oled/transport.h"
 #include "hardware/hardware.h"
 #include "image/image.h"
 #include "pixel/vertical.h"
@@ -165,8 +166,6 @@ class Dev final : public display::Display, public display::imageDrawer {
   base::Status sendData(std::span<const uint8_t> c);
 
  private:
-  base::Status tx(uint8_t control, std::span<const uint8_t> lead, std::span<const uint8_t> c);
-
   std::shared_ptr<hardware::Conn> c_;
   hardware::PinOutPtr dc_;
   bool spi_;
@@ -177,7 +176,7 @@ class Dev final : public display::Display, public display::imageDrawer {
   int startPage_, endPage_, startCol_, endCol_;
   bool scrolled_ = true;
   bool halted_ = false;
-  std::vector<uint8_t> scratch_;  // one outgoing block, reused
+  oled::Transport transport_;
 };
 
 }  // namespace ssd1306
