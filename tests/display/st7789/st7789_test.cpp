@@ -230,7 +230,9 @@ TEST_F(ST7789, FactoryAttributes) {
   const Case cases[] = {
       {},
       {.cs = "GPIO8"},
-      {.dc = ""},
+      // Without dc the connection takes 9-bit words, two bytes each; the
+      // driver's one-byte command write is refused as spidev refuses it.
+      {.dc = "", .error = "SPI0.0(75MHz,mode0,9bit): ioctl SPI_IOC_MESSAGE: invalid argument"},
       {.dc = "GPIO99", .error = "invalid dc pin: invalid pin \"GPIO99\""},
       {.reset = "", .error = "invalid reset pin: invalid pin \"\""},
       {.reset = "GPIO99", .error = "invalid reset pin: invalid pin \"GPIO99\""},
@@ -344,14 +346,18 @@ TEST_F(ST7789, ModulesAreAddressedWhereTheirGlassIs) {
   }
 }
 
+// A 9-bit connection takes whole 16-bit units: the command byte alone is
+// refused, as spidev refuses it, and nothing follows it.
 TEST_F(ST7789, CommandsWithoutDataCommandLine) {
   auto port = hardware::OpenSPI("0.0");
   auto conn = (*port)->Connect(hardware::Frequency::MegaHertz(75), hardware::SPIMode::Mode0, 9);
   auto dev = st7789::New<pixel::RGB565BE>(*conn, pin("GPIO25"), nullptr, nullptr, pin("GPIO18"));
   board.Take();
   const uint8_t p[] = {1, 2};
-  ASSERT_TRUE(dev->sendCommand(st7789::VSCRSADD, p));
-  EXPECT_EQ(board.Take(), (Transcript{"spi 0.0 write 37", "spi 0.0 write 01 02"}));
+  auto st = dev->sendCommand(st7789::VSCRSADD, p);
+  ASSERT_FALSE(st);
+  EXPECT_EQ(st.error().Message(), "SPI0.0(75MHz,mode0,9bit): ioctl SPI_IOC_MESSAGE: invalid argument");
+  EXPECT_EQ(board.Take(), (Transcript{"spi 0.0 write 37 (failed)"}));
 }
 
 TEST_F(ST7789, PorchLinesAndScanLineLimits) {
