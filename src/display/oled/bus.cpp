@@ -23,10 +23,7 @@ base::Result<BusPtr> NewBus(const config::Display& cfg) {
 
 base::Result<BusPtr> newI2C(const config::Display& cfg) {
   auto addr = display::ParseI2CAddress(cfg.Address);
-  if (!addr) {
-    return base::Fail(base::WrapMessage(
-        fmt::format("invalid I2C address {}: {}", base::Quote(cfg.Address), addr.error().Message()), addr.error()));
-  }
+  if (!addr) return base::Fail(display::InvalidAttribute("I2C address", cfg.Address, addr.error()));
   auto bus = hardware::OpenI2C(cfg.Bus);
   if (!bus) {
     return base::Fail(base::WrapMessage(
@@ -52,12 +49,8 @@ base::Result<BusPtr> newSPI(const config::Display& cfg) {
   hardware::PinOutPtr pins[3];
   const std::pair<const char*, const std::string*> names[3] = {{"reset", &cfg.Reset}, {"dc", &cfg.DC}, {"cs", &cfg.CS}};
   for (int i = 0; i < 3; ++i) {
-    auto pin = display::LookupPinOut(*names[i].second);
-    if (!pin) {
-      return base::Fail(base::WrapMessage(
-          fmt::format("invalid {} pin {}: {}", names[i].first, base::Quote(*names[i].second), pin.error().Message()),
-          pin.error()));
-    }
+    auto pin = display::LookupPin(names[i].first, *names[i].second);
+    if (!pin) return base::Fail(pin.error());
     pins[i] = *pin;
   }
   if (auto st = display::CheckPinRoles({{"dc", pins[1]}, {"reset", pins[0]}, {"cs", pins[2]}}); !st) {

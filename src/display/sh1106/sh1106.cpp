@@ -89,10 +89,7 @@ base::Error noConfiguration(std::string_view type, int w, int h) {
 
 base::Result<display::DisplayPtr> newDevice(const config::Display& cfg) {
   auto size = display::ParseSize(cfg.Size, kDescription.DefaultSize.Width, kDescription.DefaultSize.Height);
-  if (!size) {
-    return base::Fail(base::WrapMessage(
-        fmt::format("invalid size {}: {}", base::Quote(cfg.Size), size.error().Message()), size.error()));
-  }
+  if (!size) return base::Fail(display::InvalidAttribute("size", cfg.Size, size.error()));
   if (size->Height == 0)
     return base::Fail(base::Errorf("invalid size {}: the height is missing", base::Quote(cfg.Size)));
   // Sides that do not fit the frame's 16-bit sides are refused before the
@@ -111,10 +108,7 @@ base::Result<display::DisplayPtr> newDevice(const config::Display& cfg) {
 
 base::Result<display::DisplayPtr> newSH1107(const config::Display& cfg) {
   auto size = display::ParseSize(cfg.Size, kSH1107.DefaultSize.Width, kSH1107.DefaultSize.Height);
-  if (!size) {
-    return base::Fail(base::WrapMessage(
-        fmt::format("invalid size {}: {}", base::Quote(cfg.Size), size.error().Message()), size.error()));
-  }
+  if (!size) return base::Fail(display::InvalidAttribute("size", cfg.Size, size.error()));
   if (std::find(kSH1107.Sizes.begin(), kSH1107.Sizes.end(), *size) == kSH1107.Sizes.end()) {
     return base::Fail(noConfiguration("sh1107", size->Width, size->Height));
   }

@@ -122,7 +122,7 @@ base::Result<display::DisplayPtr> newDevice(const config::Display& cfg) { return
 
 base::Result<display::DisplayPtr> newDevice(const config::Display& cfg, const oled::Variant& v) {
   auto size = display::ParseSize(cfg.Size, DefaultOpts.W, DefaultOpts.H);
-  if (!size) return base::Fail(wrapf(fmt::format("invalid size {}", base::Quote(cfg.Size)), size.error()));
+  if (!size) return base::Fail(display::InvalidAttribute("size", cfg.Size, size.error()));
   Opts opts = DefaultOpts;
   opts.Variant = &v;
   opts.W = size->Width;
@@ -136,7 +136,7 @@ base::Result<display::DisplayPtr> newDevice(const config::Display& cfg, const ol
 
 base::Result<display::DisplayPtr> newI2C(const config::Display& cfg, const Opts& opts) {
   auto addr = display::ParseI2CAddress(cfg.Address);
-  if (!addr) return base::Fail(wrapf(fmt::format("invalid I2C address {}", base::Quote(cfg.Address)), addr.error()));
+  if (!addr) return base::Fail(display::InvalidAttribute("I2C address", cfg.Address, addr.error()));
   const auto entry = base::log::With({
       {"type", std::string(opts.Variant->Type)},
       {"size", fmt::format("{}x{}", opts.W, opts.H)},
@@ -158,16 +158,16 @@ base::Result<display::DisplayPtr> newSPI(const config::Display& cfg, const Opts&
   hardware::PinOutPtr dc;
   int bits = 9;  // 3-wire SPI: the data/command flag travels as a ninth bit
   if (!cfg.DC.empty()) {
-    auto pin = hardware::PinByName(cfg.DC);
-    if (!hardware::IsValidPin(pin)) return base::Fail(base::Errorf("invalid dc pin {}", base::Quote(cfg.DC)));
-    dc = pin;
+    auto pin = display::LookupPin("dc", cfg.DC);
+    if (!pin) return base::Fail(pin.error());
+    dc = *pin;
     bits = 8;
   }
   hardware::PinOutPtr reset;  // on the header of SPI modules; pulsed before the set-up
   if (!cfg.Reset.empty()) {
-    auto pin = hardware::PinByName(cfg.Reset);
-    if (!hardware::IsValidPin(pin)) return base::Fail(base::Errorf("invalid reset pin {}", base::Quote(cfg.Reset)));
-    reset = pin;
+    auto pin = display::LookupPin("reset", cfg.Reset);
+    if (!pin) return base::Fail(pin.error());
+    reset = *pin;
   }
   if (auto st = display::CheckPinRoles({{"dc", dc}, {"reset", reset}}); !st) return base::Fail(st.error());
   auto port = hardware::OpenSPI(cfg.Port);
