@@ -1,5 +1,6 @@
-// The SSD1306 and SH1106 drivers on a 128 x 64 panel over a machine that
-// discards every byte: DrawImage of the decoded splash picture followed by
+// The monochrome OLED family (SSD1306, SSD1309, SSD1315 and SH1106 on a
+// 128 x 64 panel, SH1107 on a 128 x 128 one) over a machine that discards
+// every byte: DrawImage of the decoded splash picture followed by
 // Refresh, with a picture that changes every frame and with the same picture
 // again.
 #include <benchmark/benchmark.h>
@@ -48,11 +49,11 @@ const Pictures& pictures() {
   return p;
 }
 
-config::Display block(const char* type) {
+config::Display block(const char* type, const char* size) {
   config::Display d;
   d.Name = "oled";
   d.Type = type;
-  d.Size = "128x64";
+  d.Size = size;
   d.Address = "3c";
   return d;
 }
@@ -75,9 +76,9 @@ void drawFrames(benchmark::State& state, display::DisplayPtr d, bool changing) {
   state.counters["allocs/frame"] = double(g_allocations.load() - before) / double(state.iterations());
 }
 
-void runDriver(benchmark::State& state, const char* type, bool changing) {
+void runDriver(benchmark::State& state, const char* type, bool changing, const char* size = "128x64") {
   bench::DiscardBoard board;
-  auto d = display::New(block(type));
+  auto d = display::New(block(type, size));
   if (!d) {
     state.SkipWithError(d.error().Message().c_str());
     return;
@@ -92,9 +93,19 @@ void BM_SSD1306_DrawImageUnchanged(benchmark::State& state) { runDriver(state, "
 void BM_SH1106_DrawImage(benchmark::State& state) { runDriver(state, "sh1106", true); }
 void BM_SH1106_DrawImageUnchanged(benchmark::State& state) { runDriver(state, "sh1106", false); }
 
+// The rows of the family that the controllers above do not already drive.
+void BM_SSD1309_DrawImage(benchmark::State& state) { runDriver(state, "ssd1309", true); }
+void BM_SSD1315_DrawImage(benchmark::State& state) { runDriver(state, "ssd1315", true); }
+void BM_SH1107_DrawImage(benchmark::State& state) { runDriver(state, "sh1107", true, "128x128"); }
+void BM_SH1107_DrawImageUnchanged(benchmark::State& state) { runDriver(state, "sh1107", false, "128x128"); }
+
 BENCHMARK(BM_SSD1306_DrawImage);
 BENCHMARK(BM_SSD1306_DrawImageUnchanged);
 BENCHMARK(BM_SH1106_DrawImage);
 BENCHMARK(BM_SH1106_DrawImageUnchanged);
 
 }  // namespace
+BENCHMARK(BM_SSD1309_DrawImage);
+BENCHMARK(BM_SSD1315_DrawImage);
+BENCHMARK(BM_SH1107_DrawImage);
+BENCHMARK(BM_SH1107_DrawImageUnchanged);

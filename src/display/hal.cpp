@@ -19,13 +19,6 @@ base::Status ssd13xxDisplay::Reset(bool on) {
   return info.Reset->Out(on ? hardware::Level::High : hardware::Level::Low);
 }
 
-base::Status ssd13xxDisplay::send(uint8_t control, std::span<const uint8_t> data) {
-  frame_.resize(data.size() + 1);
-  frame_[0] = control;
-  std::copy(data.begin(), data.end(), frame_.begin() + 1);
-  return conn.Tx(frame_, {});
-}
-
 std::unique_ptr<ssd13xxDisplay> NewSSD13xxDisplay(hardware::I2CDev conn, MonochromeDisplayInfo info) {
   return std::make_unique<ssd13xxDisplay>(std::move(conn), std::move(info));
 }

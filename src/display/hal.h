@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "base/error.h"
+#include "display/oled/transport.h"
 #include "hardware/freq.h"
 #include "hardware/hardware.h"
 
@@ -69,16 +70,15 @@ class ssd13xxDisplay final : public MonochromeDisplay {
   base::Status Init() override;
   // Drives the reset line when there is one; succeeds otherwise.
   base::Status Reset(bool on) override;
-  base::Status SendCommand(std::span<const uint8_t> data) override { return send(0x00, data); }
-  base::Status SendData(std::span<const uint8_t> data) override { return send(0x40, data); }
+  base::Status SendCommand(std::span<const uint8_t> data) override { return transport_.Send(conn, data, true); }
+  base::Status SendData(std::span<const uint8_t> data) override { return transport_.Send(conn, data, false); }
   base::Status StartTransfer() override { return {}; }
 
   hardware::I2CDev conn;
   MonochromeDisplayInfo info;
 
  private:
-  base::Status send(uint8_t control, std::span<const uint8_t> data);
-  std::vector<uint8_t> frame_;  // control byte and block, reused by every write
+  oled::Transport transport_ = oled::Transport::I2C();
 };
 
 // Stores the connection and its own copy of info; sends nothing.

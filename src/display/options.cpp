@@ -113,11 +113,20 @@ base::Result<Dimensions> ParseSize(std::string_view size, int defaultWidth, int 
   return d;
 }
 
-base::Result<hardware::PinOutPtr> LookupPinOut(std::string_view name) {
+base::Error InvalidAttribute(std::string_view attr, std::string_view value, const base::Error& cause) {
+  return base::WrapMessage(fmt::format("invalid {} {}: {}", attr, base::Quote(value), cause.Message()), cause);
+}
+
+base::Result<hardware::PinOutPtr> LookupPin(std::string_view role, std::string_view name) {
   hardware::PinPtr pin = hardware::PinByName(name);
-  if (!hardware::IsValidPin(pin)) return base::Fail(base::Errorf("invalid GPIO pin {}: not found", base::Quote(name)));
+  if (!hardware::IsValidPin(pin)) {
+    return base::Fail(InvalidAttribute(fmt::format("{} pin", role), name,
+                                       base::WrapMessage("not found", hardware::MakePinNotFound(std::string(name)))));
+  }
   return hardware::PinOutPtr(pin);
 }
+
+base::Result<hardware::PinOutPtr> LookupPinOut(std::string_view name) { return LookupPin("GPIO", name); }
 
 base::Status CheckPinRoles(std::span<const PinRole> roles) {
   for (auto a = roles.begin(); a != roles.end(); ++a) {

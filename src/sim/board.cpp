@@ -11,6 +11,7 @@
 #include <fmt/format.h>
 
 #include "base/text.h"
+#include "hardware/emulated.h"
 #include "hardware/events.h"
 
 namespace sim {
@@ -103,9 +104,8 @@ class SimI2C : public hardware::I2CBus {
   base::Status Tx(uint16_t addr, std::span<const uint8_t> w, std::span<uint8_t> r) override {
     // Named in errors only: a transaction that goes well formats nothing.
     const auto dev = [&] { return String() + "(" + base::Hex(addr) + ")"; };
-    if (closed_) return s_->Failed(events::I2CTx(number_, addr, w), base::Errorf("{}: bus closed", dev()));
-    if (addr > 0x3ff) {
-      return s_->Failed(events::I2CTx(number_, addr, w), base::Errorf("{}: not a 7-bit or 10-bit address", dev()));
+    if (auto err = hardware::emulated::I2CTx(number_, closed_, addr)) {
+      return s_->Failed(events::I2CTx(number_, addr, w), *err);
     }
     // Nobody acknowledges an address without a device: the adapter reports
     // ENXIO, as i2c-dev passes it on.
@@ -129,7 +129,7 @@ class SimI2C : public hardware::I2CBus {
   }
 
   base::Status Close() override {
-    if (closed_) return s_->Failed(events::CloseI2C(number_), base::Errorf("{}: already closed", String()));
+    if (auto err = hardware::emulated::I2CClose(String(), closed_)) return s_->Failed(events::CloseI2C(number_), *err);
     closed_ = true;
     s_->Log(events::CloseI2C(number_));
     return {};
@@ -171,16 +171,10 @@ class SimPort : public hardware::SPIPort, public std::enable_shared_from_this<Si
 
   base::Result<hardware::SPIConnPtr> Connect(hardware::Frequency f, hardware::SPIMode mode, int bits) override {
     const std::string event = events::ConnectSPI(id_, f, mode, bits);
-    if (closed_) return s_->Failed(event, base::Errorf("{}: port closed", String()));
-    if (connected_) return s_->Failed(event, base::Errorf("{}: already connected", String()));
+    if (auto err = hardware::emulated::SPIConnect(String(), closed_, connected_, f, mode, bits)) {
+      return s_->Failed(event, *err);
+    }
     const int m = static_cast<int>(mode);
-    if (m < 0 || m > 3) return s_->Failed(event, base::Errorf("{}: invalid SPI mode {}", String(), m));
-    if (bits < 1 || bits > 32) {
-      return s_->Failed(event, base::Errorf("{}: invalid word size of {} bits", String(), bits));
-    }
-    if (f.Hertz() <= 0 || f.Hertz() > std::numeric_limits<uint32_t>::max()) {
-      return s_->Failed(event, base::Errorf("{}: clock frequency {} out of range", String(), f.String()));
-    }
     // The controllers on this board take bytes and 9-bit words only; a
     // controller that cannot clock other word sizes refuses them as the
     // kernel does.
@@ -195,7 +189,7 @@ class SimPort : public hardware::SPIPort, public std::enable_shared_from_this<Si
   }
 
   base::Status Close() override {
-    if (closed_) return s_->Failed(events::CloseSPI(id_), base::Errorf("{}: already closed", String()));
+    if (auto err = hardware::emulated::SPIClose(String(), closed_)) return s_->Failed(events::CloseSPI(id_), *err);
     closed_ = true;
     s_->Log(events::CloseSPI(id_));
     return {};
@@ -214,14 +208,8 @@ class SimPort : public hardware::SPIPort, public std::enable_shared_from_this<Si
 
 base::Status SimConn::Tx(std::span<const uint8_t> w, std::span<uint8_t> r) {
   const SPIPortID id = port_->Id();
-  if (port_->Closed()) return s_->Failed(events::SPITx(id, w), base::Errorf("{}: port closed", text_));
-  if (!r.empty() && r.size() != w.size()) {
-    return s_->Failed(events::SPITx(id, w), base::Errorf("{}: full-duplex transfer of {} bytes written and {} read",
-                                                         text_, w.size(), r.size()));
-  }
-  if (bits_ == 9 && w.size() % 2 != 0) {
-    // spidev takes 9-bit words as 16-bit units and refuses a partial one.
-    return s_->Failed(events::SPITx(id, w), base::Wrap(text_, base::MakeSyscallError("ioctl SPI_IOC_MESSAGE", EINVAL)));
+  if (auto err = hardware::emulated::SPITx(text_, port_->Closed(), bits_, w.size(), r.size())) {
+    return s_->Failed(events::SPITx(id, w), *err);
   }
   bool answered = false;
   for (const ControllerPtr& c : s_->spi[id]) {

@@ -261,6 +261,20 @@ INSTANTIATE_TEST_SUITE_P(
                   "type = \"sh1106\"\nsize = \"128x64\"\nbus = \"SPI\"\nport = \"\"\ndc = \"24\"\nreset = \"25\"\ncs = "
                   "\"8\"\n",
                   [] { return expected(128, 64, sh1106Pixel); }},
+        PanelCase{"SSD1309OnI2C", "type = \"ssd1309\"\nsize = \"128x64\"\nbus = \"i2c1\"\naddr = \"3c\"\n",
+                  [] { return expected(128, 64, ssd1306Pixel); }},
+        PanelCase{"SSD1309OnSPI",
+                  "type = \"ssd1309\"\nsize = \"\"\nbus = \"spi0\"\nport = \"0.0\"\ndc = \"GPIO24\"\nreset = "
+                  "\"GPIO25\"\n",
+                  [] { return expected(128, 64, ssd1306Pixel); }},
+        PanelCase{"SSD1315OnI2C", "type = \"ssd1315\"\nsize = \"128x64\"\naddr = \"3c\"\n",
+                  [] { return expected(128, 64, ssd1306Pixel); }},
+        PanelCase{"SH1107Of128x128OnI2C", "type = \"sh1107\"\nsize = \"\"\nbus = \"i2c1\"\naddr = \"3d\"\n",
+                  [] { return expected(128, 128, sh1106Pixel); }},
+        PanelCase{"SH1107Of64x128OnSPI",
+                  "type = \"sh1107\"\nsize = \"64x128\"\nbus = \"spi0\"\nport = \"0.0\"\ndc = \"24\"\nreset = "
+                  "\"25\"\ncs = \"8\"\n",
+                  [] { return expected(64, 128, sh1106Pixel); }},
         PanelCase{"ST7789",
                   "type = \"st7789\"\nsize = \"\"\nport = \"1.0\"\ndc = \"GPIO23\"\nreset = "
                   "\"GPIO27\"\nbl = \"GPIO18\"\n",

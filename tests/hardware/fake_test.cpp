@@ -141,6 +141,42 @@ TEST(FakeBoard, ClosedBusesAndPortsRefuseWork) {
   EXPECT_EQ(board.Take().Events().back(), "close i2c 1 (failed)");
 }
 
+// The fake refuses what spidev refuses, with the kernel's words: words wider
+// than a byte travel as 16-bit (up to 16 bits) or 32-bit units, whole ones
+// only; connection settings outside what spidev takes.
+TEST(FakeBoard, RefusesWhatTheKernelRefuses) {
+  struct Case {
+    int bits;
+    size_t bytes;
+    bool ok;
+  } cases[] = {{8, 1, true}, {9, 1, false}, {9, 2, true}, {16, 3, false}, {17, 2, false}, {32, 4, true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.bits);
+    Board board;
+    board.AddSPIPort(0, 0);
+    auto port = hardware::OpenSPI("0.0");
+    ASSERT_TRUE(port);
+    auto conn = (*port)->Connect(Frequency::MegaHertz(1), hardware::SPIMode::Mode0, c.bits);
+    ASSERT_TRUE(conn);
+    const std::vector<uint8_t> w(c.bytes, 0xAB);
+    auto st = (*conn)->Tx(w, {});
+    EXPECT_EQ(bool(st), c.ok);
+    if (!c.ok) {
+      EXPECT_EQ(st.error().Message(), (*conn)->String() + ": ioctl SPI_IOC_MESSAGE: invalid argument");
+      EXPECT_TRUE(board.Take().Events().back().ends_with("(failed)"));
+    }
+  }
+  Board board;
+  board.AddSPIPort(0, 0);
+  auto port = hardware::OpenSPI("0.0");
+  auto bad = (*port)->Connect(Frequency::MegaHertz(1), hardware::SPIMode::Mode0, 33);
+  ASSERT_FALSE(bad);
+  EXPECT_EQ(bad.error().Message(), "SPI0.0: invalid word size of 33 bits");
+  auto mode = (*port)->Connect(Frequency::MegaHertz(1), hardware::SPIMode(7), 8);
+  ASSERT_FALSE(mode);
+  EXPECT_EQ(mode.error().Message(), "SPI0.0: invalid SPI mode 7");
+}
+
 TEST(FakeBoard, InstallsItselfOnlyForItsLifetime) {
   hardware::Backend* outer = &hardware::CurrentBackend();
   {

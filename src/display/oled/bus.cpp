@@ -12,10 +12,6 @@ namespace {
 using hardware::Level;
 using namespace std::chrono_literals;
 
-// Control byte in front of each I2C block.
-constexpr uint8_t kI2CCommand = 0x00;
-constexpr uint8_t kI2CData = 0x40;
-
 const hardware::Frequency kDefaultFrequency = hardware::Frequency::KiloHertz(800);
 
 }  // namespace
@@ -27,10 +23,7 @@ base::Result<BusPtr> NewBus(const config::Display& cfg) {
 
 base::Result<BusPtr> newI2C(const config::Display& cfg) {
   auto addr = display::ParseI2CAddress(cfg.Address);
-  if (!addr) {
-    return base::Fail(base::WrapMessage(
-        fmt::format("invalid I2C address {}: {}", base::Quote(cfg.Address), addr.error().Message()), addr.error()));
-  }
+  if (!addr) return base::Fail(display::InvalidAttribute("I2C address", cfg.Address, addr.error()));
   auto bus = hardware::OpenI2C(cfg.Bus);
   if (!bus) {
     return base::Fail(base::WrapMessage(
@@ -43,11 +36,7 @@ base::Status I2C::Halt() { return bus->Close(); }
 
 std::string I2C::String() const { return "I\u00b2C"; }
 
-base::Status I2C::Tx(std::span<const uint8_t> data, bool isCommand) {
-  frame_.assign(1, isCommand ? kI2CCommand : kI2CData);
-  frame_.insert(frame_.end(), data.begin(), data.end());
-  return conn.Tx(frame_, {});
-}
+base::Status I2C::Tx(std::span<const uint8_t> data, bool isCommand) { return transport_.Send(conn, data, isCommand); }
 
 base::Result<BusPtr> newSPI(const config::Display& cfg) {
   hardware::Frequency freq = kDefaultFrequency;
@@ -60,12 +49,8 @@ base::Result<BusPtr> newSPI(const config::Display& cfg) {
   hardware::PinOutPtr pins[3];
   const std::pair<const char*, const std::string*> names[3] = {{"reset", &cfg.Reset}, {"dc", &cfg.DC}, {"cs", &cfg.CS}};
   for (int i = 0; i < 3; ++i) {
-    auto pin = display::LookupPinOut(*names[i].second);
-    if (!pin) {
-      return base::Fail(base::WrapMessage(
-          fmt::format("invalid {} pin {}: {}", names[i].first, base::Quote(*names[i].second), pin.error().Message()),
-          pin.error()));
-    }
+    auto pin = display::LookupPin(names[i].first, *names[i].second);
+    if (!pin) return base::Fail(pin.error());
     pins[i] = *pin;
   }
   if (auto st = display::CheckPinRoles({{"dc", pins[1]}, {"reset", pins[0]}, {"cs", pins[2]}}); !st) {
@@ -103,13 +88,6 @@ base::Status SPI::Halt() { return port->Close(); }
 
 std::string SPI::String() const { return "SPI"; }
 
-base::Status SPI::Tx(std::span<const uint8_t> data, bool isCommand) {
-  if (auto st = CS->Out(Level::High); !st) return st;
-  hardware::Sleep(1ms);
-  if (auto st = DC->Out(isCommand ? Level::Low : Level::High); !st) return st;
-  if (auto st = CS->Out(Level::Low); !st) return st;
-  if (auto st = conn->Tx(data, {}); !st) return st;
-  return CS->Out(Level::High);
-}
+base::Status SPI::Tx(std::span<const uint8_t> data, bool isCommand) { return transport_.Send(*conn, data, isCommand); }
 
 }  // namespace oled

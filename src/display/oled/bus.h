@@ -11,6 +11,7 @@
 
 #include "base/error.h"
 #include "config/structure.h"
+#include "display/oled/transport.h"
 #include "hardware/hardware.h"
 
 namespace oled {
@@ -41,16 +42,22 @@ class I2C : public Bus {
   hardware::I2CDev conn;
 
  private:
-  std::vector<uint8_t> frame_;  // control byte and block, reused by every Tx
+  Transport transport_ = Transport::I2C();
 };
 
 // A panel on an SPI port. Chip select is driven through its own GPIO line
-// around every transfer, whatever the port does by itself.
+// around every transfer, whatever the port does by itself, after a wait of
+// 1 ms with the line raised.
 class SPI : public Bus {
  public:
   SPI(hardware::PinOutPtr reset, hardware::PinOutPtr dc, hardware::PinOutPtr cs, hardware::SPIPortPtr port,
       hardware::SPIConnPtr conn)
-      : Reset(std::move(reset)), DC(std::move(dc)), CS(std::move(cs)), port(std::move(port)), conn(std::move(conn)) {}
+      : Reset(std::move(reset)),
+        DC(std::move(dc)),
+        CS(std::move(cs)),
+        port(std::move(port)),
+        conn(std::move(conn)),
+        transport_(Transport::SPI({DC, CS, std::chrono::milliseconds(1)})) {}
   base::Status Halt() override;
   std::string String() const override;
   base::Status Tx(std::span<const uint8_t> data, bool isCommand) override;
@@ -63,6 +70,9 @@ class SPI : public Bus {
   hardware::PinOutPtr CS;     // low = panel selected
   hardware::SPIPortPtr port;
   hardware::SPIConnPtr conn;
+
+ private:
+  Transport transport_;
 };
 
 // Builds the transport a display block asks for: I2C when `bus` is empty or

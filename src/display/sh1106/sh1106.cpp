@@ -16,9 +16,7 @@ namespace sh1106 {
 
 namespace {
 
-constexpr display::Dimensions kSizes[] = {{128, 64}, {64, 48}, {128, 32}, {96, 16}};
 constexpr std::string_view kReads[] = {"size", "bus", "addr", "port", "frequency", "reset", "dc", "cs"};
-constexpr uint16_t kAddresses[] = {0x3c, 0x3d};
 
 const display::Description kDescription{
     .Type = "sh1106",
@@ -26,14 +24,25 @@ const display::Description kDescription{
     // height of 0, refused, would be 64 to the controller's set-up).
     .DefaultSize = {128, 0},
     .ZeroSide = {128, 64},
-    .Sizes = kSizes,
+    .Sizes = oled::SH1106.Sizes,
     .Reads = kReads,
     .Bus = display::Transport::I2COrSPI,
-    .Addresses = kAddresses,
+    .Addresses = oled::SH1106.Addresses,
     .New = newDevice,
     .Model = sim::NewSH1106,
 };
+const display::Description kSH1107{
+    .Type = "sh1107",
+    .DefaultSize = {128, 128},
+    .Sizes = oled::SH1107.Sizes,
+    .Reads = kReads,
+    .Bus = display::Transport::I2COrSPI,
+    .Addresses = oled::SH1107.Addresses,
+    .New = newSH1107,
+    .Model = sim::NewSH1107,
+};
 const display::Registration registration{kDescription};
+const display::Registration sh1107Registration{kSH1107};
 
 // The COM pins and contrast bytes of a known panel size.
 std::optional<std::vector<uint8_t>> comAndContrast(int w, int h, VccMode vcc) {
@@ -72,22 +81,21 @@ inline uint64_t transpose8(uint64_t x) {
   return x;
 }
 
-base::Error noConfiguration(int w, int h) { return base::Errorf("sh1106: no configuration for {}x{}", w, h); }
+base::Error noConfiguration(std::string_view type, int w, int h) {
+  return base::Errorf("{}: no configuration for {}x{}", type, w, h);
+}
 
 }  // namespace
 
 base::Result<display::DisplayPtr> newDevice(const config::Display& cfg) {
   auto size = display::ParseSize(cfg.Size, kDescription.DefaultSize.Width, kDescription.DefaultSize.Height);
-  if (!size) {
-    return base::Fail(base::WrapMessage(
-        fmt::format("invalid size {}: {}", base::Quote(cfg.Size), size.error().Message()), size.error()));
-  }
+  if (!size) return base::Fail(display::InvalidAttribute("size", cfg.Size, size.error()));
   if (size->Height == 0)
     return base::Fail(base::Errorf("invalid size {}: the height is missing", base::Quote(cfg.Size)));
   // Sides that do not fit the frame's 16-bit sides are refused before the
   // panel is touched.
   if (size->Width < 0 || size->Width > INT16_MAX || size->Height < 0 || size->Height > INT16_MAX) {
-    return base::Fail(noConfiguration(size->Width, size->Height));
+    return base::Fail(noConfiguration("sh1106", size->Width, size->Height));
   }
   auto bus = oled::NewBus(cfg);
   if (!bus) return base::Fail(bus.error());
@@ -98,7 +106,50 @@ base::Result<display::DisplayPtr> newDevice(const config::Display& cfg) {
   return display::DisplayPtr(std::move(dev));
 }
 
+base::Result<display::DisplayPtr> newSH1107(const config::Display& cfg) {
+  auto size = display::ParseSize(cfg.Size, kSH1107.DefaultSize.Width, kSH1107.DefaultSize.Height);
+  if (!size) return base::Fail(display::InvalidAttribute("size", cfg.Size, size.error()));
+  if (std::find(kSH1107.Sizes.begin(), kSH1107.Sizes.end(), *size) == kSH1107.Sizes.end()) {
+    return base::Fail(noConfiguration("sh1107", size->Width, size->Height));
+  }
+  auto bus = oled::NewBus(cfg);
+  if (!bus) return base::Fail(bus.error());
+  auto dev = std::make_shared<Device>(std::move(*bus), oled::SH1107);
+  if (auto st = dev->Configure({int16_t(size->Width), int16_t(size->Height), VccMode(0)}); !st) {
+    return base::Fail(st.error());
+  }
+  return display::DisplayPtr(std::move(dev));
+}
+
+std::vector<uint8_t> sh1107Setup(int w) {
+  (void)w;  // every module scans all 128 common lines; the glass's columns are placed by Refresh
+  return {
+      DISPLAYOFF,
+      SETDISPLAYCLOCKDIV,
+      0x51,  // divide ratio 2, oscillator +5 %
+      SETMULTIPLEX,
+      0x7F,  // 128 lines
+      SETDISPLAYOFFSET,
+      0x00,
+      SH1107_SETSTARTLINE,
+      0x00,
+      SH1107_PAGEADDRESSING,
+      SEGREMAP | 0x01,  // reversed
+      COMSCANDEC,
+      SETCONTRAST,
+      0x80,
+      SETPRECHARGE,
+      0x22,
+      SETVCOMDETECT,
+      0x35,
+      DISPLAYALLON_RESUME,
+      NORMALDISPLAY,
+      DISPLAYON,
+  };
+}
+
 base::Status Device::Configure(const Config& cfg) {
+  if (variant_->StartLineDC) return configureSH1107(cfg);
   const int w = cfg.Width != 0 ? cfg.Width : 128;
   const int h = cfg.Height != 0 ? cfg.Height : 64;
   const VccMode vcc = cfg.VccState != 0 ? cfg.VccState : SWITCHCAPVCC;
@@ -131,13 +182,34 @@ base::Status Device::Configure(const Config& cfg) {
       COMSCANDEC,
   };
   send(head);
-  if (!step10) return base::Fail(noConfiguration(w, h));
+  if (!step10) return base::Fail(noConfiguration(variant_->Type, w, h));
   send(*step10);
   const uint8_t tail[] = {
       SETPRECHARGE,  uint8_t(ext ? 0x22 : 0xF1), SETVCOMDETECT, 0x40, DISPLAYALLON_RESUME,
       NORMALDISPLAY, DEACTIVATE_SCROLL,          DISPLAYON,
   };
   send(tail);
+  return first;
+}
+
+base::Status Device::configureSH1107(const Config& cfg) {
+  const int w = cfg.Width != 0 ? cfg.Width : 128;
+  const int h = cfg.Height != 0 ? cfg.Height : 128;
+  const display::Dimensions size{w, h};
+  const auto& sizes = variant_->Sizes;
+  if (std::find(sizes.begin(), sizes.end(), size) == sizes.end())
+    return base::Fail(noConfiguration(variant_->Type, w, h));
+  width_ = int16_t(w);
+  height_ = int16_t(h);
+  bufferSize_ = int16_t(w * h / 8);
+  vccState_ = cfg.VccState != 0 ? cfg.VccState : SWITCHCAPVCC;
+  buffer_ = pixel::NewImage<pixel::Monochrome>(w, h);
+  page_.assign(size_t(w), 0);
+  base::Status first;
+  for (uint8_t b : sh1107Setup(w)) {
+    auto st = Command(b);
+    if (!st && first) first = st;
+  }
   return first;
 }
 
@@ -158,10 +230,12 @@ base::Status Device::Refresh() {
   // byte by byte, the last column (7F, 5F) as a display start line.
   const uint8_t* raw = buffer_.RawBuffer().data();
   for (int p = 0; p < pages; p++) {
-    // Page p from column 2: the SH1106's 132 columns are centred on the glass.
-    keep(Command(uint8_t(0xB0 | (p & 7))));
-    keep(Command(SETLOWCOLUMN | 0x02));
-    keep(Command(SETHIGHCOLUMN | 0x00));
+    // Page p from the glass's first column: the SH1106's 132 columns are
+    // centred on the glass (from 2), the SH1107's narrow glass on the middle ones.
+    const int col = variant_->FirstColumn(w);
+    keep(Command(uint8_t(0xB0 | (p & 15))));
+    keep(Command(uint8_t(SETLOWCOLUMN | (col & 0x0F))));
+    keep(Command(uint8_t(SETHIGHCOLUMN | (col >> 4))));
     // The frame is row by row, most significant bit first; the controller
     // takes a column of eight rows per byte, the top row in bit 0.
     // Every known width is a multiple of 8, so each row of the page starts

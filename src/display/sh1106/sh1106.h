@@ -1,5 +1,7 @@
 // Driver of monochrome OLED panels with an SH1106 controller, through the OLED
-// panel bus (I2C or SPI). Registered as the display type "sh1106".
+// panel bus (I2C or SPI). Registered as the display type "sh1106", and as
+// "sh1107" for its sibling with 128 common lines (64 x 128 and 128 x 128
+// modules), with the differences of its row of the OLED family table.
 //
 // It knows four panel sizes (128 x 64, 64 x 48, 128 x 32, 96 x 16), keeps the
 // frame in a packed 1-bit image and sends the whole frame, page by page from
@@ -15,6 +17,7 @@
 #include "config/structure.h"
 #include "display/display.h"
 #include "display/oled/bus.h"
+#include "display/oled/family.h"
 #include "image/image.h"
 #include "pixel/image.h"
 
@@ -55,13 +58,22 @@ inline constexpr uint8_t COLUMNADDR = 0x21;
 inline constexpr uint8_t PAGEADDR = 0x22;
 inline constexpr uint8_t SETLOWCOLUMN = 0x00;
 inline constexpr uint8_t SETHIGHCOLUMN = 0x10;
+// The SH1107's own: the display start line as a parameter, page addressing.
+inline constexpr uint8_t SH1107_SETSTARTLINE = 0xDC;
+inline constexpr uint8_t SH1107_PAGEADDRESSING = 0x20;
 
 // The display factory: a display block of type "sh1106".
 base::Result<display::DisplayPtr> newDevice(const config::Display& cfg);
+// A display block of type "sh1107": the sizes of oled::SH1107, 128 x 128 when
+// `size` is empty; any other size fails with "sh1107: no configuration for WxH".
+base::Result<display::DisplayPtr> newSH1107(const config::Display& cfg);
+
+// The SH1107's set-up of a glass w wide (128 rows), one command byte a transfer.
+std::vector<uint8_t> sh1107Setup(int w);
 
 class Device final : public display::Display, public display::imageDrawer, public display::rester {
  public:
-  explicit Device(oled::BusPtr bus) : bus_(std::move(bus)) {}
+  explicit Device(oled::BusPtr bus, const oled::Variant& v = oled::SH1106) : bus_(std::move(bus)), variant_(&v) {}
 
   // Sets the size and supply, makes a blank frame and initialises the
   // controller, one command byte per transfer. A failing transfer does not
@@ -83,7 +95,7 @@ class Device final : public display::Display, public display::imageDrawer, publi
   // returned.
   base::Status Refresh() override;
   image::Point Size() const override { return {width_, height_}; }
-  std::string String() const override { return "sh1106@" + bus_->String(); }
+  std::string String() const override { return std::string(variant_->Type) + "@" + bus_->String(); }
 
   // Copies img, read from its point (0, 0), into the frame and refreshes.
   base::Status DrawImage(const image::Image& img) override;
@@ -103,7 +115,10 @@ class Device final : public display::Display, public display::imageDrawer, publi
   VccMode vccState() const { return vccState_; }
 
  private:
+  base::Status configureSH1107(const Config& cfg);
+
   oled::BusPtr bus_;
+  const oled::Variant* variant_;
   pixel::Image<pixel::Monochrome> buffer_;
   int16_t width_ = 0;
   int16_t height_ = 0;

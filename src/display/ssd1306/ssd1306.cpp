@@ -19,21 +19,31 @@ namespace ssd1306 {
 
 namespace {
 
-constexpr display::Dimensions kSizes[] = {{128, 64}, {128, 32}, {96, 16}, {72, 40}, {64, 48}, {64, 32}};
 constexpr std::string_view kReads[] = {"size", "bus", "addr", "port", "dc", "reset"};
-constexpr uint16_t kAddresses[] = {0x3c, 0x3d};
 
-const display::Description kDescription{
-    .Type = "ssd1306",
-    .DefaultSize = {DefaultOpts.W, DefaultOpts.H},
-    .Sizes = kSizes,
-    .Reads = kReads,
-    .Bus = display::Transport::I2COrSPI,
-    .Addresses = kAddresses,
-    .New = newDevice,
-    .Model = sim::NewSSD1306,
-};
-const display::Registration registration{kDescription};
+// One description per controller of the family that this driver drives.
+display::Description describe(const oled::Variant& v, display::Factory f, display::ModelFactory model) {
+  return {
+      .Type = v.Type,
+      .DefaultSize = {DefaultOpts.W, DefaultOpts.H},
+      .Sizes = v.Sizes,
+      .Reads = kReads,
+      .Bus = display::Transport::I2COrSPI,
+      .Addresses = v.Addresses,
+      .New = std::move(f),
+      .Model = model,
+  };
+}
+
+const display::Description kSSD1306 = describe(
+    oled::SSD1306, [](const config::Display& c) { return newDevice(c); }, sim::NewSSD1306);
+const display::Description kSSD1315 = describe(
+    oled::SSD1315, [](const config::Display& c) { return newDevice(c, oled::SSD1315); }, sim::NewSSD1315);
+const display::Description kSSD1309 = describe(
+    oled::SSD1309, [](const config::Display& c) { return newDevice(c, oled::SSD1309); }, sim::NewSSD1309);
+const display::Registration registration{kSSD1306};
+const display::Registration ssd1315Registration{kSSD1315};
+const display::Registration ssd1309Registration{kSSD1309};
 
 // The panels are driven at 3.3 MHz in SPI mode 0.
 constexpr hardware::Frequency kSPIFrequency = hardware::Frequency::KiloHertz(3300);
@@ -54,19 +64,15 @@ base::Status resetPanel(const hardware::PinOutPtr& reset) {
   return {};
 }
 
-// The controller's column where a panel W wide starts: modules narrower than
-// the controller's 128 columns wire their glass to the middle ones.
-int firstColumn(int width) { return (128 - width) / 2; }
-
 }  // namespace
 
 std::vector<uint8_t> getInitCmd(const Opts& opts) {
-  const int first = firstColumn(opts.W);
+  const int first = opts.Variant->FirstColumn(opts.W);
   const bool segA0 = opts.Rotated || opts.MirrorHorizontal;
   const bool comInc = opts.Rotated || opts.MirrorVertical;
   uint8_t comPins = opts.Sequential ? 0x02 : 0x12;
   if (opts.SwapTopBottom) comPins |= 0x20;
-  return {
+  std::vector<uint8_t> init{
       _DISPLAYOFF,
       _SETDISPLAYOFFSET,
       0x00,
@@ -101,29 +107,38 @@ std::vector<uint8_t> getInitCmd(const Opts& opts) {
       uint8_t(opts.H / 8 - 1),
       _DISPLAYON,
   };
+  if (!opts.Variant->ChargePump) {
+    // An external supply: the controller would read the pump's bytes as data.
+    const auto pump = std::find(init.begin(), init.end(), _CHARGEPUMP);
+    init.erase(pump, pump + 2);
+  }
+  return init;
 }
 
 // ---------------------------------------------------------------------------
 // Creation
 
-base::Result<display::DisplayPtr> newDevice(const config::Display& cfg) {
+base::Result<display::DisplayPtr> newDevice(const config::Display& cfg) { return newDevice(cfg, oled::SSD1306); }
+
+base::Result<display::DisplayPtr> newDevice(const config::Display& cfg, const oled::Variant& v) {
   auto size = display::ParseSize(cfg.Size, DefaultOpts.W, DefaultOpts.H);
-  if (!size) return base::Fail(wrapf(fmt::format("invalid size {}", base::Quote(cfg.Size)), size.error()));
+  if (!size) return base::Fail(display::InvalidAttribute("size", cfg.Size, size.error()));
   Opts opts = DefaultOpts;
+  opts.Variant = &v;
   opts.W = size->Width;
   opts.H = size->Height;
   // Wide, short modules (128 x 32, 96 x 16) are wired for the sequential COM
   // pin configuration; with the alternative one they show every other row.
   if (opts.W > 2 * opts.H) opts.Sequential = true;
-  if (display::OnI2C(kDescription, cfg)) return newI2C(cfg, opts);
+  if (display::OnI2C(kSSD1306, cfg)) return newI2C(cfg, opts);
   return newSPI(cfg, opts);
 }
 
 base::Result<display::DisplayPtr> newI2C(const config::Display& cfg, const Opts& opts) {
   auto addr = display::ParseI2CAddress(cfg.Address);
-  if (!addr) return base::Fail(wrapf(fmt::format("invalid I2C address {}", base::Quote(cfg.Address)), addr.error()));
+  if (!addr) return base::Fail(display::InvalidAttribute("I2C address", cfg.Address, addr.error()));
   const auto entry = base::log::With({
-      {"type", "ssd1306"},
+      {"type", std::string(opts.Variant->Type)},
       {"size", fmt::format("{}x{}", opts.W, opts.H)},
       {"mode", "i2c"},
   });
@@ -143,16 +158,16 @@ base::Result<display::DisplayPtr> newSPI(const config::Display& cfg, const Opts&
   hardware::PinOutPtr dc;
   int bits = 9;  // 3-wire SPI: the data/command flag travels as a ninth bit
   if (!cfg.DC.empty()) {
-    auto pin = hardware::PinByName(cfg.DC);
-    if (!hardware::IsValidPin(pin)) return base::Fail(base::Errorf("invalid dc pin {}", base::Quote(cfg.DC)));
-    dc = pin;
+    auto pin = display::LookupPin("dc", cfg.DC);
+    if (!pin) return base::Fail(pin.error());
+    dc = *pin;
     bits = 8;
   }
   hardware::PinOutPtr reset;  // on the header of SPI modules; pulsed before the set-up
   if (!cfg.Reset.empty()) {
-    auto pin = hardware::PinByName(cfg.Reset);
-    if (!hardware::IsValidPin(pin)) return base::Fail(base::Errorf("invalid reset pin {}", base::Quote(cfg.Reset)));
-    reset = pin;
+    auto pin = display::LookupPin("reset", cfg.Reset);
+    if (!pin) return base::Fail(pin.error());
+    reset = *pin;
   }
   if (auto st = display::CheckPinRoles({{"dc", dc}, {"reset", reset}}); !st) return base::Fail(st.error());
   auto port = hardware::OpenSPI(cfg.Port);
@@ -173,9 +188,9 @@ base::Result<display::DisplayPtr> newSPI(const config::Display& cfg, const Opts&
 base::Result<DevPtr> newDev(std::shared_ptr<hardware::Conn> c, const Opts& opts, bool usingSPI,
                             hardware::PinOutPtr dc) {
   if (opts.W < 8 || opts.W > 128 || opts.W % 8 != 0)
-    return base::Fail(base::Errorf("ssd1306: invalid width {}", opts.W));
+    return base::Fail(base::Errorf("{}: invalid width {}", opts.Variant->Type, opts.W));
   if (opts.H < 8 || opts.H > 64 || opts.H % 8 != 0) {
-    return base::Fail(base::Errorf("ssd1306: invalid height {}", opts.H));
+    return base::Fail(base::Errorf("{}: invalid height {}", opts.Variant->Type, opts.H));
   }
   auto d = std::make_shared<Dev>(std::move(c), std::move(dc), usingSPI, opts);
   const std::vector<uint8_t> init = getInitCmd(opts);
@@ -187,12 +202,15 @@ Dev::Dev(std::shared_ptr<hardware::Conn> c, hardware::PinOutPtr dc, bool spi, co
     : c_(std::move(c)),
       dc_(std::move(dc)),
       spi_(spi),
+      variant_(opts.Variant),
       rect_{{0, 0}, {opts.W, opts.H}},
       buffer_(size_t(opts.W) * size_t(opts.H) / 8, 0),
       startPage_(0),
       endPage_(opts.H / 8),
       startCol_(0),
-      endCol_(opts.W) {}
+      endCol_(opts.W),
+      // The port selects the panel; nothing waits between transfers.
+      transport_(spi ? oled::Transport::SPI({dc_, nullptr, {}}) : oled::Transport::I2C()) {}
 
 // ---------------------------------------------------------------------------
 // Drawing
@@ -277,7 +295,7 @@ base::Status Dev::drawInternal(std::span<const uint8_t> next) {
   startCol_ = s.startCol;
   endCol_ = s.endCol;
   const size_t w = size_t(rect_.Dx());
-  const int col = firstColumn(rect_.Dx()) + s.startCol;
+  const int col = variant_->FirstColumn(rect_.Dx()) + s.startCol;
   for (int p = s.startPage; p < s.endPage; p++) {
     const uint8_t cmd[3] = {uint8_t(_PAGESTARTADDRESS | p), uint8_t(_SETLOWCOLUMN | (col & 0x0F)),
                             uint8_t(_SETHIGHCOLUMN | ((col >> 4) & 0x0F))};
@@ -289,15 +307,6 @@ base::Status Dev::drawInternal(std::span<const uint8_t> next) {
   return {};
 }
 
-base::Status Dev::tx(uint8_t control, std::span<const uint8_t> lead, std::span<const uint8_t> c) {
-  if (spi_ && lead.empty()) return c_->Tx(c, {});
-  scratch_.clear();
-  if (!spi_) scratch_.push_back(control);
-  scratch_.insert(scratch_.end(), lead.begin(), lead.end());
-  scratch_.insert(scratch_.end(), c.begin(), c.end());
-  return c_->Tx(scratch_, {});
-}
-
 base::Status Dev::sendCommand(std::span<const uint8_t> c) {
   static constexpr uint8_t wake[1] = {_DISPLAYON};
   std::span<const uint8_t> lead;
@@ -305,21 +314,15 @@ base::Status Dev::sendCommand(std::span<const uint8_t> c) {
     lead = wake;
     halted_ = false;
   }
-  if (spi_) {
-    if (!dc_) return base::Fail(base::New("ssd1306: 3-wire SPI mode is not yet implemented"));
-    if (auto st = dc_->Out(hardware::Level::Low); !st) return st;
-  }
-  return tx(i2cCmd, lead, c);
+  if (spi_ && !dc_) return base::Fail(base::New("ssd1306: 3-wire SPI mode is not yet implemented"));
+  return transport_.Send(*c_, lead, c, true);
 }
 
 base::Status Dev::sendData(std::span<const uint8_t> c) {
   if (halted_) {
     if (auto st = sendCommand({}); !st) return st;
   }
-  if (spi_) {
-    if (auto st = dc_->Out(hardware::Level::High); !st) return st;
-  }
-  return tx(i2cData, {}, c);
+  return transport_.Send(*c_, c, false);
 }
 
 // ---------------------------------------------------------------------------

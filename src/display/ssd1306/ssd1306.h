@@ -1,6 +1,8 @@
 // Driver of monochrome OLED panels with an SSD1306 controller (up to 128 x 64)
 // on I2C or on 4-wire SPI with a data/command line. Registered as the display
-// type "ssd1306".
+// type "ssd1306", and for the controllers that are driven as it is, with the
+// differences their row of the OLED family table gives: "ssd1315" and
+// "ssd1309" (no charge pump).
 //
 // The driver keeps a copy of what the panel shows and sends, on each update,
 // only the band of pages and the range of columns that changed.
@@ -25,6 +27,8 @@
 #include "base/error.h"
 #include "config/structure.h"
 #include "display/display.h"
+#include "display/oled/family.h"
+#include "display/oled/transport.h"
 #include "hardware/hardware.h"
 #include "image/image.h"
 #include "pixel/vertical.h"
@@ -40,7 +44,8 @@ struct Opts {
   bool Sequential = false;  // sequential instead of alternative COM pin configuration
   bool MirrorVertical = false;
   bool MirrorHorizontal = false;
-  bool SwapTopBottom = false;  // COM left/right remap
+  bool SwapTopBottom = false;                     // COM left/right remap
+  const oled::Variant* Variant = &oled::SSD1306;  // the controller
 };
 
 inline const Opts DefaultOpts{};
@@ -108,6 +113,8 @@ base::Result<DevPtr> newDev(std::shared_ptr<hardware::Conn> c, const Opts& opts,
 
 // The display factory: a display block of type "ssd1306".
 base::Result<display::DisplayPtr> newDevice(const config::Display& cfg);
+// The same for a display block of the controller `v`.
+base::Result<display::DisplayPtr> newDevice(const config::Display& cfg, const oled::Variant& v);
 base::Result<display::DisplayPtr> newI2C(const config::Display& cfg, const Opts& opts);
 base::Result<display::DisplayPtr> newSPI(const config::Display& cfg, const Opts& opts);
 
@@ -162,11 +169,10 @@ class Dev final : public display::Display, public display::imageDrawer, public d
   base::Status sendData(std::span<const uint8_t> c);
 
  private:
-  base::Status tx(uint8_t control, std::span<const uint8_t> lead, std::span<const uint8_t> c);
-
   std::shared_ptr<hardware::Conn> c_;
   hardware::PinOutPtr dc_;
   bool spi_;
+  const oled::Variant* variant_;
   image::Rectangle rect_;
   std::vector<uint8_t> buffer_;
   std::optional<pixel::VerticalLSB> next_;
@@ -174,7 +180,7 @@ class Dev final : public display::Display, public display::imageDrawer, public d
   bool scrolled_ = true;
   bool halted_ = false;
   Rest rest_ = Rest::Awake;
-  std::vector<uint8_t> scratch_;  // one outgoing block, reused
+  oled::Transport transport_;
 };
 
 }  // namespace ssd1306

@@ -26,8 +26,7 @@ constexpr std::chrono::nanoseconds kScanReadWireTime{320};
 // MADCTL per rotation: the glass runs along the memory's columns and rows.
 constexpr mipi::Panel kPanel{.Name = "st7789",
                              .Madctl = {0x00, MADCTL_MX | MADCTL_MV, MADCTL_MY | MADCTL_MX, MADCTL_MY | MADCTL_MV},
-                             .LittleEndian = true,
-                             .Words9 = false};
+                             .LittleEndian = true};
 
 // RAM written from the SPI interface, pixel data little-endian: the panel
 // reads each 16-bit pixel low byte first, as the packed images hold them.

@@ -9,6 +9,7 @@
 #include <fmt/format.h>
 
 #include "base/text.h"
+#include "hardware/emulated.h"
 #include "hardware/names.h"
 
 namespace hardware::fake {
@@ -68,6 +69,13 @@ struct State {
 
 namespace {
 
+// What the kernel refuses is recorded as a failed event and fails, without
+// counting as an operation that FailAt could pick.
+base::Status refuse(std::shared_ptr<State>& s, std::string event, const base::Error& err) {
+  s->events.push_back(events::Failed(event));
+  return base::Fail(err);
+}
+
 class FakeI2C : public I2CBus {
  public:
   FakeI2C(std::shared_ptr<State> s, int number) : s_(std::move(s)), number_(number) {}
@@ -78,20 +86,14 @@ class FakeI2C : public I2CBus {
 
   base::Status Tx(uint16_t addr, std::span<const uint8_t> w, std::span<uint8_t> r) override {
     std::string event = events::I2CTx(number_, addr, w, s_->Peek(r.size()));
-    if (closed_) {
-      s_->events.push_back(events::Failed(event));
-      return base::Fail(base::Errorf("{}({}): bus closed", String(), base::Hex(addr)));
-    }
+    if (auto err = emulated::I2CTx(number_, closed_, addr)) return refuse(s_, event, *err);
     if (auto st = s_->Op(std::move(event)); !st) return st;
     s_->Answer(r);
     return {};
   }
 
   base::Status Close() override {
-    if (closed_) {
-      s_->events.push_back(events::Failed(events::CloseI2C(number_)));
-      return base::Fail(base::Errorf("{}: already closed", String()));
-    }
+    if (auto err = emulated::I2CClose(String(), closed_)) return refuse(s_, events::CloseI2C(number_), *err);
     auto st = s_->Op(events::CloseI2C(number_));
     closed_ = true;
     return st;
@@ -109,14 +111,15 @@ class FakePort;
 
 class FakeConn : public SPIConn {
  public:
-  FakeConn(std::shared_ptr<State> s, std::shared_ptr<FakePort> port, std::string text)
-      : s_(std::move(s)), port_(std::move(port)), text_(std::move(text)) {}
+  FakeConn(std::shared_ptr<State> s, std::shared_ptr<FakePort> port, int bits, std::string text)
+      : s_(std::move(s)), port_(std::move(port)), bits_(bits), text_(std::move(text)) {}
   base::Status Tx(std::span<const uint8_t> w, std::span<uint8_t> r) override;
   std::string String() const override { return text_; }
 
  private:
   std::shared_ptr<State> s_;
   std::shared_ptr<FakePort> port_;
+  int bits_;
   std::string text_;
 };
 
@@ -131,21 +134,18 @@ class FakePort : public SPIPort, public std::enable_shared_from_this<FakePort> {
 
   base::Result<SPIConnPtr> Connect(Frequency f, SPIMode mode, int bits) override {
     std::string event = events::ConnectSPI(id_, f, mode, bits);
-    if (closed_ || connected_) {
-      s_->events.push_back(events::Failed(event));
-      return base::Fail(base::Errorf("{}: {}", String(), closed_ ? "port closed" : "already connected"));
+    if (auto err = emulated::SPIConnect(String(), closed_, connected_, f, mode, bits)) {
+      return base::Fail(refuse(s_, event, *err).error());
     }
     if (auto st = s_->Op(std::move(event)); !st) return base::Fail(st.error());
     connected_ = true;
     return std::make_shared<FakeConn>(
-        s_, shared_from_this(), fmt::format("{}({},mode{},{}bit)", String(), f.String(), static_cast<int>(mode), bits));
+        s_, shared_from_this(), bits,
+        fmt::format("{}({},mode{},{}bit)", String(), f.String(), static_cast<int>(mode), bits));
   }
 
   base::Status Close() override {
-    if (closed_) {
-      s_->events.push_back(events::Failed(events::CloseSPI(id_)));
-      return base::Fail(base::Errorf("{}: already closed", String()));
-    }
+    if (auto err = emulated::SPIClose(String(), closed_)) return refuse(s_, events::CloseSPI(id_), *err);
     auto st = s_->Op(events::CloseSPI(id_));
     closed_ = true;
     return st;
@@ -164,12 +164,7 @@ class FakePort : public SPIPort, public std::enable_shared_from_this<FakePort> {
 
 base::Status FakeConn::Tx(std::span<const uint8_t> w, std::span<uint8_t> r) {
   std::string event = events::SPITx(port_->Id(), w, s_->Peek(r.size()));
-  if (port_->Closed() || (!r.empty() && r.size() != w.size())) {
-    s_->events.push_back(events::Failed(event));
-    if (port_->Closed()) return base::Fail(base::Errorf("{}: port closed", text_));
-    return base::Fail(
-        base::Errorf("{}: full-duplex transfer of {} bytes written and {} read", text_, w.size(), r.size()));
-  }
+  if (auto err = emulated::SPITx(text_, port_->Closed(), bits_, w.size(), r.size())) return refuse(s_, event, *err);
   if (auto st = s_->Op(std::move(event)); !st) return st;
   s_->Answer(r);
   return {};

@@ -10,6 +10,7 @@
 
 #include "base/log.h"
 #include "hardware/fake/fake.h"
+#include "hardware/pin.h"
 #include "image/draw.h"
 #include "pixel/color.h"
 #include "pixel/pictures.h"
@@ -346,7 +347,8 @@ TEST_F(SSD1306, SPIResetsThePanelWhenResetIsNamed) {
   cfg.Reset = "GPIO98";
   auto d = ssd1306::newDevice(cfg);
   ASSERT_FALSE(d);
-  EXPECT_EQ(d.error().Message(), "invalid reset pin \"GPIO98\"");
+  EXPECT_EQ(d.error().Message(), "invalid reset pin \"GPIO98\": not found");
+  EXPECT_NE(base::As<hardware::PinNotFound>(d.error()), nullptr);
   EXPECT_TRUE(board.Take().empty()) << "refused before the port is opened";
 
   // A failing pulse fails the creation before anything is sent.

@@ -230,7 +230,9 @@ TEST_F(ST7789, FactoryAttributes) {
   const Case cases[] = {
       {},
       {.cs = "GPIO8"},
-      {.dc = ""},
+      // Without dc the connection takes 9-bit words: each byte in a 16-bit
+      // unit, low byte first, bit 8 set for data.
+      {.dc = "", .caset = "00 01 00 01 00 01 ef 01", .raset = "00 01 00 01 01 01 3f 01"},
       {.dc = "GPIO99", .error = "invalid dc pin: invalid pin \"GPIO99\""},
       {.reset = "", .error = "invalid reset pin: invalid pin \"\""},
       {.reset = "GPIO99", .error = "invalid reset pin: invalid pin \"GPIO99\""},
@@ -267,7 +269,8 @@ TEST_F(ST7789, FactoryAttributes) {
     }
     ASSERT_TRUE(d) << d.error().Message();
     EXPECT_EQ(t[1], c.dc.empty() ? "connect spi 0.0 75MHz mode0 9bit" : "connect spi 0.0 75MHz mode0 8bit");
-    auto at = std::find(t.Events().begin(), t.Events().end(), "spi 0.0 write 2a");
+    auto at =
+        std::find(t.Events().begin(), t.Events().end(), c.dc.empty() ? "spi 0.0 write 2a 00" : "spi 0.0 write 2a");
     ASSERT_NE(at, t.Events().end());
     const int step = c.dc.empty() ? 1 : 2;  // without dc no line toggles around the command byte
     EXPECT_EQ(at[step], "spi 0.0 write " + c.caset) << c.size;
@@ -344,6 +347,8 @@ TEST_F(ST7789, ModulesAreAddressedWhereTheirGlassIs) {
   }
 }
 
+// A 9-bit connection takes whole 16-bit units: the command byte alone is
+// refused, as spidev refuses it, and nothing follows it.
 TEST_F(ST7789, CommandsWithoutDataCommandLine) {
   auto port = hardware::OpenSPI("0.0");
   auto conn = (*port)->Connect(hardware::Frequency::MegaHertz(75), hardware::SPIMode::Mode0, 9);
@@ -351,7 +356,8 @@ TEST_F(ST7789, CommandsWithoutDataCommandLine) {
   board.Take();
   const uint8_t p[] = {1, 2};
   ASSERT_TRUE(dev->sendCommand(st7789::VSCRSADD, p));
-  EXPECT_EQ(board.Take(), (Transcript{"spi 0.0 write 37", "spi 0.0 write 01 02"}));
+  // The command's word has bit 8 clear, the parameters' words have it set.
+  EXPECT_EQ(board.Take(), (Transcript{"spi 0.0 write 37 00", "spi 0.0 write 01 01 02 01"}));
 }
 
 TEST_F(ST7789, PorchLinesAndScanLineLimits) {
