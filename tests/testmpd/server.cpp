@@ -219,6 +219,17 @@ void Server::Start() {
 void Server::Stop() {
   ::kill(pid_, SIGTERM);
   int status = 0;
+  // An MPD that does not end within five seconds (an output stuck in a
+  // write) is killed, so that a test never waits on it for ever.
+  for (int i = 0; i < 250; ++i) {
+    if (::waitpid(pid_, &status, WNOHANG) == pid_) {
+      pid_ = -1;
+      ::unlink(socket_.c_str());
+      return;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  ::kill(pid_, SIGKILL);
   ::waitpid(pid_, &status, 0);
   pid_ = -1;
   ::unlink(socket_.c_str());
