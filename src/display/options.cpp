@@ -117,16 +117,20 @@ base::Error InvalidAttribute(std::string_view attr, std::string_view value, cons
   return base::WrapMessage(fmt::format("invalid {} {}: {}", attr, base::Quote(value), cause.Message()), cause);
 }
 
-base::Result<hardware::PinOutPtr> LookupPin(std::string_view role, std::string_view name) {
+base::Result<hardware::PinOutPtr> LookupPinOut(std::string_view name) {
   hardware::PinPtr pin = hardware::PinByName(name);
   if (!hardware::IsValidPin(pin)) {
-    return base::Fail(InvalidAttribute(fmt::format("{} pin", role), name,
+    return base::Fail(InvalidAttribute("GPIO pin", name,
                                        base::WrapMessage("not found", hardware::MakePinNotFound(std::string(name)))));
   }
   return hardware::PinOutPtr(pin);
 }
 
-base::Result<hardware::PinOutPtr> LookupPinOut(std::string_view name) { return LookupPin("GPIO", name); }
+base::Result<hardware::PinOutPtr> LookupPin(std::string_view role, std::string_view name) {
+  auto pin = LookupPinOut(name);
+  if (!pin) return base::Fail(InvalidAttribute(fmt::format("{} pin", role), name, pin.error()));
+  return pin;
+}
 
 base::Status CheckPinRoles(std::span<const PinRole> roles) {
   for (auto a = roles.begin(); a != roles.end(); ++a) {

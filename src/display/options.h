@@ -45,14 +45,15 @@ base::Result<Dimensions> ParseSize(std::string_view size, int defaultWidth, int 
 // wrapping the cause.
 base::Error InvalidAttribute(std::string_view attr, std::string_view value, const base::Error& cause);
 
-// The one pin lookup of the drivers: the GPIO pin `name` for the line of
-// `role` ("dc", "reset", ...) as an output pin; "invalid <role> pin %q: not
-// found" when the registry has no such pin or gives its invalid pin, wrapping
-// hardware::PinNotFound (an empty name: hardware::IsNotFound).
-base::Result<hardware::PinOutPtr> LookupPin(std::string_view role, std::string_view name);
-
-// LookupPin("GPIO", name): "invalid GPIO pin %q: not found".
+// The one pin lookup of the drivers: the GPIO pin `name` as an output pin;
+// "invalid GPIO pin %q: not found" when the registry has no such pin or gives
+// its invalid pin, wrapping hardware::PinNotFound (an empty name:
+// hardware::IsNotFound).
 base::Result<hardware::PinOutPtr> LookupPinOut(std::string_view name);
+
+// LookupPinOut for the line of `role` ("dc", "reset", ...), its failure
+// wrapped as "invalid <role> pin %q: invalid GPIO pin %q: not found".
+base::Result<hardware::PinOutPtr> LookupPin(std::string_view role, std::string_view name);
 
 // A GPIO line and the role a driver gives it ("dc", "reset", "cs", "bl").
 struct PinRole {

@@ -211,9 +211,9 @@ TEST_F(OledBus, SPIAttributeErrorsComeBeforeAnyPortIsOpened) {
     std::string message;
   } cases[] = {
       {&config::Display::Freq, "fast", R"(invalid frequency "fast": the unit must be Hz, as in 800kHz or 4MHz)"},
-      {&config::Display::Reset, "", R"(invalid reset pin "": not found)"},
-      {&config::Display::DC, "GPIO99", R"(invalid dc pin "GPIO99": not found)"},
-      {&config::Display::CS, "INVALID", R"(invalid cs pin "INVALID": not found)"},
+      {&config::Display::Reset, "", R"(invalid reset pin "": invalid GPIO pin "": not found)"},
+      {&config::Display::DC, "GPIO99", R"(invalid dc pin "GPIO99": invalid GPIO pin "GPIO99": not found)"},
+      {&config::Display::CS, "INVALID", R"(invalid cs pin "INVALID": invalid GPIO pin "INVALID": not found)"},
   };
   for (const auto& c : cases) {
     config::Display cfg = spi;
@@ -238,9 +238,9 @@ TEST_F(OledBus, SPIAttributeErrorsComeBeforeAnyPortIsOpened) {
       std::string value;
       std::string message;
     } steps[] = {
-        {&config::Display::Freq, "", R"(invalid reset pin "R": not found)"},
-        {&config::Display::Reset, "GPIO25", R"(invalid dc pin "D": not found)"},
-        {&config::Display::DC, "GPIO24", R"(invalid cs pin "C": not found)"},
+        {&config::Display::Freq, "", R"(invalid reset pin "R": invalid GPIO pin "R": not found)"},
+        {&config::Display::Reset, "GPIO25", R"(invalid dc pin "D": invalid GPIO pin "D": not found)"},
+        {&config::Display::DC, "GPIO24", R"(invalid cs pin "C": invalid GPIO pin "C": not found)"},
         {&config::Display::CS, "GPIO8",
          R"(opening SPI port "9.9" failed: open /dev/spidev9.9: no such file or directory)"},
     };

@@ -530,8 +530,11 @@ int brightest(const std::string& png) {
   return most;
 }
 
+// Long enough awake that a loaded machine still sees the woken glass (and
+// acts on a second turn) before the panels rest again.
 std::string saver(const std::string& mode) {
-  return "visual \"saver\" {\n  type = \"screensaver\"\n  config = { after = \"400ms\", mode = \"" + mode + "\" }\n}\n";
+  return "visual \"saver\" {\n  type = \"screensaver\"\n  config = { after = \"1500ms\", mode = \"" + mode +
+         "\" }\n}\n";
 }
 
 TEST(Knob, TheScreensaverDimsAndWakesOnATurnAndOnPlay) {

@@ -158,15 +158,17 @@ base::Result<display::DisplayPtr> newSPI(const config::Display& cfg, const Opts&
   hardware::PinOutPtr dc;
   int bits = 9;  // 3-wire SPI: the data/command flag travels as a ninth bit
   if (!cfg.DC.empty()) {
-    auto pin = display::LookupPin("dc", cfg.DC);
-    if (!pin) return base::Fail(pin.error());
+    // This driver's pin errors name the pin alone.
+    auto pin = display::LookupPinOut(cfg.DC);
+    if (!pin) return base::Fail(base::WrapMessage(fmt::format("invalid dc pin {}", base::Quote(cfg.DC)), pin.error()));
     dc = *pin;
     bits = 8;
   }
   hardware::PinOutPtr reset;  // on the header of SPI modules; pulsed before the set-up
   if (!cfg.Reset.empty()) {
-    auto pin = display::LookupPin("reset", cfg.Reset);
-    if (!pin) return base::Fail(pin.error());
+    auto pin = display::LookupPinOut(cfg.Reset);
+    if (!pin)
+      return base::Fail(base::WrapMessage(fmt::format("invalid reset pin {}", base::Quote(cfg.Reset)), pin.error()));
     reset = *pin;
   }
   if (auto st = display::CheckPinRoles({{"dc", dc}, {"reset", reset}}); !st) return base::Fail(st.error());

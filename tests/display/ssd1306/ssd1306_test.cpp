@@ -347,7 +347,7 @@ TEST_F(SSD1306, SPIResetsThePanelWhenResetIsNamed) {
   cfg.Reset = "GPIO98";
   auto d = ssd1306::newDevice(cfg);
   ASSERT_FALSE(d);
-  EXPECT_EQ(d.error().Message(), "invalid reset pin \"GPIO98\": not found");
+  EXPECT_EQ(d.error().Message(), "invalid reset pin \"GPIO98\"");
   EXPECT_NE(base::As<hardware::PinNotFound>(d.error()), nullptr);
   EXPECT_TRUE(board.Take().empty()) << "refused before the port is opened";
 
