@@ -104,12 +104,14 @@ long wakeUps(int pid) {
   return long(slices);
 }
 
-// The threads of process pid.
+// The threads the program of process pid runs; under an emulator (qemu-user,
+// for another machine's build) the process also holds the emulator's own RCU
+// thread, which is not counted.
 int threads(int pid) {
   int n = 0;
   for (const auto& e : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/task"))
     n += bool(e.path().filename().string()[0] != '.');
-  return n;
+  return e2e::Launcher(kSim).size() > 1 ? n - 1 : n;
 }
 
 // A square picture of one grey.
