@@ -39,16 +39,16 @@ std::string layout(const testmpd::Server& mpd, bool cover = true) {
          "player {\n  type = \"mpd\"\n  host = \"" +
          mpd.Socket() +
          "\"\n}\n"
-         "display \"spec\" {\n  type = \"ssd1306\"\n  size = \"128x64\"\n  bus = \"i2c1\"\n  addr = \"3c\"\n}\n"
+         "display \"bars\" {\n  type = \"ssd1306\"\n  size = \"128x64\"\n  bus = \"i2c1\"\n  addr = \"3c\"\n}\n"
          "display \"vu\" {\n  type = \"ssd1306\"\n  size = \"128x32\"\n  bus = \"i2c1\"\n  addr = \"3d\"\n}\n"
          "display \"cover\" {\n  type = \"ssd1306\"\n  size = \"128x64\"\n  bus = \"i2c3\"\n  addr = \"3c\"\n}\n"
-         "visual \"spec\" {\n  type = \"spectrum\"\n  config = { display = \"spec\", bars = \"" +
+         "visual \"bars\" {\n  type = \"spectrum\"\n  config = { display = \"bars\", bars = \"" +
          std::to_string(kBars) +
          "\" }\n}\n"
          "visual \"vu\" {\n  type = \"vu\"\n  config = { display = \"vu\", channels = \"mono\" }\n}\n"
          "visual \"cover\" {\n  type = \"image\"\n  config = { display = \"cover\", source = \"cover\" }\n}\n" +
-         std::string(cover ? "page \"main\" { visual = [\"spec\", \"vu\", \"cover\"] }\n"
-                           : "page \"main\" { visual = [\"spec\", \"vu\"] }\n");
+         std::string(cover ? "page \"main\" { visual = [\"bars\", \"vu\", \"cover\"] }\n"
+                           : "page \"main\" { visual = [\"bars\", \"vu\"] }\n");
 }
 
 // A snapshot's pixels: lit or not, row by row; empty when it does not decode
@@ -151,10 +151,10 @@ TEST(Sound, TonesOnTheGlass) {
   ASSERT_GE(band, 0);
   std::vector<int> h;
   ASSERT_TRUE(waitFor(
-      snap + "spec.png", [&](const Glass& g) { return (h = bars(g))[size_t(band)] > g.h / 2; }, 5s))
+      snap + "bars.png", [&](const Glass& g) { return (h = bars(g))[size_t(band)] > g.h / 2; }, 5s))
       << sim.Err();
   std::this_thread::sleep_for(500ms);
-  h = bars(glass(snap + "spec.png"));
+  h = bars(glass(snap + "bars.png"));
   for (int i = 0; i < kBars; ++i) {
     if (std::abs(i - band) > 1) {
       EXPECT_LT(h[size_t(i)], h[size_t(band)]) << "bar " << i << " of " << band;
@@ -178,18 +178,18 @@ TEST(Sound, TonesOnTheGlass) {
   EXPECT_GE(wakeUps(sim.Pid()) - before, 20);
   mpd.Pause();
   std::this_thread::sleep_for(500ms);
-  struct stat spec0 {
+  struct stat bars0 {
   }, vu0{};
-  ::stat((snap + "spec.png").c_str(), &spec0);
+  ::stat((snap + "bars.png").c_str(), &bars0);
   ::stat((snap + "vu.png").c_str(), &vu0);
   before = wakeUps(sim.Pid());
   std::this_thread::sleep_for(1s);
   EXPECT_LE(wakeUps(sim.Pid()) - before, 2);
-  struct stat spec1 {
+  struct stat bars1 {
   }, vu1{};
-  ::stat((snap + "spec.png").c_str(), &spec1);
+  ::stat((snap + "bars.png").c_str(), &bars1);
   ::stat((snap + "vu.png").c_str(), &vu1);
-  EXPECT_EQ(spec0.st_ino, spec1.st_ino);
+  EXPECT_EQ(bars0.st_ino, bars1.st_ino);
   EXPECT_EQ(vu0.st_ino, vu1.st_ino);
 
   // The next song: its black cover soon after, and its silence sinks the bars.
@@ -202,7 +202,7 @@ TEST(Sound, TonesOnTheGlass) {
   EXPECT_LE(latency, 500ms);
   RecordProperty("cover_ms", int(latency.count()));
   EXPECT_TRUE(waitFor(
-      snap + "spec.png", [](const Glass& g) { return g.Lit() == 0; }, 3s))
+      snap + "bars.png", [](const Glass& g) { return g.Lit() == 0; }, 3s))
       << sim.Err();
 
   sim.Signal(SIGINT);
@@ -225,7 +225,7 @@ TEST(Sound, NoCoverNoThread) {
   ASSERT_TRUE(sim.WaitFor("idling...\n", false)) << sim.Err();
   mpd.Play(0);
   EXPECT_TRUE(waitFor(
-      snap + "spec.png", [](const Glass& g) { return g.Lit() > 0; }, 5s))
+      snap + "bars.png", [](const Glass& g) { return g.Lit() > 0; }, 5s))
       << sim.Err();
   EXPECT_EQ(threads(sim.Pid()), 1);
   sim.Signal(SIGINT);
