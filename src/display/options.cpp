@@ -118,12 +118,9 @@ base::Error InvalidAttribute(std::string_view attr, std::string_view value, cons
 }
 
 base::Result<hardware::PinOutPtr> LookupPinOut(std::string_view name) {
-  hardware::PinPtr pin = hardware::PinByName(name);
-  if (!hardware::IsValidPin(pin)) {
-    return base::Fail(InvalidAttribute("GPIO pin", name,
-                                       base::WrapMessage("not found", hardware::MakePinNotFound(std::string(name)))));
-  }
-  return hardware::PinOutPtr(pin);
+  auto pin = hardware::LookupPinOut(name);
+  if (!pin) return base::Fail(InvalidAttribute("GPIO pin", name, base::WrapMessage("not found", pin.error())));
+  return pin;
 }
 
 base::Result<hardware::PinOutPtr> LookupPin(std::string_view role, std::string_view name) {

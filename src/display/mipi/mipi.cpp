@@ -111,7 +111,7 @@ Device<T>::Device(const Panel& panel, hardware::SPIConnPtr bus, hardware::PinOut
       resetPin(std::move(resetPin)),
       csPin(std::move(csPin)),
       blPin(std::move(blPin)),
-      words9(panel.Words9 && !hardware::IsValidPinOut(this->dcPin)) {
+      words9(!hardware::IsValidPinOut(this->dcPin)) {
   auto name = [](const hardware::PinOutPtr& p) { return p ? p->String() : std::string(); };
   log = base::log::With({{"display", panel.Name},
                          {"pin_reset", name(this->resetPin)},
@@ -224,11 +224,11 @@ base::Status Device<T>::sendCommand(uint8_t command, std::span<const uint8_t> da
   if (dc) {
     if (auto st = dcPin->Out(Level::Low); !st) return st;
   }
-  if (auto st = words9 ? tx(cmdBuf, false) : bus->Tx(cmdBuf, {}); !st) return st;
+  if (auto st = tx(cmdBuf, false); !st) return st;
   if (dc) {
     if (auto st = dcPin->Out(Level::High); !st) return st;
   }
-  if (!data.empty()) return words9 ? tx(data, true) : bus->Tx(data, {});
+  if (!data.empty()) return tx(data, true);
   return {};
 }
 
@@ -338,7 +338,7 @@ base::Status Device<T>::sendBatches(const pixel::Image<T>& line, int32_t pixels)
   const std::span<const uint8_t> whole = line.RawBuffer();
   for (int32_t remaining = pixels; remaining > 0; remaining -= n) {
     const std::span<const uint8_t> bytes = remaining < n ? line.Rescale(remaining, 1).RawBuffer() : whole;
-    if (auto st = words9 ? tx(bytes, true) : bus->Tx(bytes, {}); !st) return st;
+    if (auto st = tx(bytes, true); !st) return st;
   }
   return {};
 }

@@ -102,11 +102,6 @@ struct Panel {
   // controller is told so in its init list); otherwise high byte first, as
   // the command set's serial interface reads them by default.
   bool LittleEndian = false;
-  // Without a data/command line the port runs 9-bit words: each byte goes
-  // out with the data/command bit as its ninth, in a 16-bit unit. False
-  // keeps the bytes as they are on such a port (which spidev refuses for an
-  // odd count): the ST7789's wire as it has always been.
-  bool Words9 = true;
 };
 
 // Where a module's glass lies in memory, in the memory's own columns and

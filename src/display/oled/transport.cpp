@@ -1,12 +1,6 @@
 #include "display/oled/transport.h"
 
 namespace oled {
-namespace {
-
-constexpr uint8_t kI2CCommand = 0x00;
-constexpr uint8_t kI2CData = 0x40;
-
-}  // namespace
 
 base::Status Transport::Send(hardware::Conn& conn, std::span<const uint8_t> lead, std::span<const uint8_t> bytes,
                              bool isCommand) {

@@ -14,6 +14,11 @@
 
 namespace oled {
 
+// The I2C control byte in front of a block: command bytes follow, or display
+// data.
+inline constexpr uint8_t kI2CCommand = 0x00;
+inline constexpr uint8_t kI2CData = 0x40;
+
 // What an SPI panel needs around each transfer.
 struct SPIOptions {
   hardware::PinOutPtr DC;  // low: command bytes, high: display data

@@ -97,8 +97,8 @@ inline constexpr uint8_t _SETLOWCOLUMN = 0x00;
 inline constexpr uint8_t _SETHIGHCOLUMN = 0x10;
 
 // I2C control bytes in front of a block.
-inline constexpr uint8_t i2cCmd = 0x00;
-inline constexpr uint8_t i2cData = 0x40;
+inline constexpr uint8_t i2cCmd = oled::kI2CCommand;
+inline constexpr uint8_t i2cData = oled::kI2CData;
 
 // The 32 bytes of the initialisation block for opts.
 std::vector<uint8_t> getInitCmd(const Opts& opts);
