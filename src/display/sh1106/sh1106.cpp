@@ -121,6 +121,9 @@ base::Result<display::DisplayPtr> newSH1107(const config::Display& cfg) {
   return display::DisplayPtr(std::move(dev));
 }
 
+// The SH1107 modules' contrast (the controller's reset value).
+constexpr uint8_t kSH1107Contrast = 0x80;
+
 std::vector<uint8_t> sh1107Setup(int w) {
   (void)w;  // every module scans all 128 common lines; the glass's columns are placed by Refresh
   return {
@@ -137,7 +140,7 @@ std::vector<uint8_t> sh1107Setup(int w) {
       SEGREMAP | 0x01,  // reversed
       COMSCANDEC,
       SETCONTRAST,
-      0x80,
+      kSH1107Contrast,
       SETPRECHARGE,
       0x22,
       SETVCOMDETECT,
@@ -157,12 +160,8 @@ base::Status Device::Configure(const Config& cfg) {
   if (step10) {
     // Only a known size gets a frame: no other size can be driven, and a
     // negative or huge one could not be made at all.
-    width_ = int16_t(w);
-    height_ = int16_t(h);
-    bufferSize_ = int16_t(w * h / 8);
-    vccState_ = vcc;
-    buffer_ = pixel::NewImage<pixel::Monochrome>(w, h);
-    page_.assign(size_t(w), 0);
+    makeFrame(w, h, vcc);
+    contrast_ = (*step10)[3];
   }
   hardware::Sleep(std::chrono::nanoseconds(100));
 
@@ -199,18 +198,23 @@ base::Status Device::configureSH1107(const Config& cfg) {
   const auto& sizes = variant_->Sizes;
   if (std::find(sizes.begin(), sizes.end(), size) == sizes.end())
     return base::Fail(noConfiguration(variant_->Type, w, h));
-  width_ = int16_t(w);
-  height_ = int16_t(h);
-  bufferSize_ = int16_t(w * h / 8);
-  vccState_ = cfg.VccState != 0 ? cfg.VccState : SWITCHCAPVCC;
-  buffer_ = pixel::NewImage<pixel::Monochrome>(w, h);
-  page_.assign(size_t(w), 0);
+  makeFrame(w, h, cfg.VccState != 0 ? cfg.VccState : SWITCHCAPVCC);
+  contrast_ = kSH1107Contrast;
   base::Status first;
   for (uint8_t b : sh1107Setup(w)) {
     auto st = Command(b);
     if (!st && first) first = st;
   }
   return first;
+}
+
+void Device::makeFrame(int w, int h, VccMode vcc) {
+  width_ = int16_t(w);
+  height_ = int16_t(h);
+  bufferSize_ = int16_t(w * h / 8);
+  vccState_ = vcc;
+  buffer_ = pixel::NewImage<pixel::Monochrome>(w, h);
+  page_.assign(size_t(w), 0);
 }
 
 base::Status Device::Command(uint8_t command) {
@@ -229,10 +233,10 @@ base::Status Device::Refresh() {
   // window commands: it would read the SSD1306's 21/22 and their parameters
   // byte by byte, the last column (7F, 5F) as a display start line.
   const uint8_t* raw = buffer_.RawBuffer().data();
+  // Each page from the glass's first column: the SH1106's 132 columns are
+  // centred on the glass (from 2), the SH1107's narrow glass on the middle ones.
+  const int col = variant_->FirstColumn(w);
   for (int p = 0; p < pages; p++) {
-    // Page p from the glass's first column: the SH1106's 132 columns are
-    // centred on the glass (from 2), the SH1107's narrow glass on the middle ones.
-    const int col = variant_->FirstColumn(w);
     keep(Command(uint8_t(0xB0 | (p & 15))));
     keep(Command(uint8_t(SETLOWCOLUMN | (col & 0x0F))));
     keep(Command(uint8_t(SETHIGHCOLUMN | (col >> 4))));
@@ -266,10 +270,8 @@ base::Status Device::Halt() {
 base::Status Device::SetRest(Rest rest) {
   if (rest == rest_) return {};
   if (rest_ == Rest::Dim) {
-    const auto set = comAndContrast(width_, height_, vccState_);
-    if (!set) return base::Fail(base::New("sh1106: no contrast for this size"));
     if (auto st = Command(SETCONTRAST); !st) return st;
-    if (auto st = Command((*set)[3]); !st) return st;
+    if (auto st = Command(contrast_); !st) return st;
   } else if (rest_ == Rest::Off) {
     if (auto st = Command(DISPLAYON); !st) return st;
   }

@@ -116,6 +116,8 @@ class Device final : public display::Display, public display::imageDrawer, publi
 
  private:
   base::Status configureSH1107(const Config& cfg);
+  // A frame of w x h and the supply it was set up for.
+  void makeFrame(int w, int h, VccMode vcc);
 
   oled::BusPtr bus_;
   const oled::Variant* variant_;
@@ -124,6 +126,7 @@ class Device final : public display::Display, public display::imageDrawer, publi
   int16_t height_ = 0;
   int16_t bufferSize_ = 0;
   VccMode vccState_ = VccMode(0);
+  uint8_t contrast_ = 0;  // what the set-up sent, for waking from a dim rest
   Rest rest_ = Rest::Awake;
   std::vector<uint8_t> page_;  // one page in the controller's format, reused
 };

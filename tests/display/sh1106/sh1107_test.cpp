@@ -79,4 +79,20 @@ TEST(SH1107, OtherSizesAreRefusedBeforeTheBusIsOpened) {
   }
 }
 
+TEST(SH1107, WakesFromADimRestToItsOwnContrast) {
+  using Rest = display::rester::Rest;
+  Board board;
+  board.AddI2CBus(1);
+  auto d = sh1106::newSH1107(block("64x128"));
+  ASSERT_TRUE(d) << d.error().Message();
+  auto* rest = dynamic_cast<display::rester*>(d->get());
+  ASSERT_NE(rest, nullptr);
+  board.Take();
+  ASSERT_TRUE(rest->SetRest(Rest::Dim));
+  ASSERT_TRUE(rest->SetRest(Rest::Awake));
+  Transcript want;
+  for (uint8_t b : {0x81, 0x00, 0x81, 0x80}) want.push_back(cmd(b));
+  EXPECT_EQ(board.Take(), want);
+}
+
 }  // namespace
