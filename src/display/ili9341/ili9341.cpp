@@ -33,7 +33,6 @@ const Command kInit[] = {
 base::Result<display::DisplayPtr> newDisplay(const config::Display& cfg) { return NewDisplay(cfg, kController); }
 
 constexpr display::Dimensions kSizes[] = {{240, 320}};
-constexpr std::string_view kReads[] = {"size", "port", "frequency", "rotate", "reset", "dc", "cs", "bl"};
 
 const display::Description kDescription{
     .Type = "ili9341",

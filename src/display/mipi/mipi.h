@@ -25,6 +25,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -283,6 +284,10 @@ struct Wiring {
   hardware::SPIConnPtr Conn;
   hardware::PinOutPtr Reset, DC, CS, BL;
 };
+
+// The attributes a controller's factory reads through Connect (a wire that
+// reads its frequency).
+inline constexpr std::string_view kReads[] = {"size", "port", "frequency", "rotate", "reset", "dc", "cs", "bl"};
 
 // How a controller's factory reads its block.
 struct Wire {

@@ -30,7 +30,6 @@ const Command kInit[] = {
 base::Result<display::DisplayPtr> newDisplay(const config::Display& cfg) { return NewDisplay(cfg, kController); }
 
 constexpr display::Dimensions kSizes[] = {{128, 160}, {128, 128}, {80, 160}};
-constexpr std::string_view kReads[] = {"size", "port", "frequency", "rotate", "reset", "dc", "cs", "bl"};
 
 const display::Description kDescription{
     .Type = "st7735",
