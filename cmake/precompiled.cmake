@@ -37,10 +37,14 @@ set(SONDRIL_PCH_HEADERS
 set(SONDRIL_TEST_PCH_HEADERS ${SONDRIL_PCH_HEADERS}
   <filesystem> <fstream> <thread> <gtest/gtest.h> <gmock/gmock.h>)
 
-# The tests keep line tables in a RelWithDebInfo build (a failure's backtrace
-# and a debugger's stepping show file and line) but not the description of
-# every variable and type: that is a third of what a test file costs to
-# compile and most of what its object weighs. A Debug build keeps it all.
+# Debugging information in a RelWithDebInfo build. The libraries, programs
+# and benchmarks keep all of it, their variables' locations tracked with less
+# precision where the optimizer moves them (-fno-var-tracking-assignments: the
+# exact tracking is a sixth of what such a file costs to compile). The tests
+# keep line tables (a backtrace and a debugger's stepping show file and line)
+# but not the description of every variable and type, a third of what a test
+# file costs to compile. A Debug build keeps everything.
+set(SONDRIL_CODE_OPTIONS $<$<CONFIG:RelWithDebInfo>:-fno-var-tracking-assignments>)
 set(SONDRIL_TEST_OPTIONS $<$<CONFIG:RelWithDebInfo>:-g1>)
 
 # The targets that make the headers compile a file of their own, empty.
@@ -48,7 +52,7 @@ set(SONDRIL_PCH_SOURCE ${CMAKE_BINARY_DIR}/sondril_pch.cpp)
 if(SONDRIL_PCH)
   file(CONFIGURE OUTPUT ${SONDRIL_PCH_SOURCE} CONTENT "// Made by CMake: the precompiled headers' own file.\n")
   add_library(sondril_pch OBJECT ${SONDRIL_PCH_SOURCE})
-  target_compile_options(sondril_pch PRIVATE ${SONDRIL_WARNINGS})
+  target_compile_options(sondril_pch PRIVATE ${SONDRIL_WARNINGS} ${SONDRIL_CODE_OPTIONS})
   target_link_libraries(sondril_pch PRIVATE fmt::fmt)
   target_precompile_headers(sondril_pch PRIVATE ${SONDRIL_PCH_HEADERS})
 endif()
