@@ -70,13 +70,24 @@ ControllerPtr NewST7789(int width, int height);
 // COLMOD (0A-0C), a glass gated by the backlight line (on until driven low),
 // and a window that stays where it is whatever MADCTL does.
 //
-// ST7735R/S, 132 x 162 display memory (128 x 160 for the 128 x 160 glass,
-// whose modules strap it so); every module's glass turned over against the
-// memory with blue-green-red sub-pixels, upright with MADCTL C8 (MX MY BGR):
-// 128 x 160 on window addresses from 0, 0 (TN); 128 x 128 from column 2, row 3
-// (TN); 80 x 160 from column 26, row 1 (IPS: true colours under INVON); other
-// sizes in the middle of the memory (TN). No ID or scan-line reads.
+// ST7735R/S, 132 x 162 display memory (128 x 160 for the 128 x 160 glass
+// and 132 x 132 for the 128 x 128 one, whose modules strap it so); every
+// module's glass turned over against the memory with blue-green-red
+// sub-pixels, upright with MADCTL C8 (MX MY BGR): 128 x 160 on window
+// addresses from 0, 0 (TN, the red tab module); 128 x 128 from column 2, row
+// 3 (TN; memory rows 1 to 128); 80 x 160 from column 26, row 1 (IPS: true
+// colours under INVON); other sizes in the middle of the memory (TN). No ID
+// or scan-line reads.
 ControllerPtr NewST7735(int width, int height);
+
+// The 1.8" ST7735 modules sold with a black or a green tab on the film, both
+// 128 x 160 TN glass turned over (the size given is not read). Black tab:
+// memory strapped 128 x 160, red-green-blue sub-pixels, upright with MADCTL
+// C0. Green tab: 132 x 162 memory, the glass on memory columns 2 to 129 and
+// rows 1 to 160, blue-green-red, upright with C8 and windows from column 2,
+// row 1.
+ControllerPtr NewST7735Black(int width, int height);
+ControllerPtr NewST7735Green(int width, int height);
 
 // ILI9341, 240 x 320 display memory; TN glass of up to 240 x 320 (smaller
 // sizes in the middle of the memory) whose columns run against the memory's,

@@ -470,7 +470,8 @@ TEST(SimSizes, ColourControllersModulesInFourRotations) {
   for (const Module& m :
        {Module{"st7735", 128, 160, false}, Module{"st7735", 128, 128, false}, Module{"st7735", 80, 160, false},
         Module{"st7735", 132, 162, false}, Module{"st7735", 100, 120, false}, Module{"ili9341", 240, 320, false},
-        Module{"ili9341", 200, 300, false}, Module{"gc9a01", 240, 240, true}}) {
+        Module{"ili9341", 200, 300, false}, Module{"gc9a01", 240, 240, true}, Module{"st7735-black", 128, 160, false},
+        Module{"st7735-green", 128, 160, false}}) {
     for (int turns = 0; turns < 4; ++turns, ++n) {
       const std::string k = std::to_string(n);
       cases.push_back({std::string(m.type) + "-" + sizeText(m.w, m.h) + "-" + std::to_string(turns * 90),
@@ -479,6 +480,15 @@ TEST(SimSizes, ColourControllersModulesInFourRotations) {
                            "\"\ndc = \"GPIO1" + k + "\"\nreset = \"GPIO2" + k + "\"\nbl = \"GPIO3" + k + "\"\n",
                        m.w, m.h, turns, st7789Of, m.round});
     }
+  }
+  // Backlight pins tied high: the halted glass is dark by command.
+  for (const Module& m : {Module{"st7735", 128, 160, false}, Module{"ili9341", 240, 320, false},
+                          Module{"gc9a01", 240, 240, true}, Module{"st7735-green", 128, 160, false}}) {
+    const std::string k = std::to_string(n++);
+    cases.push_back({std::string(m.type) + "-no-bl",
+                     "type = \"" + std::string(m.type) + "\"\nsize = \"\"\nrotate = \"90\"\nport = \"1." + k +
+                         "\"\ndc = \"GPIO1" + k + "\"\nreset = \"GPIO2" + k + "\"\n",
+                     m.w, m.h, 1, st7789Of, m.round});
   }
   checkSizes(cases, 8);
 }

@@ -148,15 +148,32 @@ TEST_F(Colour, ModulesAreAddressedWhereTheirGlassIs) {
       {"st7735", "128x160", "90", "a8", "00 00 00 9f", "00 00 00 7f"},
       {"st7735", "128x128", "", "c8", "00 02 00 81", "00 03 00 82"},
       {"st7735", "128x128", "90", "a8", "00 03 00 82", "00 02 00 81"},
-      {"st7735", "128x128", "180", "08", "00 02 00 81", "00 1f 00 9e"},
-      {"st7735", "128x128", "270", "68", "00 1f 00 9e", "00 02 00 81"},
+      // The 1.44" modules' glass is on memory rows 1 to 128 of 132: turned
+      // over, the window starts a row in.
+      {"st7735", "128x128", "180", "08", "00 02 00 81", "00 01 00 80"},
+      {"st7735", "128x128", "270", "68", "00 01 00 80", "00 02 00 81"},
       {"st7735", "80x160", "", "c8", "00 1a 00 69", "00 01 00 a0"},
       {"st7735", "80x160", "270", "68", "00 01 00 a0", "00 1a 00 69"},
+      // Black tab: red-green-blue sub-pixels, no offset.
+      {"st7735-black", "", "", "c0", "00 00 00 7f", "00 00 00 9f"},
+      {"st7735-black", "128x160", "90", "a0", "00 00 00 9f", "00 00 00 7f"},
+      {"st7735-black", "", "180", "00", "00 00 00 7f", "00 00 00 9f"},
+      {"st7735-black", "", "270", "60", "00 00 00 9f", "00 00 00 7f"},
+      // Green tab: blue-green-red, the glass 2 columns and 1 row in.
+      {"st7735-green", "", "", "c8", "00 02 00 81", "00 01 00 a0"},
+      {"st7735-green", "", "90", "a8", "00 01 00 a0", "00 02 00 81"},
+      {"st7735-green", "", "180", "08", "00 02 00 81", "00 01 00 a0"},
+      {"st7735-green", "0x0", "270", "68", "00 01 00 a0", "00 02 00 81"},
       {"ili9341", "", "", "48", "00 00 00 ef", "00 00 01 3f"},
       {"ili9341", "", "90", "28", "00 00 01 3f", "00 00 00 ef"},
       {"ili9341", "", "180", "88", "00 00 00 ef", "00 00 01 3f"},
       {"ili9341", "", "270", "e8", "00 00 01 3f", "00 00 00 ef"},
+      // A smaller glass in the middle of the memory.
+      {"ili9341", "200x300", "", "48", "00 14 00 db", "00 0a 01 35"},
+      {"ili9341", "200x300", "90", "28", "00 0a 01 35", "00 14 00 db"},
       {"gc9a01", "", "", "08", "00 00 00 ef", "00 00 00 ef"},
+      {"gc9a01", "", "90", "68", "00 00 00 ef", "00 00 00 ef"},
+      {"gc9a01", "", "270", "a8", "00 00 00 ef", "00 00 00 ef"},
       {"gc9a01", "", "180", "c8", "00 00 00 ef", "00 00 00 ef"},
   };
   for (const Case& c : cases) {
@@ -263,6 +280,18 @@ TEST_F(Colour, FactoryAttributes) {
        .want = "invalid frequency \"fast\": the unit must be Hz, as in 800kHz or 4MHz"},
       {.type = "st7735", .size = "", .freq = "", .reset = "", .want = "invalid reset pin: invalid pin \"\""},
       {.type = "ili9341", .size = "", .freq = "", .bl = "GPIO99", .want = "invalid bl pin: invalid pin \"GPIO99\""},
+      {.type = "st7735-green",
+       .size = "128x128",
+       .freq = "",
+       .want = "invalid panel size 128x128: st7735-green modules are 128x160"},
+      {.type = "st7735-black",
+       .size = "128x0",
+       .freq = "",
+       .want = "connect spi 0.0 15MHz mode0 8bit"},
+      {.type = "st7735-black",
+       .size = "120x160",
+       .freq = "",
+       .want = "invalid panel size 120x160: st7735-black modules are 128x160"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.type + " " + c.size + " " + c.freq);
@@ -311,3 +340,49 @@ TEST_F(Colour, HaltSwitchesTheBacklightOffAndKeepsTheDeviceUsable) {
 }
 
 }  // namespace
+
+// Modules with the backlight pin tied high: no line to switch, so the set-up
+// ends at DISPON, and rest and halt darken the glass by command: display
+// off, then sleep in (no sooner than 120 ms after the last sleep out);
+// awake again is sleep out, 5 ms, display on.
+TEST_F(Colour, WithoutABacklightLineRestAndHaltGoByCommand) {
+  for (const std::string type : {"st7735", "st7735-black", "st7735-green", "ili9341", "gc9a01"}) {
+    SCOPED_TRACE(type);
+    config::Display cfg = block(type, "");
+    cfg.BL = "";
+    board.Take();
+    auto d = display::New(cfg);
+    ASSERT_TRUE(d) << d.error().Message();
+    auto ev = board.Take().Events();
+    std::erase(ev, "close spi 0.0");  // the display this one replaces under its name
+    ASSERT_GE(ev.size(), 3u);
+    EXPECT_EQ(ev[ev.size() - 3], "spi 0.0 write 29");
+    EXPECT_EQ(ev.back(), "wait 10ms");
+    for (const std::string& e : ev) EXPECT_FALSE(e.starts_with("gpio GPIO18")) << e;
+
+    auto* r = dynamic_cast<display::rester*>(d->get());
+    ASSERT_NE(r, nullptr);
+    ASSERT_TRUE(r->SetRest(display::rester::Rest::Dim));
+    Wire off;
+    off.cmd(0x28).wait("85ms").cmd(0x10).wait("5ms");
+    EXPECT_EQ(board.Take(), Transcript(off.ev));
+    ASSERT_TRUE(r->SetRest(display::rester::Rest::Off));  // already dark
+    EXPECT_EQ(board.Take(), Transcript{});
+    ASSERT_TRUE(r->SetRest(display::rester::Rest::Awake));
+    Wire on;
+    on.cmd(0x11).wait("5ms").cmd(0x29);
+    EXPECT_EQ(board.Take(), Transcript(on.ev));
+    ASSERT_TRUE((*d)->Halt());
+    Wire halt;
+    halt.cmd(0x28).wait("115ms").cmd(0x10).wait("5ms");
+    EXPECT_EQ(board.Take(), Transcript(halt.ev));
+    d->reset();
+  }
+  // With the line, rest stays on the line alone.
+  board.Take();
+  auto d = display::New(block("ili9341", ""));
+  ASSERT_TRUE(d);
+  board.Take();
+  ASSERT_TRUE(dynamic_cast<display::rester*>(d->get())->SetRest(display::rester::Rest::Off));
+  EXPECT_EQ(board.Take(), (Transcript{"gpio GPIO18 low"}));
+}
