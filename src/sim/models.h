@@ -96,7 +96,9 @@ ControllerPtr NewST7735Green(int width, int height);
 ControllerPtr NewILI9341(int width, int height);
 
 // GC9A01, 240 x 240 display memory; round IPS glass on the whole memory,
-// blue-green-red: upright with MADCTL 08 (BGR), true colours under INVON.
+// its columns against the sources' power-on order, blue-green-red: upright
+// with the sources reversed (B6 00 20) and MADCTL 08 (BGR), or with MADCTL
+// 48 (MX BGR); B6's gate bit turns it upside down. True colours under INVON.
 // Pixels outside the inscribed circle are not seen and show black. No ID or
 // scan-line reads.
 ControllerPtr NewGC9A01(int width, int height);
