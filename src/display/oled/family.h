@@ -28,6 +28,9 @@ struct Variant {
   int ColumnOffset = 0;
   // The display start line: 40+line as one byte, or DC and the line (SH1107).
   bool StartLineDC = false;
+  // A named reset line is pulsed on I2C too (the modules keep RES# on their
+  // header whichever bus they are strapped for); false: on SPI only.
+  bool ResetOnI2C = false;
   std::span<const display::Dimensions> Sizes;  // the module sizes the driver sets up
   std::span<const uint16_t> Addresses;         // I2C addresses modules are strapped to
 
