@@ -97,9 +97,10 @@ base::Result<display::DisplayPtr> newDevice(const config::Display& cfg) {
   if (size->Width < 0 || size->Width > INT16_MAX || size->Height < 0 || size->Height > INT16_MAX) {
     return base::Fail(noConfiguration("sh1106", size->Width, size->Height));
   }
-  auto bus = oled::NewBus(cfg);
+  const bool spi = !display::OnI2C(kDescription, cfg);
+  auto bus = oled::NewBus(cfg, std::chrono::nanoseconds(0));
   if (!bus) return base::Fail(bus.error());
-  auto dev = std::make_shared<Device>(std::move(*bus));
+  auto dev = std::make_shared<Device>(std::move(*bus), oled::SH1106, spi);
   if (auto st = dev->Configure({int16_t(size->Width), int16_t(size->Height), VccMode(0)}); !st) {
     return base::Fail(st.error());
   }
@@ -237,9 +238,13 @@ base::Status Device::Refresh() {
   // centred on the glass (from 2), the SH1107's narrow glass on the middle ones.
   const int col = variant_->FirstColumn(w);
   for (int p = 0; p < pages; p++) {
-    keep(Command(uint8_t(0xB0 | (p & 15))));
-    keep(Command(uint8_t(SETLOWCOLUMN | (col & 0x0F))));
-    keep(Command(uint8_t(SETHIGHCOLUMN | (col >> 4))));
+    const uint8_t place[] = {uint8_t(0xB0 | (p & 15)), uint8_t(SETLOWCOLUMN | (col & 0x0F)),
+                             uint8_t(SETHIGHCOLUMN | (col >> 4))};
+    if (pageCommandsTogether_) {
+      keep(bus_->Tx(place, true));
+    } else {
+      for (uint8_t c : place) keep(Command(c));
+    }
     // The frame is row by row, most significant bit first; the controller
     // takes a column of eight rows per byte, the top row in bit 0.
     // Every known width is a multiple of 8, so each row of the page starts

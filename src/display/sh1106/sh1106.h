@@ -5,7 +5,9 @@
 //
 // It knows four panel sizes (128 x 64, 64 x 48, 128 x 32, 96 x 16), keeps the
 // frame in a packed 1-bit image and sends the whole frame, page by page from
-// column 2, on every refresh.
+// column 2, on every refresh. On SPI a page's three commands go in one
+// transfer and nothing waits between transfers: the data sheet asks for
+// waits around reset only.
 #pragma once
 
 #include <cstdint>
@@ -73,7 +75,10 @@ std::vector<uint8_t> sh1107Setup(int w);
 
 class Device final : public display::Display, public display::imageDrawer, public display::rester {
  public:
-  explicit Device(oled::BusPtr bus, const oled::Variant& v = oled::SH1106) : bus_(std::move(bus)), variant_(&v) {}
+  // pageCommandsTogether: each page's page and column commands go in one
+  // transfer; otherwise one transfer a byte.
+  explicit Device(oled::BusPtr bus, const oled::Variant& v = oled::SH1106, bool pageCommandsTogether = false)
+      : bus_(std::move(bus)), variant_(&v), pageCommandsTogether_(pageCommandsTogether) {}
 
   // Sets the size and supply, makes a blank frame and initialises the
   // controller, one command byte per transfer. A failing transfer does not
@@ -121,6 +126,7 @@ class Device final : public display::Display, public display::imageDrawer, publi
 
   oled::BusPtr bus_;
   const oled::Variant* variant_;
+  const bool pageCommandsTogether_;
   pixel::Image<pixel::Monochrome> buffer_;
   int16_t width_ = 0;
   int16_t height_ = 0;
