@@ -39,13 +39,17 @@ ControllerPtr NewSSD1309(int width, int height);
 // over as single bytes and their parameters read as SH1106 commands.
 ControllerPtr NewSH1106(int width, int height);
 
-// SH1107, 128 x 128 display memory (16 pages, B0-BF); a glass of up to 128 x
-// 128 pixels: 128 x 128 on all of it, 64 x 128 (64 wide, 128 tall) on the
-// middle memory columns 32 to 95, narrower glass likewise centred; rows from
-// the top. Wired upright with A1 and C8 at multiplex ratio 128 (the power-on
-// value), offset and start line (DC, one parameter byte) 0. Page addressing
-// (20, power-on; the column counter stops at 127) and vertical addressing
-// (21). Lights on display on (AF) with its DC-DC converter on (the power-on
+// SH1107, 128 column addresses of 16 pages (B0-BF), each column address one
+// common line and the page bits along the segments; a glass of up to 128 x
+// 128 pixels, pixel (x, y) showing column address x, page bit y: 128 x 128
+// on every line, wired upright with A1 and C8 at multiplex ratio 128 (the
+// power-on value), offset and start line (DC, one parameter byte) 0; 64 x
+// 128 (64 wide, 128 tall) on the middle common lines COM32 to COM95, wired
+// upright with A0 and C0 at multiplex ratio 64 (A8 3F) and display offset 60,
+// showing column addresses 0 to 63; 128 x 64, the same glass on its side
+// (its pixel (x, y) the 64 x 128 glass's (63 - y, x)). Page addressing (20,
+// power-on; the column counter stops at 127) and vertical addressing (21).
+// Lights on display on (AF) with its DC-DC converter on (the power-on
 // value; AD 80 or 8A turns it off). While the reset line is low it takes
 // nothing and does not acknowledge on I2C.
 ControllerPtr NewSH1107(int width, int height);

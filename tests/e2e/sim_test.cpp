@@ -275,6 +275,8 @@ INSTANTIATE_TEST_SUITE_P(
                   "type = \"sh1107\"\nsize = \"64x128\"\nbus = \"spi0\"\nport = \"0.0\"\ndc = \"24\"\nreset = "
                   "\"25\"\ncs = \"8\"\n",
                   [] { return expected(64, 128, sh1106Pixel); }},
+        PanelCase{"SH1107Of128x64OnI2C", "type = \"sh1107\"\nsize = \"128x64\"\nbus = \"i2c1\"\naddr = \"3c\"\n",
+                  [] { return expected(128, 64, sh1106Pixel); }},
         PanelCase{"ST7789",
                   "type = \"st7789\"\nsize = \"\"\nport = \"1.0\"\ndc = \"GPIO23\"\nreset = "
                   "\"GPIO27\"\nbl = \"GPIO18\"\n",
@@ -434,6 +436,24 @@ TEST(SimSizes, SH1106FourSizes) {
                      w, h, 0, sh1106Of});
   }
   checkSizes(cases, 8);
+}
+
+// The SH1107's three modules, the 1.3" one upright and on its side, on both
+// buses.
+TEST(SimSizes, SH1107Modules) {
+  std::vector<SizeCase> cases;
+  int n = 0;
+  for (auto [w, h] : {std::pair{128, 128}, {64, 128}, {128, 64}}) {
+    const std::string k = std::to_string(n++);
+    cases.push_back({"sh1107-" + sizeText(w, h),
+                     "type = \"sh1107\"\nsize = \"" + sizeText(w, h) + "\"\nbus = \"i2c3" + k + "\"\naddr = \"3c\"\n",
+                     w, h, 0, sh1106Of});
+    cases.push_back({"sh1107-spi-" + sizeText(w, h),
+                     "type = \"sh1107\"\nsize = \"" + sizeText(w, h) + "\"\nbus = \"spi3\"\nport = \"3." + k +
+                         "\"\ndc = \"GPIO2" + k + "\"\nreset = \"GPIO3" + k + "\"\ncs = \"GPIO4" + k + "\"\n",
+                     w, h, 0, sh1106Of});
+  }
+  checkSizes(cases, 6);
 }
 
 TEST(SimSizes, ST7789ModulesInFourRotations) {

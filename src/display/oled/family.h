@@ -40,7 +40,8 @@ struct Variant {
 
 // The rows: SSD1306, SSD1315 (as the SSD1306), SSD1309 (no charge pump),
 // SH1106 (132 columns, page addressing only), SH1107 (128 x 128 memory,
-// 128 common lines, page addressing only, start line DC).
+// 128 common lines, page addressing only, start line DC, every glass from
+// column 0).
 extern const Variant SSD1306;
 extern const Variant SSD1315;
 extern const Variant SSD1309;

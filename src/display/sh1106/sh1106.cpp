@@ -125,12 +125,38 @@ base::Result<display::DisplayPtr> newSH1107(const config::Display& cfg) {
 // The SH1107 modules' contrast (the controller's reset value).
 constexpr uint8_t kSH1107Contrast = 0x80;
 
-std::vector<uint8_t> sh1107Setup(int w) {
-  (void)w;  // every module scans all 128 common lines; the glass's columns are placed by Refresh
+std::vector<uint8_t> sh1107Setup(int w, int h) {
+  if (w != 128 || h != 128) {
+    // The 64 common lines of the 1.3" glass are the middle ones: 64 lines
+    // scanned, from the line the offset 60 puts on COM32.
+    return {
+        DISPLAYOFF,
+        SETDISPLAYCLOCKDIV,
+        0x51,  // divide ratio 2, the oscillator at its power-on frequency (0101)
+        SETMULTIPLEX,
+        0x3F,  // 64 lines
+        SETDISPLAYOFFSET,
+        0x60,
+        SH1107_SETSTARTLINE,
+        0x00,
+        SH1107_PAGEADDRESSING,
+        SEGREMAP,  // normal
+        0xC0,      // COM scan from COM0
+        SETCONTRAST,
+        kSH1107Contrast,
+        SETPRECHARGE,
+        0x22,
+        SETVCOMDETECT,
+        0x35,
+        DISPLAYALLON_RESUME,
+        NORMALDISPLAY,
+        DISPLAYON,
+    };
+  }
   return {
       DISPLAYOFF,
       SETDISPLAYCLOCKDIV,
-      0x51,  // divide ratio 2, oscillator +5 %
+      0x51,  // divide ratio 2, the oscillator at its power-on frequency (0101)
       SETMULTIPLEX,
       0x7F,  // 128 lines
       SETDISPLAYOFFSET,
@@ -202,7 +228,7 @@ base::Status Device::configureSH1107(const Config& cfg) {
   makeFrame(w, h, cfg.VccState != 0 ? cfg.VccState : SWITCHCAPVCC);
   contrast_ = kSH1107Contrast;
   base::Status first;
-  for (uint8_t b : sh1107Setup(w)) {
+  for (uint8_t b : sh1107Setup(w, h)) {
     auto st = Command(b);
     if (!st && first) first = st;
   }
@@ -223,7 +249,31 @@ base::Status Device::Command(uint8_t command) {
   return bus_->Tx(b, true);
 }
 
+base::Status Device::refreshTurned() {
+  base::Status first;
+  auto keep = [&](base::Status st) {
+    if (!st && first) first = std::move(st);
+  };
+  const uint8_t* raw = buffer_.RawBuffer().data();
+  const size_t rowBytes = size_t(width_) / 8;
+  const auto lit = [&](int x, int y) { return (raw[size_t(y) * rowBytes + size_t(x) / 8] >> (7 - x % 8)) & 1; };
+  page_.resize(size_t(height_));
+  for (int p = 0; p < width_ / 8; p++) {
+    keep(Command(uint8_t(0xB0 | p)));
+    keep(Command(SETLOWCOLUMN));
+    keep(Command(SETHIGHCOLUMN));
+    for (int c = 0; c < height_; c++) {
+      uint8_t b = 0;
+      for (int i = 0; i < 8; i++) b = uint8_t(b | lit(8 * p + i, height_ - 1 - c) << i);
+      page_[size_t(c)] = b;
+    }
+    keep(bus_->Tx(page_, false));
+  }
+  return first;
+}
+
 base::Status Device::Refresh() {
+  if (variant_->StartLineDC && width_ > height_) return refreshTurned();
   base::Status first;
   auto keep = [&](base::Status st) {
     if (!st && first) first = std::move(st);

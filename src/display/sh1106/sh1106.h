@@ -1,7 +1,8 @@
 // Driver of monochrome OLED panels with an SH1106 controller, through the OLED
 // panel bus (I2C or SPI). Registered as the display type "sh1106", and as
-// "sh1107" for its sibling with 128 common lines (64 x 128 and 128 x 128
-// modules), with the differences of its row of the OLED family table.
+// "sh1107" for its sibling with 128 common lines (128 x 128 and 64 x 128
+// modules, the latter also as 128 x 64 on its side), with the differences
+// of its row of the OLED family table.
 //
 // It knows four panel sizes (128 x 64, 64 x 48, 128 x 32, 96 x 16), keeps the
 // frame in a packed 1-bit image and sends the whole frame, page by page from
@@ -68,10 +69,15 @@ inline constexpr uint8_t SH1107_PAGEADDRESSING = 0x20;
 base::Result<display::DisplayPtr> newDevice(const config::Display& cfg);
 // A display block of type "sh1107": the sizes of oled::SH1107, 128 x 128 when
 // `size` is empty; any other size fails with "sh1107: no configuration for WxH".
+// 128 x 64 is the 64 x 128 module turned on its side: its frame is drawn
+// into the controller turned a quarter.
 base::Result<display::DisplayPtr> newSH1107(const config::Display& cfg);
 
-// The SH1107's set-up of a glass w wide (128 rows), one command byte a transfer.
-std::vector<uint8_t> sh1107Setup(int w);
+// The SH1107's set-up of a w x h glass, one command byte a transfer. The
+// 128 x 128 glass scans all 128 common lines; the 64 x 128 one (and so
+// 128 x 64) has 64, on the middle ones: multiplex ratio 64 (A8 3F) with the
+// display offset 60, normal segment order and COM scan (A0, C0).
+std::vector<uint8_t> sh1107Setup(int w, int h);
 
 class Device final : public display::Display, public display::imageDrawer, public display::rester {
  public:
@@ -123,6 +129,9 @@ class Device final : public display::Display, public display::imageDrawer, publi
   base::Status configureSH1107(const Config& cfg);
   // A frame of w x h and the supply it was set up for.
   void makeFrame(int w, int h, VccMode vcc);
+  // The 128 x 64 frame turned a quarter into the controller's 16 pages of 64
+  // columns: frame pixel (x, y) on column 63 - y, row x.
+  base::Status refreshTurned();
 
   oled::BusPtr bus_;
   const oled::Variant* variant_;
