@@ -76,7 +76,8 @@ TEST(GC9A01, DisplayFunctionControlMirrorsTheGlass) {
     SCOPED_TRACE(testing::Message() << "B6 00 " << std::hex << int(c.b6) << ", MADCTL " << int(c.madctl));
     auto m = sim::NewGC9A01(240, 240);
     SleepOut(*m);
-    Steps(*m, {{0xFE, {}}, {0xEF, {}}, {0xB6, {0x00, c.b6}}, {0x36, {c.madctl}}, {0x3A, {0x55}}, {0x21, {}}, {0x29, {}}});
+    Steps(*m,
+          {{0xFE, {}}, {0xEF, {}}, {0xB6, {0x00, c.b6}}, {0x36, {c.madctl}}, {0x3A, {0x55}}, {0x21, {}}, {0x29, {}}});
     Window(*m, 10, 10, 100, 100);
     Cmd(*m, {0x2C});
     Data(*m, Pixels565({0xF800}));

@@ -63,8 +63,7 @@ TEST(SH1107, ModuleFramesByPage) {
       // Set up as the 128 x 128 glass (all 128 lines from COM127 down, the
       // segments re-mapped), it shows column addresses 95 to 32, the frame
       // turned by a half.
-      {"64x128 set up as 128x128", 64, 128, kUpright, 64, 32,
-       [](int x, int y) { return FrameLit(63 - x, 127 - y); }},
+      {"64x128 set up as 128x128", 64, 128, kUpright, 64, 32, [](int x, int y) { return FrameLit(63 - x, 127 - y); }},
       // On its side: 128 x 64 pixel (x, y) shows the 64 x 128 glass's (63 - y, x).
       {"128x64", 128, 64, k64Lines, 64, 0, [](int x, int y) { return FrameLit(63 - y, x); }},
   };

@@ -38,8 +38,8 @@ base::Result<Wiring> Connect(const config::Display& cfg, const Wire& wire) {
   if (size->Width < 0 || size->Height < 0 || size->Width > wire.MaxWidth || size->Height > wire.MaxHeight) {
     return base::Fail(InvalidSize(wire, size->Width, size->Height));
   }
-  if (wire.OnlyLargest && ((size->Width != 0 && size->Width != wire.MaxWidth) ||
-                           (size->Height != 0 && size->Height != wire.MaxHeight))) {
+  if (wire.OnlyLargest &&
+      ((size->Width != 0 && size->Width != wire.MaxWidth) || (size->Height != 0 && size->Height != wire.MaxHeight))) {
     return base::Fail(InvalidSize(wire, size->Width, size->Height));
   }
   out.Size = *size;

@@ -16,11 +16,8 @@ constexpr display::Dimensions kSH1107Sizes[] = {{64, 128}, {128, 128}, {128, 64}
 
 constinit const Variant SSD1306{.Type = "ssd1306", .Sizes = kSSD1306Sizes, .Addresses = kAddresses};
 constinit const Variant SSD1315{.Type = "ssd1315", .Sizes = kSSD1306Sizes, .Addresses = kAddresses};
-constinit const Variant SSD1309{.Type = "ssd1309",
-                                .ChargePump = false,
-                                .ResetOnI2C = true,
-                                .Sizes = kSSD1309Sizes,
-                                .Addresses = kAddresses};
+constinit const Variant SSD1309{
+    .Type = "ssd1309", .ChargePump = false, .ResetOnI2C = true, .Sizes = kSSD1309Sizes, .Addresses = kAddresses};
 constinit const Variant SH1106{.Type = "sh1106",
                                .Columns = 132,
                                .Windows = false,

@@ -126,46 +126,23 @@ base::Result<display::DisplayPtr> newSH1107(const config::Display& cfg) {
 constexpr uint8_t kSH1107Contrast = 0x80;
 
 std::vector<uint8_t> sh1107Setup(int w, int h) {
-  if (w != 128 || h != 128) {
-    // The 64 common lines of the 1.3" glass are the middle ones: 64 lines
-    // scanned, from the line the offset 60 puts on COM32.
-    return {
-        DISPLAYOFF,
-        SETDISPLAYCLOCKDIV,
-        0x51,  // divide ratio 2, the oscillator at its power-on frequency (0101)
-        SETMULTIPLEX,
-        0x3F,  // 64 lines
-        SETDISPLAYOFFSET,
-        0x60,
-        SH1107_SETSTARTLINE,
-        0x00,
-        SH1107_PAGEADDRESSING,
-        SEGREMAP,  // normal
-        0xC0,      // COM scan from COM0
-        SETCONTRAST,
-        kSH1107Contrast,
-        SETPRECHARGE,
-        0x22,
-        SETVCOMDETECT,
-        0x35,
-        DISPLAYALLON_RESUME,
-        NORMALDISPLAY,
-        DISPLAYON,
-    };
-  }
+  // The 128 x 128 glass is on all 128 common lines, scanned re-mapped. The
+  // 64 common lines of the 1.3" glass are the middle ones: 64 lines scanned
+  // in order from the line the offset 60 puts on COM32.
+  const bool all = w == 128 && h == 128;
   return {
       DISPLAYOFF,
       SETDISPLAYCLOCKDIV,
       0x51,  // divide ratio 2, the oscillator at its power-on frequency (0101)
       SETMULTIPLEX,
-      0x7F,  // 128 lines
+      uint8_t(all ? 0x7F : 0x3F),  // 128 or 64 lines
       SETDISPLAYOFFSET,
-      0x00,
+      uint8_t(all ? 0x00 : 0x60),
       SH1107_SETSTARTLINE,
       0x00,
       SH1107_PAGEADDRESSING,
-      SEGREMAP | 0x01,  // reversed
-      COMSCANDEC,
+      uint8_t(all ? SEGREMAP | 0x01 : SEGREMAP),  // reversed, or normal
+      uint8_t(all ? COMSCANDEC : COMSCANINC),
       SETCONTRAST,
       kSH1107Contrast,
       SETPRECHARGE,

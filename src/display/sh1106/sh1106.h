@@ -49,6 +49,7 @@ inline constexpr uint8_t SETSTARTLINE = 0x40;
 inline constexpr uint8_t CHARGEPUMP = 0x8D;
 inline constexpr uint8_t MEMORYMODE = 0x20;
 inline constexpr uint8_t SEGREMAP = 0xA0;
+inline constexpr uint8_t COMSCANINC = 0xC0;
 inline constexpr uint8_t COMSCANDEC = 0xC8;
 inline constexpr uint8_t SETCOMPINS = 0xDA;
 inline constexpr uint8_t SETCONTRAST = 0x81;

@@ -2,6 +2,9 @@
 #include "display/st7735/st7735.h"
 
 #include <array>
+#include <span>
+#include <string_view>
+#include <utility>
 
 #include "display/description.h"
 #include "sim/models.h"
@@ -36,36 +39,24 @@ base::Result<display::DisplayPtr> newGreen(const config::Display& cfg) { return 
 constexpr display::Dimensions kSizes[] = {{128, 160}, {128, 128}, {80, 160}};
 constexpr display::Dimensions kTabSizes[] = {{128, 160}};
 
-const display::Description kDescription{
-    .Type = "st7735",
-    .DefaultSize = {128, 160},
-    .ZeroSide = {128, 160},
-    .Sizes = kSizes,
-    .Reads = kReads,
-    .Bus = display::Transport::SPI,
-    .New = newDisplay,
-    .Model = sim::NewST7735,
-};
-const display::Description kBlackDescription{
-    .Type = "st7735-black",
-    .DefaultSize = {128, 160},
-    .ZeroSide = {128, 160},
-    .Sizes = kTabSizes,
-    .Reads = kReads,
-    .Bus = display::Transport::SPI,
-    .New = newBlack,
-    .Model = sim::NewST7735Black,
-};
-const display::Description kGreenDescription{
-    .Type = "st7735-green",
-    .DefaultSize = {128, 160},
-    .ZeroSide = {128, 160},
-    .Sizes = kTabSizes,
-    .Reads = kReads,
-    .Bus = display::Transport::SPI,
-    .New = newGreen,
-    .Model = sim::NewST7735Green,
-};
+// The three kinds differ in their sizes, factory and model alone.
+display::Description describe(std::string_view type, std::span<const display::Dimensions> sizes, display::Factory f,
+                              display::ModelFactory model) {
+  return {
+      .Type = type,
+      .DefaultSize = {128, 160},
+      .ZeroSide = {128, 160},
+      .Sizes = sizes,
+      .Reads = kReads,
+      .Bus = display::Transport::SPI,
+      .New = std::move(f),
+      .Model = model,
+  };
+}
+
+const display::Description kDescription = describe("st7735", kSizes, newDisplay, sim::NewST7735);
+const display::Description kBlackDescription = describe("st7735-black", kTabSizes, newBlack, sim::NewST7735Black);
+const display::Description kGreenDescription = describe("st7735-green", kTabSizes, newGreen, sim::NewST7735Green);
 const display::Registration registration{kDescription};
 const display::Registration blackRegistration{kBlackDescription};
 const display::Registration greenRegistration{kGreenDescription};
