@@ -116,6 +116,8 @@ void BM_SSD1309_DrawImage(benchmark::State& state) { runDriver(state, "ssd1309",
 void BM_SSD1315_DrawImage(benchmark::State& state) { runDriver(state, "ssd1315", true); }
 void BM_SH1107_DrawImage(benchmark::State& state) { runDriver(state, "sh1107", true, "128x128"); }
 void BM_SH1107_DrawImageUnchanged(benchmark::State& state) { runDriver(state, "sh1107", false, "128x128"); }
+// The 1.3" glass on its side: the frame turned a quarter on every refresh.
+void BM_SH1107_128x64_DrawImage(benchmark::State& state) { runDriver(state, "sh1107", true, "128x64"); }
 
 BENCHMARK(BM_SSD1306_DrawImage);
 BENCHMARK(BM_SSD1306_DrawImageUnchanged);
@@ -128,3 +130,4 @@ BENCHMARK(BM_SSD1309_DrawImage);
 BENCHMARK(BM_SSD1315_DrawImage);
 BENCHMARK(BM_SH1107_DrawImage);
 BENCHMARK(BM_SH1107_DrawImageUnchanged);
+BENCHMARK(BM_SH1107_128x64_DrawImage);

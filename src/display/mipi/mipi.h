@@ -177,10 +177,10 @@ class Device : public display::Display,
 
   // Resets the controller and brings it up: reset line, SWRESET, SLPOUT,
   // COLMOD, the init list, MADCTL, the panel cleared to black, the later
-  // list, NORON, DISPON, backlight on (when there is a line for it). Only the
-  // reset line, NORON, DISPON,
-  // the final chip-select release and the backlight report failures: a panel
-  // that missed an earlier command still gets the rest of the sequence.
+  // list, NORON, DISPON, backlight on (when there is a line for it). Only
+  // the reset line, NORON, DISPON, the final chip-select release and the
+  // backlight report failures: a panel that missed an earlier command still
+  // gets the rest of the sequence.
   base::Status Start(const Setup& s);
 
   base::Status SetRotation(display::Rotation r);

@@ -45,8 +45,8 @@ class I2C : public Bus {
   Transport transport_ = Transport::I2C();
 };
 
-// What the SSD1322's SPI panels have always waited, chip select raised,
-// before each transfer.
+// The wait before each transfer, chip select raised, of the SPI panels on
+// this bus that ask for none of their own (the SSD1322's, the SH1107's).
 inline constexpr std::chrono::nanoseconds kSPIWait = std::chrono::milliseconds(1);
 
 // A panel on an SPI port. Chip select is driven through its own GPIO line
