@@ -566,23 +566,24 @@ TEST(VisualTest, TextIsItsGlyphsWithTheFullerCoverageWhereTheyOverlap) {
   ASSERT_TRUE(face) << face.error().Message();
   Typeface& f = **face;
   std::vector<uint8_t> want(size_t(w * h), 0);
-  int pen = 0, overlaps = 0;
+  int overlaps = 0;
   const int baseline = (h - (f.Ascent() + f.Descent())) / 2 + f.Ascent();
-  for (size_t i = 0; i < text.size();) {
-    const Typeface::Glyph& g = f.Get(NextChar(text, i));
-    const uint8_t* px = f.Pixels(g);
+  ShapedLine line;
+  f.Shape(text, line);
+  for (const ShapedLine::Placed& p : line.glyphs) {
+    const GlyphImage& g = *p.glyph;
     for (int y = 0; y < g.height; ++y) {
       for (int x = 0; x < g.width; ++x) {
-        const int X = pen + g.left + x, Y = baseline - g.top + y;
+        const int X = p.x + g.left + x, Y = baseline - p.y - g.top + y;
         if (X < 0 || X >= w || Y < 0 || Y >= h) continue;
         uint8_t& c = want[size_t(Y * w + X)];
-        const uint8_t ink = px[y * g.width + x];
+        const uint8_t ink = g.pixels[size_t(y * g.width + x)];
         if (c != 0) ++overlaps;  // an earlier glyph's ink in this one's box
         c = std::max(c, ink);
       }
     }
-    pen += g.advance;
   }
+  const int pen = line.width;
   ASSERT_LT(pen, w);  // no marquee
   EXPECT_GT(overlaps, 0);
   for (int y = 0; y < h; ++y) {
@@ -715,12 +716,15 @@ TEST(VisualTest, FallbackFontForMissingCharacters) {
   // use) is in neither and shows the missing-glyph box.
   auto face = Typeface::Open("DejaVu Sans", 16, 0, true);
   ASSERT_TRUE(face) << face.error().Message();
-  const auto bitmap = [&](char32_t c) {
-    const Typeface::Glyph& g = (*face)->Get(c);
-    const uint8_t* p = (*face)->Pixels(g);
-    return std::vector<uint8_t>(p, p + g.width * g.height);
+  const auto bitmap = [&](const char* c) {
+    ShapedLine line;
+    (*face)->Shape(c, line);
+    EXPECT_EQ(line.glyphs.size(), 1u) << c;
+    if (line.glyphs.empty()) return std::vector<uint8_t>{};
+    const GlyphImage& g = *line.glyphs[0].glyph;
+    return std::vector<uint8_t>(g.pixels.get(), g.pixels.get() + g.width * g.height);
   };
-  const std::vector<uint8_t> missing = bitmap(0xE000), beam = bitmap(0x2336);
+  const std::vector<uint8_t> missing = bitmap("\uE000"), beam = bitmap("\u2336");
   EXPECT_FALSE(beam.empty());
   EXPECT_NE(beam, missing);
 }
