@@ -263,8 +263,9 @@ class ClockVisual final : public TextLine {
     return ctx.now + untilNext(ctx.wall, milliseconds(format_.seconds ? 1000 : 60000));
   }
 
-  // What the format prints on a day of each month and weekday, morning and
-  // afternoon, with every digit the widest the font has.
+  // What the format prints on a day of each month and each weekday
+  // (January's first seven days), morning and afternoon, with every digit
+  // the widest the font has.
   std::vector<std::string> widest(Typeface& face) const override {
     ShapedLine line;
     char wide = '0';
@@ -274,13 +275,13 @@ class ClockVisual final : public TextLine {
       if (line.width > most) most = line.width, wide = c;
     }
     std::vector<std::string> out;
-    for (int month = 0; month < 12; ++month) {
-      for (int hour : {0, 12}) {
+    for (int k = 0; k < 18; ++k) {
+      for (int hour : {11, 23}) {
         std::tm tm{};
-        tm.tm_year = 2020 - 1900 + month % 7;  // so the weekdays vary too
-        tm.tm_mon = month;
-        tm.tm_mday = 1 + month % 7;
-        tm.tm_hour = hour + 11;
+        tm.tm_year = 2021 - 1900;
+        tm.tm_mon = k < 12 ? k : 0;
+        tm.tm_mday = k < 12 ? 1 : k - 10;
+        tm.tm_hour = hour;
         tm.tm_isdst = -1;
         std::mktime(&tm);
         char buf[256];

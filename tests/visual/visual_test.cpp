@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
@@ -381,6 +384,11 @@ TEST(VisualTest, SameDrawings) {
   };
   const Case cases[] = {
       {"control characters take no room", {{"text", "{title}"}}, {{"text", "ab"}}, "a\tb\n"},
+      {"C1 controls (CSI, NEL) take no room", {{"text", "{title}"}}, {{"text", "ab"}}, "a\xC2\x9B\xC2\x85" "b"},
+      {"invalid bytes show as U+FFFD, the valid part as it is",
+       {{"text", "{title}"}},
+       {{"text", "a\xEF\xBF\xBD" "b\xEF\xBF\xBD\xEF\xBF\xBD"}},
+       "a\xFF" "b\xE2\x82"},  // a stray byte, a sequence cut short
       {"the title by default", {}, {{"text", "Song"}}, "Song"},
   };
   for (Case c : cases) {
@@ -829,6 +837,167 @@ TEST(VisualTest, NeedleMeter) {
   // Full scale: to the right.
   EXPECT_TRUE(panel->Lit(77, 50));
   EXPECT_FALSE(panel->Lit(50, 50));
+}
+
+}  // namespace
+}  // namespace visual
+
+namespace visual {
+namespace {
+
+// The resident set of this process in bytes.
+long resident() {
+  FILE* f = std::fopen("/proc/self/statm", "r");
+  long pages = 0, rss = 0;
+  if (f != nullptr) {
+    if (std::fscanf(f, "%ld %ld", &pages, &rss) != 2) rss = 0;
+    std::fclose(f);
+  }
+  return rss * sysconf(_SC_PAGESIZE);
+}
+
+TEST(GlyphCache, StaysWithinItsBoundWhileAMillionCharactersPass) {
+  // Titles of ten characters each, every one new to the line before, from
+  // the Latin, Cyrillic, CJK and Hangul blocks (the last two from a fallback
+  // font where one is installed): the cache keeps to its bound, and the
+  // process's memory stays where it was once the cache had filled.
+  install("oled", std::make_shared<Canvas>(64, 16, true));
+  auto a = must("text", {{"display", "oled"}, {"size", "10"}});
+  const std::pair<char32_t, char32_t> blocks[] = {{0x4E00, 0x9FFF}, {0xAC00, 0xD7A3}, {0x0400, 0x04FF}, {0x0100, 0x024F}};
+  char32_t next[4] = {0x4E00, 0xAC00, 0x0400, 0x0100};
+  At at;
+  at.state = song("");
+  a->Show();
+  long filled = 0;
+  size_t most = 0;
+  const GlyphCacheUse start = GlyphCacheInUse();
+  for (int i = 0; i < 100'000; ++i) {
+    std::string title;
+    for (int k = 0; k < 10; ++k) {
+      const int blk = (i + k) % 4;
+      char32_t c = next[blk]++;
+      if (next[blk] > blocks[blk].second) next[blk] = blocks[blk].first;
+      // UTF-8 by hand: these blocks need two or three bytes.
+      if (c < 0x800) {
+        title += char(0xC0 | (c >> 6));
+      } else {
+        title += char(0xE0 | (c >> 12));
+        title += char(0x80 | ((c >> 6) & 0x3F));
+      }
+      title += char(0x80 | (c & 0x3F));
+    }
+    at.state.song.title = title;
+    at.now += milliseconds(50);
+    (void)a->Render(at.ctx());
+    most = std::max(most, GlyphCacheInUse().bytes);
+    if (i == 20'000) filled = resident();
+  }
+  const GlyphCacheUse end = GlyphCacheInUse();
+  EXPECT_EQ(start.limit, end.limit);
+  // The newest glyph may stand over the bound until the next comes.
+  EXPECT_LE(most, end.limit + 4096);
+  EXPECT_GT(end.glyphs, 1000u);  // it did hold glyphs: 10 x 10 pixels each
+  EXPECT_LT(resident() - filled, 2L << 20) << "resident " << filled << " then " << resident();
+}
+
+TEST(GlyphCache, AHugeSizeKeepsToTheBoundInBytes) {
+  // At 1000 pixels a glyph is hundreds of kilobytes: the cache keeps to its
+  // bound but for the newest glyph (no glyph is larger than its em square).
+  install("big", std::make_shared<Canvas>(200, 200, false));
+  auto v = must("text", {{"display", "big"}, {"size", "1000"}, {"scroll", "none"}});
+  At at;
+  v->Show();
+  for (const char* t : {"ab", "cd", "ef", "gh", "ij"}) {
+    at.state = song(t);
+    (void)v->Render(at.ctx());
+    EXPECT_LE(GlyphCacheInUse().bytes, GlyphCacheInUse().limit + 1000 * 1000) << t;
+  }
+}
+
+TEST(Typeface, SharedByFontSizeAndRendering) {
+  auto a = Typeface::Open("DejaVu Sans", 12, 0, true);
+  auto b = Typeface::Open("DejaVu Sans", 0, 14, true);  // 14 / 1.164: also 12
+  auto c = Typeface::Open("DejaVu Sans", 12, 0, false);
+  auto e = Typeface::Open("DejaVu Sans", 13, 0, true);
+  ASSERT_TRUE(a && b && c && e);
+  EXPECT_EQ(a->get(), b->get());
+  EXPECT_NE(a->get(), c->get());
+  EXPECT_NE(a->get(), e->get());
+}
+
+}  // namespace
+}  // namespace visual
+
+namespace visual {
+namespace {
+
+// The columns that carry ink, first and last; {-1, -1} for none.
+std::pair<int, int> inkColumns(const Canvas& d) {
+  int first = -1, last = -1;
+  for (int x = 0; x < d.img.Bounds().Dx(); ++x) {
+    for (int y = 0; y < d.img.Bounds().Dy(); ++y) {
+      if (d.Lit(x, y)) {
+        if (first < 0) first = x;
+        last = x;
+      }
+    }
+  }
+  return {first, last};
+}
+
+TEST(FitTest, UnsetSizeFitsTheWidthToo) {
+  struct Case {
+    const char* why;
+    const char* type;
+    Settings settings;
+    const char* title;
+    bool scrolls;
+  };
+  const Case cases[] = {
+      {"a seconds clock in a 128x40 box", "clock", {{"format", "%H:%M:%S"}}, "", false},
+      {"a weekday and a month", "clock", {{"format", "%a %d %b %H:%M"}}, "", false},
+      {"one too long at the smallest size", "clock", {{"format", "%A %d %B %Y %H:%M:%S"}}, "", true},
+      {"a title wider than the box at its height", "text", {}, "Moments in Love", false},
+      {"one too long at the smallest size", "text", {}, "A title far too long to fit a panel at ten pixels", true},
+      {"a size set is kept", "text", {{"size", "30"}}, "Moments in Love", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.why);
+    auto d = install("box", std::make_shared<Canvas>(128, 40, true));
+    Settings s = c.settings;
+    s["display"] = "box";
+    auto v = must(c.type, s);
+    At at;
+    at.state = song(c.title);
+    at.state.state = player::PlayState::Pause;
+    // Wednesday 30 September 2026, 23:59:58 here: wide words and digits.
+    std::tm tm{};
+    tm.tm_year = 126, tm.tm_mon = 8, tm.tm_mday = 30, tm.tm_hour = 23, tm.tm_min = 58, tm.tm_sec = 58;
+    tm.tm_isdst = -1;
+    at.wall = std::chrono::system_clock::from_time_t(std::mktime(&tm));
+    v->Show();
+    ASSERT_TRUE(v->Render(at.ctx()));
+    const auto [first, last] = inkColumns(*d);
+    if (c.scrolls) {
+      EXPECT_EQ(last, 127);  // cut at the edge, until the marquee moves it
+      EXPECT_LE(v->NextChange(at.ctx()), at.now + detail::kMarqueePause);
+      continue;
+    }
+    EXPECT_GE(first, 0);
+    EXPECT_LT(last, 127);  // all of it shows
+    // Nothing moves before the text changes: the next second, or never.
+    const Clock::time_point next = v->NextChange(at.ctx());
+    EXPECT_TRUE(next == Clock::time_point::max() || next >= at.now + seconds(1)) << (next - at.now).count();
+    // The clock's size holds from second to second.
+    if (std::string(c.type) == "clock") {
+      for (int i = 0; i < 3; ++i) {
+        at.wall += seconds(1);
+        at.now += seconds(1);
+        (void)v->Render(at.ctx());
+        EXPECT_LT(inkColumns(*d).second, 127);
+      }
+    }
+  }
 }
 
 }  // namespace
