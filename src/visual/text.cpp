@@ -120,11 +120,25 @@ class TextLine : public Base {
     while (line_.width > width_ && face_->Size() > smallest) {
       const int s = face_->Size();
       const int guess = std::clamp(int(int64_t(s) * width_ / std::max(line_.width, 1)), smallest, s - 1);
-      auto f = base_->At(guess);
-      if (!f) break;
-      face_ = std::move(*f);
+      face_ = sizedAt(guess);
+      if (face_ == nullptr) {
+        face_ = base_;
+        face_->Shape(text, line_);
+        break;
+      }
       face_->Shape(text, line_);
     }
+  }
+
+  // The font at a smaller size, kept open for the next text that needs it.
+  std::shared_ptr<Typeface> sizedAt(int size) {
+    if (sizes_.empty()) sizes_.resize(size_t(base_->Size()));
+    std::shared_ptr<Typeface>& f = sizes_[size_t(size)];
+    if (f == nullptr) {
+      auto opened = base_->At(size);
+      if (opened) f = std::move(*opened);
+    }
+    return f;
   }
 
   void layout(bool ticking) {
@@ -204,6 +218,7 @@ class TextLine : public Base {
 
   std::shared_ptr<Typeface> base_;  // at the size set, or fitted to the height
   std::shared_ptr<Typeface> face_;  // what the text is drawn with
+  std::vector<std::shared_ptr<Typeface>> sizes_;  // by size, those smaller than base_ used so far
   TextStyle style_;
   Surface surface_;
   int width_ = 0, height_ = 0, baseline_ = 0, gap_ = 0;

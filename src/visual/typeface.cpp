@@ -502,17 +502,23 @@ void Typeface::Shape(std::string_view s, ShapedLine& out) {
   const auto* chars = reinterpret_cast<const FriBidiChar*>(m.text.data());
 
   // The embedding level of each character; the paragraph's direction from
-  // its first strong letter.
-  m.types.resize(n);
-  m.brackets.resize(n);
+  // its first strong letter. Below U+0590 no character reads right to left,
+  // and a text of those alone is all at level 0.
   m.levels.resize(n);
-  fribidi_get_bidi_types(chars, FriBidiStrIndex(n), m.types.data());
-  fribidi_get_bracket_types(chars, FriBidiStrIndex(n), m.types.data(), m.brackets.data());
-  FriBidiParType dir = FRIBIDI_PAR_ON;
-  if (fribidi_get_par_embedding_levels_ex(m.types.data(), m.brackets.data(), FriBidiStrIndex(n), &dir,
-                                          m.levels.data()) == 0) {
+  FriBidiParType dir = FRIBIDI_PAR_LTR;
+  if (std::any_of(m.text.begin(), m.text.end(), [](char32_t c) { return c >= 0x0590; })) {
+    m.types.resize(n);
+    m.brackets.resize(n);
+    fribidi_get_bidi_types(chars, FriBidiStrIndex(n), m.types.data());
+    fribidi_get_bracket_types(chars, FriBidiStrIndex(n), m.types.data(), m.brackets.data());
+    dir = FRIBIDI_PAR_ON;
+    if (fribidi_get_par_embedding_levels_ex(m.types.data(), m.brackets.data(), FriBidiStrIndex(n), &dir,
+                                            m.levels.data()) == 0) {
+      dir = FRIBIDI_PAR_LTR;
+      std::fill(m.levels.begin(), m.levels.end(), FriBidiLevel(0));
+    }
+  } else {
     std::fill(m.levels.begin(), m.levels.end(), FriBidiLevel(0));
-    dir = FRIBIDI_PAR_LTR;
   }
   out.rtl = FRIBIDI_IS_RTL(dir);
 
