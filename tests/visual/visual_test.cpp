@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cmath>
@@ -998,6 +999,28 @@ TEST(FitTest, UnsetSizeFitsTheWidthToo) {
       }
     }
   }
+}
+
+}  // namespace
+}  // namespace visual
+
+namespace visual {
+namespace {
+
+TEST(VisualTest, AFontThatIsNotARegularFileIsRefusedWithoutWaiting) {
+  // A FIFO would hold open() until a writer came; a folder is no font.
+  char dir[] = "/tmp/sondril-font-XXXXXX";
+  ASSERT_NE(::mkdtemp(dir), nullptr);
+  const std::string fifo = std::string(dir) + "/font.ttf";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  install("oled", std::make_shared<Canvas>(64, 16, true));
+  for (const std::string& path : {fifo, std::string(dir)}) {
+    auto v = make("text", {{"display", "oled"}, {"font", path}});
+    ASSERT_FALSE(v) << path;
+    EXPECT_EQ(v.error().Message(), "font \"" + path + "\" is not a regular file");
+  }
+  ::unlink(fifo.c_str());
+  ::rmdir(dir);
 }
 
 }  // namespace
