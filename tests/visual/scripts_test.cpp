@@ -150,9 +150,16 @@ TEST_P(ScriptsTest, DrawnAsItsReference) {
   ASSERT_TRUE(want) << want.error().Message();
   ASSERT_EQ(want->Width, got.Width);
   ASSERT_EQ(want->Height, got.Height);
+  // Each pixel as in the reference, give or take a few levels of coverage:
+  // FreeType's fixed-point arithmetic on a 32-bit board (armhf) makes an
+  // edge pixel a level or two lighter or darker here and there. A missing
+  // glyph, an unjoined letter or a wrong order moves far more, by far more.
   int wrong = 0;
   for (int y = 0; y < got.Height; ++y) {
-    for (int x = 0; x < got.Width; ++x) wrong += got.At(x, y) != want->At(x, y);
+    for (int x = 0; x < got.Width; ++x) {
+      const auto g = got.At(x, y), w = want->At(x, y);
+      for (size_t i = 0; i < 3; ++i) wrong += std::abs(int(g[i]) - int(w[i])) > 8;
+    }
   }
   EXPECT_EQ(wrong, 0) << "pixels differ from " << file;
 }

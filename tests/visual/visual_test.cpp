@@ -846,6 +846,18 @@ TEST(VisualTest, NeedleMeter) {
 namespace visual {
 namespace {
 
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kSanitized = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool kSanitized = true;
+#else
+constexpr bool kSanitized = false;
+#endif
+#else
+constexpr bool kSanitized = false;
+#endif
+
 // The resident set of this process in bytes.
 long resident() {
   FILE* f = std::fopen("/proc/self/statm", "r");
@@ -898,7 +910,11 @@ TEST(GlyphCache, StaysWithinItsBoundWhileAMillionCharactersPass) {
   // The newest glyph may stand over the bound until the next comes.
   EXPECT_LE(most, end.limit + 4096);
   EXPECT_GT(end.glyphs, 1000u);  // it did hold glyphs: 10 x 10 pixels each
-  EXPECT_LT(resident() - filled, 2L << 20) << "resident " << filled << " then " << resident();
+  // (AddressSanitizer holds freed memory back in its quarantine, up to 256 MB,
+  // so there the resident set says nothing about the cache.)
+  if (!kSanitized) {
+    EXPECT_LT(resident() - filled, 2L << 20) << "resident " << filled << " then " << resident();
+  }
 }
 
 TEST(GlyphCache, AHugeSizeKeepsToTheBoundInBytes) {
