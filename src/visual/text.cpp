@@ -42,8 +42,10 @@ image::Rectangle cover(const image::Rectangle& a, const image::Rectangle& b) {
                      std::max(a.Max.Y, b.Max.Y));
 }
 
-// The smallest size a text without a set size shrinks to before it scrolls.
+// The smallest size a text without a set size shrinks to before it scrolls,
+// and how many of the sizes it shrank to a visual keeps open.
 constexpr int kSmallestSize = 10;
+constexpr size_t kKeptSizes = 4;
 
 class TextLine : public Base {
  public:
@@ -60,6 +62,7 @@ class TextLine : public Base {
     placeBaseline();
     gap_ = std::max(face_->Size() * 2, 8);
     line_.glyphs.reserve(64);
+    sizes_.reserve(kKeptSizes);
     cur_.reserve(64);
     last_.reserve(64);
   }
@@ -130,15 +133,19 @@ class TextLine : public Base {
     }
   }
 
-  // The font at a smaller size, kept open for the next text that needs it.
+  // The font at a smaller size; the last few used stay open for the next
+  // text that needs one of them.
   std::shared_ptr<Typeface> sizedAt(int size) {
-    if (sizes_.empty()) sizes_.resize(size_t(base_->Size()));
-    std::shared_ptr<Typeface>& f = sizes_[size_t(size)];
-    if (f == nullptr) {
+    auto it = std::find_if(sizes_.begin(), sizes_.end(), [&](const auto& f) { return f->Size() == size; });
+    if (it == sizes_.end()) {
       auto opened = base_->At(size);
-      if (opened) f = std::move(*opened);
+      if (!opened) return nullptr;
+      if (sizes_.size() == kKeptSizes) sizes_.pop_back();
+      sizes_.insert(sizes_.begin(), std::move(*opened));
+    } else {
+      std::rotate(sizes_.begin(), it, it + 1);
     }
-    return f;
+    return sizes_.front();
   }
 
   void layout(bool ticking) {
@@ -216,9 +223,9 @@ class TextLine : public Base {
     drawAt(x);
   }
 
-  std::shared_ptr<Typeface> base_;  // at the size set, or fitted to the height
-  std::shared_ptr<Typeface> face_;  // what the text is drawn with
-  std::vector<std::shared_ptr<Typeface>> sizes_;  // by size, those smaller than base_ used so far
+  std::shared_ptr<Typeface> base_;                // at the size set, or fitted to the height
+  std::shared_ptr<Typeface> face_;                // what the text is drawn with
+  std::vector<std::shared_ptr<Typeface>> sizes_;  // smaller than base_, the last used first
   TextStyle style_;
   Surface surface_;
   int width_ = 0, height_ = 0, baseline_ = 0, gap_ = 0;

@@ -58,8 +58,7 @@ bool genericFamily(const FcChar8* family) {
 // emoji and direction, and a cluster's font need not have them.
 bool ignorable(char32_t c) {
   return c == 0x00AD || c == 0x034F || c == 0x061C || (c >= 0x200B && c <= 0x200F) || (c >= 0x202A && c <= 0x202E) ||
-         (c >= 0x2060 && c <= 0x206F) || c == 0xFEFF || (c >= 0xFE00 && c <= 0xFE0F) ||
-         (c >= 0xE0000 && c <= 0xE0FFF);
+         (c >= 0x2060 && c <= 0x206F) || c == 0xFEFF || (c >= 0xFE00 && c <= 0xFE0F) || (c >= 0xE0000 && c <= 0xE0FFF);
 }
 
 // Whether c belongs to the cluster of the character before it: a mark, a
@@ -72,10 +71,8 @@ bool extendsCluster(hb_unicode_funcs_t* uf, char32_t prev, char32_t c) {
   switch (hb_unicode_general_category(uf, c)) {
     case HB_UNICODE_GENERAL_CATEGORY_NON_SPACING_MARK:
     case HB_UNICODE_GENERAL_CATEGORY_SPACING_MARK:
-    case HB_UNICODE_GENERAL_CATEGORY_ENCLOSING_MARK:
-      return true;
-    default:
-      return false;
+    case HB_UNICODE_GENERAL_CATEGORY_ENCLOSING_MARK: return true;
+    default: return false;
   }
 }
 
@@ -303,7 +300,7 @@ base::Result<Resolved*> resolve(const std::string& font) {
       return base::Fail(
           base::Errorf("font {} not found: {}", base::Quote(font), base::MakePathError("open", font, errno).Message()));
     }
-    struct stat st{};
+    struct stat st {};
     const bool regular = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
     ::close(fd);
     if (!regular) return base::Fail(base::Errorf("font {} is not a regular file", base::Quote(font)));
@@ -472,7 +469,8 @@ base::Result<std::shared_ptr<Typeface>> Typeface::Open(const std::string& font, 
   impl->size = size;
   impl->mono = mono;
   auto first = openFont(res.file, res.index, size, mono);
-  if (first == nullptr) return base::Fail(base::Errorf("font {} cannot be drawn at {} pixels", base::Quote(font), size));
+  if (first == nullptr)
+    return base::Fail(base::Errorf("font {} cannot be drawn at {} pixels", base::Quote(font), size));
   impl->fonts.push_back(std::move(first));
   impl->known.push_back(fileKey(res.file, res.index));
   std::shared_ptr<Typeface> t(new Typeface(std::move(impl)));

@@ -111,18 +111,12 @@ struct Title {
 };
 
 const Title kTitles[] = {
-    {"latin", "Für Elise, Café Noir", kDejaVu},
-    {"cyrillic", "Кино – Группа крови", kDejaVu},
-    {"greek", "Μίκης Θεοδωράκης", kDejaVu},
-    {"chinese", "王菲 – 红豆", kHei},
-    {"japanese", "宇多田ヒカル – 花束を君に", kHei},
-    {"korean", "아이유 – 좋은 날", kHei},
-    {"arabic", "أم كلثوم – سلام", kDejaVu},
-    {"hebrew", "שלום חברים", kDejaVu},
-    {"devanagari", "नमस्ते क्षत्रिय", kLohit},
-    {"thai", "สวัสดีครับ ผู้ใหญ่", kGaruda},
-    {"mixed", "Live at القاهرة 1967", kDejaVu},
-    {"emoji", "Happy 😀 ♫", kSymbola},
+    {"latin", "Für Elise, Café Noir", kDejaVu},      {"cyrillic", "Кино – Группа крови", kDejaVu},
+    {"greek", "Μίκης Θεοδωράκης", kDejaVu},          {"chinese", "王菲 – 红豆", kHei},
+    {"japanese", "宇多田ヒカル – 花束を君に", kHei}, {"korean", "아이유 – 좋은 날", kHei},
+    {"arabic", "أم كلثوم – سلام", kDejaVu},          {"hebrew", "שלום חברים", kDejaVu},
+    {"devanagari", "नमस्ते क्षत्रिय", kLohit},           {"thai", "สวัสดีครับ ผู้ใหญ่", kGaruda},
+    {"mixed", "Live at القاهرة 1967", kDejaVu},      {"emoji", "Happy 😀 ♫", kSymbola},
 };
 
 class ScriptsTest : public testing::TestWithParam<Title> {};

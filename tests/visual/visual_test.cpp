@@ -22,14 +22,13 @@
 #include "image/image.h"
 #include "pixel/color.h"
 #include "pixel/vertical.h"
+#include "visual/canvas.h"
 #include "visual/kinds.h"
 #include "visual/surface.h"
 #include "visual/typeface.h"
-#include "visual/canvas.h"
 
 namespace visual {
 namespace {
-
 
 TEST(VisualTest, ConfigErrors) {
   install("oled", std::make_shared<Canvas>(32, 16, true));
@@ -385,11 +384,18 @@ TEST(VisualTest, SameDrawings) {
   };
   const Case cases[] = {
       {"control characters take no room", {{"text", "{title}"}}, {{"text", "ab"}}, "a\tb\n"},
-      {"C1 controls (CSI, NEL) take no room", {{"text", "{title}"}}, {{"text", "ab"}}, "a\xC2\x9B\xC2\x85" "b"},
+      {"C1 controls (CSI, NEL) take no room",
+       {{"text", "{title}"}},
+       {{"text", "ab"}},
+       "a\xC2\x9B\xC2\x85"
+       "b"},
       {"invalid bytes show as U+FFFD, the valid part as it is",
        {{"text", "{title}"}},
-       {{"text", "a\xEF\xBF\xBD" "b\xEF\xBF\xBD\xEF\xBF\xBD"}},
-       "a\xFF" "b\xE2\x82"},  // a stray byte, a sequence cut short
+       {{"text",
+         "a\xEF\xBF\xBD"
+         "b\xEF\xBF\xBD\xEF\xBF\xBD"}},
+       "a\xFF"
+       "b\xE2\x82"},  // a stray byte, a sequence cut short
       {"the title by default", {}, {{"text", "Song"}}, "Song"},
   };
   for (Case c : cases) {
@@ -876,7 +882,8 @@ TEST(GlyphCache, StaysWithinItsBoundWhileAMillionCharactersPass) {
   // process's memory stays where it was once the cache had filled.
   install("oled", std::make_shared<Canvas>(64, 16, true));
   auto a = must("text", {{"display", "oled"}, {"size", "10"}});
-  const std::pair<char32_t, char32_t> blocks[] = {{0x4E00, 0x9FFF}, {0xAC00, 0xD7A3}, {0x0400, 0x04FF}, {0x0100, 0x024F}};
+  const std::pair<char32_t, char32_t> blocks[] = {
+      {0x4E00, 0x9FFF}, {0xAC00, 0xD7A3}, {0x0400, 0x04FF}, {0x0100, 0x024F}};
   char32_t next[4] = {0x4E00, 0xAC00, 0x0400, 0x0100};
   At at;
   at.state = song("");
