@@ -114,9 +114,9 @@ class TextLine : public Base {
   // The line's box centred in the display's height.
   void placeBaseline() { baseline_ = (height_ - (face_->Ascent() + face_->Descent())) / 2 + face_->Ascent(); }
 
-  // The largest size from `from` down whose shaped `text` fits the width,
-  // but none below the smallest legible one; line_ holds the text shaped
-  // at the size found.
+  // Moves face_ to the largest size from its own down whose shaped `text`
+  // fits the width, but none below the smallest legible one; line_ holds
+  // the text shaped at the size found.
   void shrinkToFit(std::string_view text) {
     const int smallest = std::min(kSmallestSize, base_->Size());
     face_->Shape(text, line_);
