@@ -32,11 +32,19 @@ class Sound {
   int Fd() const { return ep_; }
 
   // Opens the source when `wanted` and due (a failed attempt waits as the
-  // player's connection does: 1 s doubling to 30 s), closes it when not.
-  void Want(bool wanted, audio::Clock::time_point now);
+  // player's connection does: 1 s doubling to 30 s), closes it when not. A
+  // source without descriptors is read here, every `period`.
+  void Want(bool wanted, audio::Clock::time_point now,
+            audio::Clock::duration period = std::chrono::milliseconds(33));
 
-  // The next attempt to open the source; time_point::max() when none is due.
+  // The next attempt to open the source, or the next read of one without
+  // descriptors; time_point::max() when none is due.
   audio::Clock::time_point Deadline() const;
+
+  // Whether the source's sound says what plays (the tap, squeezelite).
+  bool Leads() const { return source_->Leads(); }
+  // Whether such a source delivered sound at its last reads.
+  bool Sounding(audio::Clock::time_point now) const;
 
   // Reads everything the source has, without blocking.
   void Read(audio::Clock::time_point now);
@@ -57,6 +65,9 @@ class Sound {
   bool failing_ = false;  // the last attempt failed and was logged
   player::Backoff backoff_;
   audio::Clock::time_point retry_{};
+  audio::Clock::time_point nextRead_{};  // of a source without descriptors
+  audio::Clock::duration period_{};
+  audio::Clock::time_point moved_{};  // its last read that brought frames
 };
 
 }  // namespace frontend
