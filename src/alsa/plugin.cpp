@@ -7,7 +7,8 @@
 // It runs inside the player's process, in the thread that writes the sound,
 // so it never blocks and never fails the stream: the ring is opened without
 // blocking, written without locks, and when it cannot be had the sound plays
-// on untapped and one line goes to ALSA's error log.
+// on untapped and one line goes to ALSA's error log (once each time the
+// device is opened; it is tried again at each set-up of the stream).
 //
 // The ring file: the path must be absolute and no part of it a symbolic
 // link; an existing file must be a regular file with one link and not
@@ -33,14 +34,6 @@
 
 namespace {
 
-// One message per process: a player that opens the device for every song
-// would otherwise fill the log.
-std::atomic<bool> complained{false};
-
-void complain(const char* path, const char* why) {
-  if (complained.exchange(true)) return;
-  SNDERR("sondril tap: ring %s unavailable, playing on without it: %s", path, why);
-}
 
 tap::Sample sampleOf(snd_pcm_format_t f) {
   switch (f) {
@@ -90,7 +83,11 @@ int openParent(const char* path, const char** last) {
     std::memcpy(part, p, len);
     part[len] = '\0';
     const int next = openat(dir, part, O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    const int err = errno;
+    int err = errno;
+    struct stat st {};
+    if (next < 0 && err == ENOTDIR && fstatat(dir, part, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode)) {
+      err = ELOOP;
+    }
     close(dir);
     if (next < 0) {
       errno = err;
@@ -112,7 +109,7 @@ struct Tap {
   snd_pcm_extplug_t ext{};
   char* path = nullptr;
   tap::Header* ring = nullptr;
-  bool tried = false;  // the ring was tried (and, failing, complained of)
+  bool complained = false;  // one message for each opening of the device
   tap::Format format;
   unsigned sampleBits = 0;
   tap::Writer writer;
@@ -126,7 +123,10 @@ struct Tap {
 const char* openRing(Tap* t) {
   const char* last = nullptr;
   const int dir = openParent(t->path, &last);
-  if (dir < 0) return errno == EINVAL ? "want an absolute path" : strerror(errno);
+  if (dir < 0) {
+    if (errno == EINVAL) return "want an absolute path";
+    return errno == ELOOP ? "a symbolic link" : strerror(errno);
+  }
   const int flags = O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC;
   bool made = true;
   int fd = openat(dir, last, flags | O_CREAT | O_EXCL, 0660);
@@ -136,6 +136,7 @@ const char* openRing(Tap* t) {
   }
   const int openErr = errno;
   close(dir);
+  if (fd < 0 && openErr == EISDIR) return "not a regular file";
   if (fd < 0) return openErr == ELOOP ? "a symbolic link" : strerror(openErr);
   struct stat st {};
   const char* why = nullptr;
@@ -241,7 +242,11 @@ int hwParams(snd_pcm_extplug_t* ext, snd_pcm_hw_params_t*) {
   }
   if (t->ring == nullptr && t->format.sample != tap::Sample::None) {
     // Tried again at each set-up: /dev/shm may appear after the player starts.
-    if (const char* why = openRing(t)) complain(t->path, why);
+    const char* why = openRing(t);
+    if (why != nullptr && !t->complained) {
+      t->complained = true;
+      SNDERR("sondril tap: ring %s unavailable, playing on without it: %s", t->path, why);
+    }
   }
   return 0;
 }
