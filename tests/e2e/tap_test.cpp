@@ -82,6 +82,7 @@ class Playing {
           bool paced = true) {
     int in[2];
     if (::pipe2(in, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
+    ::signal(SIGPIPE, SIG_IGN);  // a player that fails leaves the pipe unread
     pid_ = ::fork();
     if (pid_ == 0) {
       ::dup2(in[0], 0);
@@ -248,6 +249,35 @@ TEST(Tap, TheStreamArrivesUnharmed) {
     EXPECT_EQ(p.Wait(), 0);
     EXPECT_TRUE(e2e::ReadFileText(out) == reference) << "the tapped stream differs";
   }
+}
+
+// The shipped ALSA configuration, its card replaced by `null` and its ring
+// by the test's: aplay to "default" passes through the tap, found by its
+// type's name in ALSA's plug-in folder (here the build's).
+TEST(Tap, TheShippedExampleTapsTheDefaultOutput) {
+  if (auto why = cannotPlay(); !why.empty()) GTEST_SKIP() << why;
+  TempDir dir;
+  std::string example = e2e::ReadFileText(kExamples + "/../dist/asound.conf");
+  const std::string ring = dir.Path() + "/ring";
+  for (auto [from, to] : {std::pair<std::string, std::string>{"slave.pcm \"plughw:0\"", "slave.pcm \"null\""},
+                          {"\"/dev/shm/sondril-tap\"", "\"" + ring + "\""}}) {
+    const size_t at = example.find(from);
+    ASSERT_NE(at, std::string::npos) << from;
+    example.replace(at, from.size(), to);
+  }
+  const std::string asound = dir.Write("asound.conf", example + "pcm.null { type null }\n");
+  const Tone t{"S16_LE", 44100, 2, 2, 1000};
+  std::vector<std::string> argv = aplay(t, "default");
+  ::setenv("ALSA_PLUGIN_DIR", kPlugin.substr(0, kPlugin.rfind('/')).c_str(), 1);
+  Playing p(argv, asound, tone(t, 0.5), 44100 * 4, false);
+  const int status = p.Wait();
+  ::unsetenv("ALSA_PLUGIN_DIR");
+  ASSERT_EQ(status, 0);
+  const std::string r = e2e::ReadFileText(ring);
+  ASSERT_GE(r.size(), 52u);
+  uint32_t frames = 0;
+  std::memcpy(&frames, r.data() + 48, 4);
+  EXPECT_GE(frames, 22528u);  // the half second, in whole periods
 }
 
 // Rings Sondril cannot read: one clear line in the log, and the program
