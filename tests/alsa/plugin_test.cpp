@@ -59,7 +59,7 @@ std::vector<char> tone(snd_pcm_format_t format, unsigned channels, size_t frames
         std::memcpy(p, &f, 4);
       } else {
         const int bits = snd_pcm_format_width(format);
-        const auto s = int32_t(std::lround(v * double((1 << (bits - 1)) - 1)));
+        const auto s = int32_t(std::lround(v * double((int64_t(1) << (bits - 1)) - 1)));
         std::memcpy(p, &s, size_t(width));  // little-endian: the low bytes
       }
     }
