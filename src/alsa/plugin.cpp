@@ -34,7 +34,6 @@
 
 namespace {
 
-
 tap::Sample sampleOf(snd_pcm_format_t f) {
   switch (f) {
     case SND_PCM_FORMAT_S16_LE: return tap::Sample::S16;

@@ -45,11 +45,11 @@ inline constexpr const char* kDefaultPath = "/dev/shm/sondril-tap";
 // The sample formats the ring carries, all little-endian.
 enum class Sample : uint32_t {
   None = 0,
-  S16 = 1,   // signed 16-bit
-  S24 = 2,   // signed 24-bit in the low bytes of a 32-bit word
-  S24_3 = 3, // signed 24-bit in three bytes
-  S32 = 4,   // signed 32-bit
-  F32 = 5,   // 32-bit float, -1..1
+  S16 = 1,    // signed 16-bit
+  S24 = 2,    // signed 24-bit in the low bytes of a 32-bit word
+  S24_3 = 3,  // signed 24-bit in three bytes
+  S32 = 4,    // signed 32-bit
+  F32 = 5,    // 32-bit float, -1..1
 };
 
 inline constexpr uint32_t SampleBytes(Sample s) {
@@ -143,8 +143,7 @@ class Writer {
     if (h->sample.load(std::memory_order_relaxed) != uint32_t(f.sample) ||
         h->rate.load(std::memory_order_relaxed) != f.rate ||
         h->channels.load(std::memory_order_relaxed) != f.channels ||
-        h->frameBytes.load(std::memory_order_relaxed) != bytes ||
-        h->capacity.load(std::memory_order_relaxed) != cap) {
+        h->frameBytes.load(std::memory_order_relaxed) != bytes || h->capacity.load(std::memory_order_relaxed) != cap) {
       // A new format (or a header someone else scribbled on): a new epoch.
       h->sample.store(uint32_t(f.sample), std::memory_order_relaxed);
       h->rate.store(f.rate, std::memory_order_relaxed);

@@ -27,9 +27,8 @@ float sample(const std::byte* p, Format::Sample s) {
     }
     case Format::Sample::S32: return float(load<int32_t>(p)) * (1.0f / 2147483648.0f);
     case Format::Sample::S24_3: {
-      const int32_t v = int32_t(uint32_t(uint8_t(p[0])) << 8 | uint32_t(uint8_t(p[1])) << 16 |
-                                uint32_t(uint8_t(p[2])) << 24) >>
-                        8;
+      const int32_t v =
+          int32_t(uint32_t(uint8_t(p[0])) << 8 | uint32_t(uint8_t(p[1])) << 16 | uint32_t(uint8_t(p[2])) << 24) >> 8;
       return float(v) * (1.0f / 8388608.0f);
     }
     case Format::Sample::F32: return std::clamp(load<float>(p), -1.0f, 1.0f);

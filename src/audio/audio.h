@@ -37,7 +37,7 @@ struct Settings {
   // The FIFO's file name, the ALSA capture device, the tap's ring, or
   // squeezelite's shared memory (empty: the one there is).
   std::string path;
-  Format format;     // `host`: the FIFO's format, the format asked of the device
+  Format format;  // `host`: the FIFO's format, the format asked of the device
 };
 
 // The ring the sound tap writes unless told otherwise.

@@ -61,7 +61,8 @@ base::Result<Settings> Parse(const config::Audio& cfg) {
     s.type = Settings::Type::Tap;
     s.path = cfg.Path.value_or(kDefaultTap);
     if (s.path.empty() || s.path[0] != '/') {
-      return base::Fail(base::Errorf("invalid path {}: want the absolute file name of the tap's ring", base::Quote(s.path)));
+      return base::Fail(
+          base::Errorf("invalid path {}: want the absolute file name of the tap's ring", base::Quote(s.path)));
     }
     return s;
   } else if (cfg.Type == "squeezelite") {

@@ -82,15 +82,16 @@ class Squeezelite final : public Source {
     Close();
     file_ = fileOf(path_);
     if (file_.empty()) file_ = newest();
-    if (file_.empty()) return base::Fail(base::Errorf("no squeezelite-* in {} (is squeezelite run with -v?)", SqueezeliteDir));
+    if (file_.empty())
+      return base::Fail(base::Errorf("no squeezelite-* in {} (is squeezelite run with -v?)", SqueezeliteDir));
     // Read and write: taking the lock shared writes to it.
     const int fd = ::open(file_.c_str(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) return base::Fail(base::MakePathError("open", file_, errno));
     struct stat st {};
     if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size != off_t(sizeof(SqueezeliteVis))) {
       ::close(fd);
-      return base::Fail(base::Errorf("{} is not squeezelite's visualiser export: {} bytes, want {}", file_,
-                                     st.st_size, sizeof(SqueezeliteVis)));
+      return base::Fail(base::Errorf("{} is not squeezelite's visualiser export: {} bytes, want {}", file_, st.st_size,
+                                     sizeof(SqueezeliteVis)));
     }
     void* map = ::mmap(nullptr, sizeof(SqueezeliteVis), PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
     const int err = errno;
@@ -121,8 +122,8 @@ class Squeezelite final : public Source {
     const bool running = vis_->running;
     const time_t updated = vis_->updated;
     uint32_t n = 0;
-    const bool sane = size == SqueezeliteVis::kSamples && index < size && index % 2 == 0 && rate >= 8000 &&
-                      rate <= 768000;
+    const bool sane =
+        size == SqueezeliteVis::kSamples && index < size && index % 2 == 0 && rate >= 8000 && rate <= 768000;
     if (sane) {
       const bool live = running && std::time(nullptr) - updated < kGone.count();
       // Samples since the last look, in whole frames; at most the buffer's
@@ -136,8 +137,8 @@ class Squeezelite final : public Source {
     ::pthread_rwlock_unlock(&vis_->rwlock);
     if (!sane) {
       Close();
-      return base::Fail(base::Errorf("{}: a garbled export (buffer {} samples, index {}, rate {})", file_, size,
-                                     index, rate));
+      return base::Fail(
+          base::Errorf("{}: a garbled export (buffer {} samples, index {}, rate {})", file_, size, index, rate));
     }
     last_ = index;
     synced_ = true;

@@ -70,8 +70,8 @@ class Tap final : public Source {
     if (std::memcmp(head, tap::kMagic, sizeof tap::kMagic) != 0) return bad("no ring's mark at its start");
     if (version != tap::kVersion) {
       ::close(fd);
-      return base::Fail(base::Errorf("{}: ring of version {}, this program reads version {}", path_, version,
-                                     tap::kVersion));
+      return base::Fail(
+          base::Errorf("{}: ring of version {}, this program reads version {}", path_, version, tap::kVersion));
     }
     if (headerBytes < sizeof(tap::Header) || headerBytes % 8 != 0 || headerBytes > 65536 || dataBytes == 0 ||
         dataBytes > kMaxDataBytes) {

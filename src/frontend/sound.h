@@ -34,8 +34,7 @@ class Sound {
   // Opens the source when `wanted` and due (a failed attempt waits as the
   // player's connection does: 1 s doubling to 30 s), closes it when not. A
   // source without descriptors is read here, every `period`.
-  void Want(bool wanted, audio::Clock::time_point now,
-            audio::Clock::duration period = std::chrono::milliseconds(33));
+  void Want(bool wanted, audio::Clock::time_point now, audio::Clock::duration period = std::chrono::milliseconds(33));
 
   // The next attempt to open the source, or the next read of one without
   // descriptors; time_point::max() when none is due.

@@ -85,11 +85,10 @@ class TapPlugin : public testing::Test {
 
   // The configuration: pcm "tap" with `path` (none: the field is left out).
   snd_config_t* config(const std::string& path, const std::string& extra = "") {
-    const std::string text = "pcm_type.sondril { lib \"" + kPlugin + "\" }\n" +
-                             "pcm.tap { type sondril slave.pcm \"out\" " +
-                             (path.empty() ? "" : "path \"" + path + "\" ") + extra + "}\n" +
-                             "pcm.out { type file slave.pcm \"null\" file \"" + out + "\" format \"raw\" }\n" +
-                             "pcm.null { type null }\n";
+    const std::string text =
+        "pcm_type.sondril { lib \"" + kPlugin + "\" }\n" + "pcm.tap { type sondril slave.pcm \"out\" " +
+        (path.empty() ? "" : "path \"" + path + "\" ") + extra + "}\n" +
+        "pcm.out { type file slave.pcm \"null\" file \"" + out + "\" format \"raw\" }\n" + "pcm.null { type null }\n";
     snd_config_t* cfg = nullptr;
     snd_input_t* in = nullptr;
     EXPECT_EQ(snd_config_top(&cfg), 0);
@@ -150,8 +149,9 @@ struct Case {
 
 // Every format a player sends, at rates and channel counts across the range.
 const Case kCases[] = {
-    {SND_PCM_FORMAT_S16_LE, 44100, 2, 1}, {SND_PCM_FORMAT_S24_LE, 48000, 6, 2}, {SND_PCM_FORMAT_S24_3LE, 96000, 2, 3},
-    {SND_PCM_FORMAT_S32_LE, 192000, 8, 4}, {SND_PCM_FORMAT_FLOAT_LE, 88200, 1, 5},
+    {SND_PCM_FORMAT_S16_LE, 44100, 2, 1},   {SND_PCM_FORMAT_S24_LE, 48000, 6, 2},
+    {SND_PCM_FORMAT_S24_3LE, 96000, 2, 3},  {SND_PCM_FORMAT_S32_LE, 192000, 8, 4},
+    {SND_PCM_FORMAT_FLOAT_LE, 88200, 1, 5},
 };
 
 TEST_F(TapPlugin, PassesTheStreamAndFillsTheRing) {
@@ -166,11 +166,11 @@ TEST_F(TapPlugin, PassesTheStreamAndFillsTheRing) {
     const std::string r = readFile(ring);
     ASSERT_EQ(r.size(), 4096u + (2u << 20));
     EXPECT_EQ(r.substr(0, 8), std::string("SNDRTAP\0", 8));
-    EXPECT_EQ(u32(r, 8), 1u);                 // version
-    EXPECT_EQ(u32(r, 12), 4096u);             // header bytes
-    EXPECT_EQ(u32(r, 16), 2u << 20);          // data bytes
-    EXPECT_EQ(u32(r, 20) % 2, 0u);            // no writer inside
-    EXPECT_EQ(u32(r, 28), c.sample);          // format
+    EXPECT_EQ(u32(r, 8), 1u);         // version
+    EXPECT_EQ(u32(r, 12), 4096u);     // header bytes
+    EXPECT_EQ(u32(r, 16), 2u << 20);  // data bytes
+    EXPECT_EQ(u32(r, 20) % 2, 0u);    // no writer inside
+    EXPECT_EQ(u32(r, 28), c.sample);  // format
     EXPECT_EQ(u32(r, 32), c.rate);
     EXPECT_EQ(u32(r, 36), c.channels);
     const size_t frameBytes = data.size() / frames;
@@ -183,8 +183,7 @@ TEST_F(TapPlugin, PassesTheStreamAndFillsTheRing) {
     // The latest frames, each at its slot.
     const size_t keep = std::min<size_t>(frames, capacity);
     for (size_t i = frames - keep; i < frames; i += 997) {
-      ASSERT_EQ(r.compare(4096 + (i % capacity) * frameBytes, frameBytes, data.data() + i * frameBytes, frameBytes),
-                0)
+      ASSERT_EQ(r.compare(4096 + (i % capacity) * frameBytes, frameBytes, data.data() + i * frameBytes, frameBytes), 0)
           << "frame " << i;
     }
   }
@@ -226,8 +225,8 @@ TEST_F(TapPlugin, ConfigurationErrorsAreTheConfigurations) {
   for (const char* extra : {"colour \"red\" ", "path \"\" "}) {
     SCOPED_TRACE(extra);
     complaints.clear();
-    const std::string text = "pcm_type.sondril { lib \"" + kPlugin + "\" }\npcm.tap { type sondril slave.pcm \"null\" " +
-                             extra + "}\npcm.null { type null }\n";
+    const std::string text = "pcm_type.sondril { lib \"" + kPlugin +
+                             "\" }\npcm.tap { type sondril slave.pcm \"null\" " + extra + "}\npcm.null { type null }\n";
     snd_config_t* cfg = nullptr;
     snd_input_t* in = nullptr;
     snd_config_top(&cfg);
@@ -254,16 +253,49 @@ TEST_F(TapPlugin, ARingItCannotHaveLeavesTheStreamAlone) {
     std::string why;
   };
   const std::vector<Bad> bad = {
-      {"symlink", [&] { std::filesystem::create_symlink(other, ring); return ring; }, "a symbolic link"},
-      {"symlink on the way",
-       [&] { std::filesystem::create_directory_symlink(dir + "/sub", dir + "/via"); return dir + "/via/ring"; },
+      {"symlink",
+       [&] {
+         std::filesystem::create_symlink(other, ring);
+         return ring;
+       },
        "a symbolic link"},
-      {"directory", [&] { std::filesystem::create_directory(ring); return ring; }, "not a regular file"},
-      {"fifo", [&] { mkfifo(ring.c_str(), 0600); return ring; }, "not a regular file"},
+      {"symlink on the way",
+       [&] {
+         std::filesystem::create_directory_symlink(dir + "/sub", dir + "/via");
+         return dir + "/via/ring";
+       },
+       "a symbolic link"},
+      {"directory",
+       [&] {
+         std::filesystem::create_directory(ring);
+         return ring;
+       },
+       "not a regular file"},
+      {"fifo",
+       [&] {
+         mkfifo(ring.c_str(), 0600);
+         return ring;
+       },
+       "not a regular file"},
       {"everyone writes",
-       [&] { std::ofstream(ring) << ""; chmod(ring.c_str(), 0666); return ring; }, "a file everyone may write"},
-      {"two links", [&] { link(other.c_str(), ring.c_str()); return ring; }, "a file with more than one link"},
-      {"not a ring", [&] { std::ofstream(ring) << "hello, this is not a ring"; return ring; }, "not a sound tap ring"},
+       [&] {
+         std::ofstream(ring) << "";
+         chmod(ring.c_str(), 0666);
+         return ring;
+       },
+       "a file everyone may write"},
+      {"two links",
+       [&] {
+         link(other.c_str(), ring.c_str());
+         return ring;
+       },
+       "a file with more than one link"},
+      {"not a ring",
+       [&] {
+         std::ofstream(ring) << "hello, this is not a ring";
+         return ring;
+       },
+       "not a sound tap ring"},
       {"newer ring",
        [&] {
          std::string r(4096 + (2 << 20), '\0');

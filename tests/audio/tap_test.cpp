@@ -3,8 +3,8 @@
 // so that a reader and a writer cannot agree on a wrong layout.
 #include <fcntl.h>
 #include <pthread.h>
-#include <sys/mman.h>
 #include <signal.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -14,8 +14,8 @@
 #include <ctime>
 #include <filesystem>
 #include <fstream>
-#include <optional>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -414,7 +414,11 @@ TEST_F(SqueezeliteTest, AnExportOfAnotherShapeIsRefused) {
 uint16_t machineOf(const std::string& program) {
   std::ifstream f(program, std::ios::binary);
   char head[20] = {};
-  if (!f.read(head, sizeof head) || std::memcmp(head, "\x7f" "ELF", 4) != 0) return 0;
+  if (!f.read(head, sizeof head) || std::memcmp(head,
+                                                "\x7f"
+                                                "ELF",
+                                                4) != 0)
+    return 0;
   uint16_t m = 0;
   std::memcpy(&m, head + 18, 2);
   return m;
@@ -466,8 +470,13 @@ TEST(SqueezeliteReal, TheExportOfSqueezeliteItselfIsRead) {
 
 TEST(SqueezeliteSettings, PathIsAMacOrAnAbsoluteName) {
   const std::vector<std::pair<std::string, bool>> cases = {
-      {"", true}, {"00:11:22:33:44:55", true}, {"AA:bb:CC:dd:EE:ff", true}, {"/dev/shm/squeezelite-x", true},
-      {"00:11:22:33:44", false}, {"00-11-22-33-44-55", false}, {"squeezelite-00:11:22:33:44:55", false},
+      {"", true},
+      {"00:11:22:33:44:55", true},
+      {"AA:bb:CC:dd:EE:ff", true},
+      {"/dev/shm/squeezelite-x", true},
+      {"00:11:22:33:44", false},
+      {"00-11-22-33-44-55", false},
+      {"squeezelite-00:11:22:33:44:55", false},
   };
   for (const auto& [path, ok] : cases) {
     SCOPED_TRACE(path);

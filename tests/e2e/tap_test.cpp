@@ -18,9 +18,9 @@
 #include <gtest/gtest.h>
 
 #include "audio/analysis.h"
-#include "e2e_emulator.h"
 #include "e2e/glass.h"
 #include "e2e/process.h"
+#include "e2e_emulator.h"
 
 namespace {
 
@@ -127,8 +127,21 @@ class Playing {
 };
 
 std::vector<std::string> aplay(const Tone& t, const std::string& device = "tap") {
-  return {"/usr/bin/aplay", "-q", "-D", device, "-t", "raw", "-f", t.format, "-r", std::to_string(t.rate),
-          "-c", std::to_string(t.channels), "--period-size=1024", "--buffer-size=4096", "-"};
+  return {"/usr/bin/aplay",
+          "-q",
+          "-D",
+          device,
+          "-t",
+          "raw",
+          "-f",
+          t.format,
+          "-r",
+          std::to_string(t.rate),
+          "-c",
+          std::to_string(t.channels),
+          "--period-size=1024",
+          "--buffer-size=4096",
+          "-"};
 }
 
 // The private ALSA configuration: pcm "tap" through the built plug-in to
@@ -142,8 +155,8 @@ std::string alsaConfig(const TempDir& dir, const std::string& ring, const std::s
 
 // A spectrum of kBars bars, reading the tap's ring; the player's MPD is not there.
 std::string layout(const TempDir& dir, const std::string& ring) {
-  return "audio {\n  type = \"tap\"\n  path = \"" + ring + "\"\n}\n" +
-         "player {\n  type = \"mpd\"\n  host = \"" + dir.Path() + "/no-mpd\"\n}\n" +
+  return "audio {\n  type = \"tap\"\n  path = \"" + ring + "\"\n}\n" + "player {\n  type = \"mpd\"\n  host = \"" +
+         dir.Path() + "/no-mpd\"\n}\n" +
          "display \"bars\" {\n  type = \"ssd1306\"\n  size = \"128x64\"\n  bus = \"i2c1\"\n  addr = \"3c\"\n}\n"
          "visual \"bars\" {\n  type = \"spectrum\"\n  config = { display = \"bars\", bars = \"" +
          std::to_string(kBars) + "\" }\n}\npage \"main\" { visual = [\"bars\"] }\n";
@@ -177,7 +190,7 @@ TEST(Tap, TonesInEveryFormatOnTheGlass) {
   ASSERT_TRUE(sim.WaitFor("idling...\n", false)) << sim.Err();
 
   const Tone tones[] = {
-      {"S16_LE", 44100, 2, 2, 1000},   {"S24_LE", 48000, 2, 4, 300},  {"S24_3LE", 96000, 6, 3, 3000},
+      {"S16_LE", 44100, 2, 2, 1000},  {"S24_LE", 48000, 2, 4, 300},   {"S24_3LE", 96000, 6, 3, 3000},
       {"S32_LE", 192000, 8, 4, 6000}, {"FLOAT_LE", 44100, 1, 4, 150},
   };
   for (const Tone& t : tones) {
@@ -185,11 +198,14 @@ TEST(Tap, TonesInEveryFormatOnTheGlass) {
     const int band = audio::BandOf(t.hz, 50, 15000, kBars);
     ASSERT_GE(band, 0);
     Playing p(aplay(t), asound, tone(t, 2.5), t.rate * t.channels * t.bytes);
-    EXPECT_TRUE(e2e::WaitForGlass(snap + "bars.png", [&](const Glass& g) { return lights(g, band); }, 5s))
+    EXPECT_TRUE(e2e::WaitForGlass(
+        snap + "bars.png", [&](const Glass& g) { return lights(g, band); }, 5s))
         << sim.Err();
     EXPECT_EQ(p.Wait(), 0);
     // The ring stands still: the bars go down.
-    EXPECT_TRUE(e2e::WaitForGlass(snap + "bars.png", [](const Glass& g) { return g.Lit() == 0; }, 5s)) << sim.Err();
+    EXPECT_TRUE(e2e::WaitForGlass(
+        snap + "bars.png", [](const Glass& g) { return g.Lit() == 0; }, 5s))
+        << sim.Err();
   }
 
   // sox plays through it as well.
