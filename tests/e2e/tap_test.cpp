@@ -296,6 +296,51 @@ TEST(Tap, TheShippedExampleTapsTheDefaultOutput) {
   EXPECT_GE(frames, 22528u);  // the half second, in whole periods
 }
 
+// Sound through the tap wakes the screensaver though no player is known
+// to play, on a page without any sound visual (the ring is looked at once
+// a second for it), and the panels rest again when the sound stops.
+TEST(Tap, SoundThroughTheTapWakesTheScreensaver) {
+  if (auto why = cannotPlay(); !why.empty()) GTEST_SKIP() << why;
+  TempDir dir;
+  dir.Write("sondril-color.png", e2e::ReadFileText(kExamples + "/sondril-color.png"));
+  const std::string ring = dir.Path() + "/ring";
+  const std::string asound = alsaConfig(dir, ring, "null");
+  const std::string conf =
+      "audio {\n  type = \"tap\"\n  path = \"" + ring + "\"\n}\n" + "player {\n  type = \"mpd\"\n  host = \"" +
+      dir.Path() +
+      "/no-mpd\"\n}\n"
+      "display \"panel\" {\n  type = \"ssd1306\"\n  size = \"128x32\"\n  bus = \"i2c1\"\n  addr = \"3c\"\n}\n"
+      "visual \"word\" {\n  type = \"text\"\n  config = { display = \"panel\", text = \"HELLO\" }\n}\n"
+      "visual \"saver\" {\n  type = \"screensaver\"\n  config = { after = \"1500ms\", mode = \"dim\" }\n}\n"
+      "page \"main\" { visual = [\"word\", \"saver\"] }\n";
+  // Something has played through the tap before: the ring is there.
+  const Tone t{"S16_LE", 44100, 2, 2, 1000};
+  Playing before(aplay(t), asound, tone(t, 0.1), 44100 * 4, false);
+  ASSERT_EQ(before.Wait(), 0);
+  Options o;
+  o.args = {"--debug", "-c", dir.Write("saver.conf", conf)};
+  o.cwd = dir.Path();
+  Background sim(kSim, o);
+  ASSERT_TRUE(sim.WaitFor("msg=\"screensaver sleeping\"", true, 10s)) << sim.Err();
+  {
+    Playing p(aplay(t), asound, tone(t, 3), 44100 * 4);
+    EXPECT_TRUE(sim.WaitFor("msg=\"screensaver waking\" cause=play", true, 5s)) << sim.Err();
+    EXPECT_EQ(p.Wait(), 0);
+  }
+  // Asleep again after the sound: a second "sleeping".
+  const auto sleeps = [&] {
+    const std::string err = sim.Err();
+    int n = 0;
+    for (size_t at = 0; (at = err.find("msg=\"screensaver sleeping\"", at)) != std::string::npos; ++at) ++n;
+    return n;
+  };
+  const auto end = Clock::now() + 10s;
+  while (sleeps() < 2 && Clock::now() < end) std::this_thread::sleep_for(20ms);
+  EXPECT_EQ(sleeps(), 2) << sim.Err();
+  sim.Signal(SIGINT);
+  EXPECT_EQ(sim.Wait(), 0) << sim.Err();
+}
+
 // Rings Sondril cannot read: one clear line in the log, and the program
 // runs on (and ends normally).
 TEST(Tap, ABadRingIsOneLineInTheLog) {
