@@ -13,8 +13,8 @@
 // The ring file: the path must be absolute and no part of it a symbolic
 // link; an existing file must be a regular file with one link and not
 // writable by everyone. A new one is made with mode 0660, in the group
-// "audio" when the player is in it (the players and Sondril share that
-// group), else in the player's own group. The file is only ever grown to
+// "audio" when the player is in it or runs as root (the players and
+// Sondril share that group), else in the player's own group. The file is only ever grown to
 // the ring's size, never shrunk.
 #include <alsa/asoundlib.h>
 #include <alsa/pcm_external.h>
@@ -45,12 +45,13 @@ tap::Sample sampleOf(snd_pcm_format_t f) {
   }
 }
 
-// The group "audio" when this process is in it, else -1.
+// The group "audio" when this process is in it (or is root, which may give
+// a file any group), else -1.
 gid_t audioGroup() {
   char buf[4096];
   group g{}, *found = nullptr;
   if (getgrnam_r("audio", &g, buf, sizeof buf, &found) != 0 || found == nullptr) return gid_t(-1);
-  if (getegid() == g.gr_gid) return g.gr_gid;
+  if (getegid() == g.gr_gid || geteuid() == 0) return g.gr_gid;
   gid_t groups[64];
   const int n = getgroups(64, groups);
   for (int i = 0; i < n; ++i) {

@@ -5,6 +5,7 @@
 // the offsets the ring's layout fixes.
 #include <alsa/asoundlib.h>
 #include <fcntl.h>
+#include <grp.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -377,7 +378,7 @@ TEST_F(TapPlugin, ARingLeftHeldByADeadWriterIsTakenOver) {
   EXPECT_EQ(u32(r, 48), 2000u);
 }
 
-TEST_F(TapPlugin, ANewRingIsForTheAudioGroupOnly) {
+TEST_F(TapPlugin, ANewRingIsForTheAudioGroup) {
   ::umask(0);
   const auto data = tone(SND_PCM_FORMAT_S16_LE, 2, 1000);
   ASSERT_EQ(play(ring, SND_PCM_FORMAT_S16_LE, 48000, 2, data), 0);
@@ -385,6 +386,12 @@ TEST_F(TapPlugin, ANewRingIsForTheAudioGroupOnly) {
   struct stat st {};
   ASSERT_EQ(stat(ring.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 07777, 0660u);
+  // Root (as the tests run here) gives it the group audio, Sondril's.
+  if (::geteuid() == 0) {
+    group* audio = ::getgrnam("audio");
+    ASSERT_NE(audio, nullptr);
+    EXPECT_EQ(st.st_gid, audio->gr_gid);
+  }
 }
 
 }  // namespace
