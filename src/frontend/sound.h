@@ -1,7 +1,9 @@
 // The sound the front end shows: the audio source of the `audio` block,
-// opened only while a shown visual hears it and the player plays. Its
+// opened only while a shown visual hears it and the player plays (a source
+// whose sound leads, the tap's ring, whatever the player says). Its
 // descriptors sit in an epoll set of their own, so that the loop watches one
-// descriptor that never changes however the source comes and goes.
+// descriptor that never changes however the source comes and goes; a source
+// without descriptors is read on the loop's timer instead (Deadline).
 #pragma once
 
 #include <memory>

@@ -74,8 +74,9 @@ class Visual {
   // alone. Zero by default.
   virtual Clock::duration Slack() const { return Clock::duration::zero(); }
 
-  // Whether it shows the sound: while it is shown and the player plays, the
-  // front end keeps the audio source open and passes it in Context::audio.
+  // Whether it shows the sound: while it is shown and the player plays (or,
+  // for a source whose sound leads, whatever the player says), the front end
+  // keeps the audio source open and passes it in Context::audio.
   virtual bool Hears() const { return false; }
 
   // While it Hears(): how often it wants the sound when its source has to
