@@ -112,9 +112,15 @@ class Tap final : public Source {
   base::Result<ReadResult> Read(Analyser& a, Clock::time_point now, std::span<const pollfd>) override {
     ReadResult r;
     if (!IsOpen()) return r;
-    // A ring cut short under the mapping would fault on reading: looked at first.
-    struct stat st {};
+    // A ring cut short under the mapping would fault on reading: looked at
+    // first. One made anew at the path (the old one removed) is the one the
+    // players write now.
+    struct stat st {
+    }, named{};
     if (::fstat(fd_, &st) != 0 || st.st_size < off_t(length_)) return lost("the file was cut short");
+    if (::stat(path_.c_str(), &named) != 0 || named.st_ino != st.st_ino || named.st_dev != st.st_dev) {
+      return lost("the ring was removed or replaced");
+    }
     const auto* h = static_cast<const tap::Header*>(map_);
     const auto* data = static_cast<const std::byte*>(map_) + headerBytes_;
     // A writer holds the ring for microseconds: a few looks, then the next poll.

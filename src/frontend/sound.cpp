@@ -64,6 +64,13 @@ void Sound::Want(bool wanted, audio::Clock::time_point now, audio::Clock::durati
   }
 }
 
+// Shared memory is looked for at least once a second: a missing ring costs
+// one failed open, and the meters come soon after the first sound.
+void Sound::retryLater(audio::Clock::time_point now) {
+  const audio::Clock::duration wait = backoff_.Next();
+  retry_ = now + (source_->Polled() ? std::min<audio::Clock::duration>(wait, kPolledRetry) : wait);
+}
+
 bool Sound::open(audio::Clock::time_point now) {
   if (auto st = source_->Open(analyser_); !st) {
     // Logged once until it opens again; tried again with back-off.
@@ -71,7 +78,7 @@ bool Sound::open(audio::Clock::time_point now) {
       base::log::Warning("audio source unavailable", {{"source", where_}, base::log::ErrorField(st.error())});
     }
     failing_ = true;
-    retry_ = now + backoff_.Next();
+    retryLater(now);
     return false;
   }
   if (failing_) base::log::Info("audio source available", {{"source", where_}});
@@ -121,7 +128,7 @@ void Sound::Read(audio::Clock::time_point now) {
     if (!failing_) base::log::Warning("audio source lost", {{"source", where_}, base::log::ErrorField(r.error())});
     failing_ = true;
     close();
-    retry_ = now + backoff_.Next();
+    retryLater(now);
     return;
   }
   if (r->fdsChanged) watch();

@@ -24,6 +24,8 @@ class Sound {
   static base::Result<std::unique_ptr<Sound>> New(const std::optional<config::Audio>& cfg);
 
   static constexpr const char* kDefaultFifo = "/tmp/mpd.fifo";
+  // The longest wait before a source without descriptors is tried again.
+  static constexpr std::chrono::seconds kPolledRetry{1};
 
   Sound(audio::SourcePtr source, std::string where);
   ~Sound();
@@ -55,6 +57,7 @@ class Sound {
 
  private:
   bool open(audio::Clock::time_point now);
+  void retryLater(audio::Clock::time_point now);
   void close();
   void watch();
 

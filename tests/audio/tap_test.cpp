@@ -265,6 +265,13 @@ TEST_F(TapTest, ARingThatGoesBadIsLost) {
       {"capacity past the data", [](Ring& r) { r.stamp(1, 48000, 2, 4, 1u << 20); },
        path + ": a garbled format (sample 1, rate 48000, channels 2, 4 bytes a frame, 1048576 frames)"},
       {"cut short", [&](Ring&) { ::truncate(path.c_str(), 4096); }, path + ": the file was cut short"},
+      {"replaced",
+       [&](Ring&) {
+         ::unlink(path.c_str());
+         Ring again(path);
+       },
+       path + ": the ring was removed or replaced"},
+      {"removed", [&](Ring&) { ::unlink(path.c_str()); }, path + ": the ring was removed or replaced"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -130,6 +130,14 @@ TEST_F(SoundTest, ATapIsReadOnTheFrameGridAndSaysWhenSoundMoves) {
 
   frontend::Sound s(audio::NewTap(ring), ring);
   EXPECT_TRUE(s.Leads());
+  // Missing, it is looked for again every second (not after 2, 4... s).
+  const Clock::time_point tm = Clock::now();
+  const std::string missing = dir_ + "/none";
+  frontend::Sound gone(audio::NewTap(missing), missing);
+  for (int i = 0; i < 4; ++i) {
+    gone.Want(true, tm + i * 1s);
+    EXPECT_EQ(gone.Deadline(), tm + (i + 1) * 1s);
+  }
   const Clock::time_point t0 = Clock::now();
   s.Want(true, t0, 33ms);
   ASSERT_NE(s.Audio(), nullptr);
