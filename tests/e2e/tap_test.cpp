@@ -1,15 +1,20 @@
 // The sound tap end to end: aplay and sox play generated tones through the
 // built ALSA plug-in (an ALSA configuration of the test's own, through
 // ALSA_CONFIG_PATH) to ALSA's `null` or `file` plug-in, and sondril-sim,
-// reading the tap's ring, shows them on the simulated glass.
+// reading the tap's ring, shows them on the simulated glass. And
+// squeezelite's visualiser export, from a writer of its layout.
 #include <fcntl.h>
+#include <pthread.h>
 #include <signal.h>
+#include <sys/mman.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <cstring>
+#include <ctime>
 #include <optional>
 #include <string>
 #include <thread>
@@ -18,6 +23,7 @@
 #include <gtest/gtest.h>
 
 #include "audio/analysis.h"
+#include "audio/squeezelite.h"
 #include "e2e/glass.h"
 #include "e2e/process.h"
 #include "e2e_emulator.h"
@@ -339,6 +345,69 @@ TEST(Tap, SoundThroughTheTapWakesTheScreensaver) {
   EXPECT_EQ(sleeps(), 2) << sim.Err();
   sim.Signal(SIGINT);
   EXPECT_EQ(sim.Wait(), 0) << sim.Err();
+}
+
+// squeezelite's visualiser export, written here in its layout as its output
+// thread writes it (a 1 kHz tone at 44.1 kHz, every 20 ms, under its lock),
+// on the glass of sondril-sim.
+TEST(Squeezelite, ItsExportOnTheGlass) {
+  TempDir dir;
+  dir.Write("sondril-color.png", e2e::ReadFileText(kExamples + "/sondril-color.png"));
+  const std::string shm = dir.Path() + "/squeezelite-00:11:22:33:44:55";
+  const int fd = ::open(shm.c_str(), O_RDWR | O_CREAT, 0600);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(::ftruncate(fd, sizeof(audio::SqueezeliteVis)), 0);
+  auto* vis = static_cast<audio::SqueezeliteVis*>(
+      ::mmap(nullptr, sizeof(audio::SqueezeliteVis), PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0));
+  ::close(fd);
+  ASSERT_NE(vis, MAP_FAILED);
+  pthread_rwlockattr_t attr;
+  pthread_rwlockattr_init(&attr);
+  pthread_rwlockattr_setpshared(&attr, PTHREAD_PROCESS_SHARED);
+  pthread_rwlock_init(&vis->rwlock, &attr);
+  vis->buf_size = audio::SqueezeliteVis::kSamples;
+  vis->rate = 44100;
+  std::atomic<bool> playing{true};
+  std::thread squeezelite([&] {
+    uint64_t n = 0;
+    for (auto next = Clock::now(); playing; next += 20ms) {
+      pthread_rwlock_wrlock(&vis->rwlock);
+      uint32_t i = vis->buf_index;
+      for (int f = 0; f < 882; ++f, ++n) {
+        const auto v = int16_t(std::lround(16000 * std::sin(2 * M_PI * 1000.0 * double(n) / 44100.0)));
+        vis->buffer[i++] = v;
+        vis->buffer[i++] = v;
+        if (i == audio::SqueezeliteVis::kSamples) i = 0;
+      }
+      vis->updated = std::time(nullptr);
+      vis->running = true;
+      vis->buf_index = i;
+      pthread_rwlock_unlock(&vis->rwlock);
+      std::this_thread::sleep_until(next + 20ms);
+    }
+    vis->running = false;
+  });
+  std::string conf = layout(dir, "x");
+  conf.replace(0, conf.find("player {"), "audio {\n  type = \"squeezelite\"\n  path = \"" + shm + "\"\n}\n");
+  Options o;
+  o.args = {"--snapshots", dir.Path() + "/snap/", "-c", dir.Write("sq.conf", conf)};
+  o.cwd = dir.Path();
+  Background sim(kSim, o);
+  EXPECT_TRUE(sim.WaitFor("idling...\n", false)) << sim.Err();
+  const int band = audio::BandOf(1000, 50, 15000, kBars);
+  EXPECT_TRUE(e2e::WaitForGlass(
+      dir.Path() + "/snap/bars.png", [&](const Glass& g) { return lights(g, band); }, 10s))
+      << sim.Err();
+  playing = false;
+  squeezelite.join();
+  // squeezelite silent: the bars go down.
+  EXPECT_TRUE(e2e::WaitForGlass(
+      dir.Path() + "/snap/bars.png", [](const Glass& g) { return g.Lit() == 0; }, 5s))
+      << sim.Err();
+  sim.Signal(SIGINT);
+  EXPECT_EQ(sim.Wait(), 0) << sim.Err();
+  pthread_rwlock_destroy(&vis->rwlock);
+  ::munmap(vis, sizeof(audio::SqueezeliteVis));
 }
 
 // Rings Sondril cannot read: one clear line in the log, and the program
