@@ -149,6 +149,25 @@ const char* openRing(Tap* t) {
   } else if ((st.st_mode & S_IWOTH) != 0) {
     why = "a file everyone may write";
   }
+  // Someone else's file is left as it is: its start must be a ring's, or
+  // nothing yet.
+  if (why == nullptr && st.st_size > 0) {
+    char head[16] = {};
+    const ssize_t n = pread(fd, head, sizeof head, 0);
+    static constexpr char zero[sizeof head] = {};
+    uint32_t version = 0, headerBytes = 0;
+    std::memcpy(&version, head + 8, 4);
+    std::memcpy(&headerBytes, head + 12, 4);
+    if (n < 0) {
+      why = strerror(errno);
+    } else if (std::memcmp(head, zero, size_t(n)) == 0) {
+      // Zeros: a ring being made by another player at this moment.
+    } else if (n < ssize_t(sizeof head) || std::memcmp(head, tap::kMagic, sizeof tap::kMagic) != 0) {
+      why = "not a sound tap ring";
+    } else if (version != tap::kVersion || headerBytes != tap::kHeaderBytes) {
+      why = "a ring of another version";
+    }
+  }
   if (why == nullptr && made) {
     // The mode as asked, whatever the player's umask; the group the readers share.
     const gid_t audio = audioGroup();

@@ -314,6 +314,9 @@ TEST_F(TapPlugin, ARingItCannotHaveLeavesTheStreamAlone) {
     std::filesystem::remove_all(dir + "/via");
     const std::string path = b.make();
     const std::string before = readFile(other);
+    // A refused file is left as it was.
+    const bool plain = std::filesystem::is_regular_file(std::filesystem::symlink_status(path));
+    const std::string was = plain ? readFile(path) : "";
     complaints.clear();
     const auto data = tone(SND_PCM_FORMAT_S16_LE, 2, 4000);
     ASSERT_EQ(play(path, SND_PCM_FORMAT_S16_LE, 48000, 2, data), 0);
@@ -321,6 +324,9 @@ TEST_F(TapPlugin, ARingItCannotHaveLeavesTheStreamAlone) {
     ASSERT_EQ(complaints.size(), 1u);
     EXPECT_EQ(complaints[0], "sondril tap: ring " + path + " unavailable, playing on without it: " + b.why);
     EXPECT_EQ(readFile(other), before);  // nothing written through a link
+    if (plain) {
+      EXPECT_TRUE(readFile(path) == was) << "the refused file was changed";
+    }
   }
 }
 
