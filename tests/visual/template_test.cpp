@@ -114,9 +114,11 @@ TEST(TimeTest, Formats) {
 }
 
 TEST(FormatTest, Formats) {
+  using player::Samples;
   struct Case {
     unsigned rate, bits;
     const char* want;
+    Samples samples = Samples::Integer;
   };
   const Case cases[] = {
       {44100, 16, "44.1 kHz 16 bit"},
@@ -125,10 +127,16 @@ TEST(FormatTest, Formats) {
       {44001, 8, "44.001 kHz 8 bit"},
       {0, 16, "16 bit"},
       {0, 0, ""},
+      // MPD's 44100:f:2, dsd64:2, dsd256:2, 384000:dsd:2 and *:dsd:2.
+      {44100, 32, "44.1 kHz 32 bit float", Samples::Float},
+      {352800, 0, "DSD64", Samples::Dsd},
+      {1411200, 0, "DSD256", Samples::Dsd},
+      {384000, 0, "DSD 3.072 MHz", Samples::Dsd},
+      {0, 0, "DSD", Samples::Dsd},
   };
   for (const Case& c : cases) {
     std::string out;
-    AppendFormat(out, c.rate, c.bits);
+    AppendFormat(out, c.rate, c.bits, c.samples);
     EXPECT_EQ(out, c.want) << c.rate << " " << c.bits;
   }
 }
