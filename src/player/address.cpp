@@ -91,8 +91,8 @@ base::Result<Address> ParseAddress(std::string_view host, std::string_view passw
     // The kernel's sockaddr_un holds a path of 107 bytes and its end.
     constexpr size_t kMaxPath = sizeof(sockaddr_un{}.sun_path) - 1;
     if (a.path.size() > kMaxPath) {
-      return base::Fail(base::Errorf("socket path {} is longer than a socket can take ({} bytes)",
-                                     base::Quote(a.path), kMaxPath));
+      return base::Fail(
+          base::Errorf("socket path {} is longer than a socket can take ({} bytes)", base::Quote(a.path), kMaxPath));
     }
   }
   if (!password.empty()) a.password = password;

@@ -136,7 +136,8 @@ uint32_t Mpd::Events() const {
 // While a reply asked for is outstanding, the last one in (or the asking)
 // plus kReplyTime; an idle that was not asked to end waits for ever.
 Clock::time_point Mpd::replyDeadline() const {
-  const bool waiting = noidle_ || std::any_of(replies_.begin(), replies_.end(), [](Reply r) { return r != Reply::Idle; });
+  const bool waiting =
+      noidle_ || std::any_of(replies_.begin(), replies_.end(), [](Reply r) { return r != Reply::Idle; });
   return waiting ? progress_ + kReplyTime : Clock::time_point::max();
 }
 

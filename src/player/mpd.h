@@ -93,19 +93,19 @@ class Mpd : public Player {
   int socket_ = -1;                       // while connecting
   std::optional<base::Error> lastError_;  // of the last address tried
 
-  int fd_ = -1;          // the connection while talking
-  bool skipping_ = false;  // the rest of a line past kMaxLine is dropped
-  std::string in_;       // received, not yet taken as lines
-  std::string out_;      // to send
-  size_t replyBytes_ = 0;  // of the reply coming in
-  Clock::time_point progress_{};  // the last reply in, or the first asked for since
+  int fd_ = -1;                                         // the connection while talking
+  bool skipping_ = false;                               // the rest of a line past kMaxLine is dropped
+  std::string in_;                                      // received, not yet taken as lines
+  std::string out_;                                     // to send
+  size_t replyBytes_ = 0;                               // of the reply coming in
+  Clock::time_point progress_{};                        // the last reply in, or the first asked for since
   Clock::time_point askAt_ = Clock::time_point::max();  // a question for the state held back until then
   Clock::time_point lastAsk_{};
   mpd_parser* parser_ = nullptr;
   std::vector<Reply> replies_;    // the replies still to come, in order
   std::vector<Command> pending_;  // to send once the idle in progress ends
   bool noidle_ = false;           // the idle in progress was asked to end
-  State audio_;  // the audio format of the status coming in
+  State audio_;                   // the audio format of the status coming in
   mpd_status* status_ = nullptr;
   mpd_song* song_ = nullptr;
 };

@@ -161,18 +161,18 @@ namespace {
 void appendKilo(std::string& out, unsigned rate, const char* unit) {
   appendUnsigned(out, rate / 1000);
   unsigned frac = rate % 1000;
-    if (frac != 0) {
-      out.push_back('.');
-      int digits = 3;
-      while (frac % 10 == 0) {
-        frac /= 10;
-        --digits;
-      }
-      // Leading zeros of the fraction (22.05 kHz).
-      for (unsigned p = frac; digits > 1 && p < (digits == 3 ? 100u : 10u); --digits) out.push_back('0');
-      appendUnsigned(out, frac);
+  if (frac != 0) {
+    out.push_back('.');
+    int digits = 3;
+    while (frac % 10 == 0) {
+      frac /= 10;
+      --digits;
     }
-    out.append(unit);
+    // Leading zeros of the fraction (22.05 kHz).
+    for (unsigned p = frac; digits > 1 && p < (digits == 3 ? 100u : 10u); --digits) out.push_back('0');
+    appendUnsigned(out, frac);
+  }
+  out.append(unit);
 }
 
 }  // namespace

@@ -68,11 +68,15 @@ TEST(Address, Errors) {
     const char* envPort;
     const char* error;
   } cases[] = {
-      {"box:", nullptr, "invalid port \"\""},           {"box:http", nullptr, "invalid port \"http\""},
-      {"box:70000", nullptr, "invalid port \"70000\""}, {":6600", nullptr, "invalid host \":6600\""},
-      {"[::1", nullptr, "invalid host \"[::1\""},       {"[::1]6600", nullptr, "invalid host \"[::1]6600\""},
+      {"box:", nullptr, "invalid port \"\""},
+      {"box:http", nullptr, "invalid port \"http\""},
+      {"box:70000", nullptr, "invalid port \"70000\""},
+      {":6600", nullptr, "invalid host \":6600\""},
+      {"[::1", nullptr, "invalid host \"[::1\""},
+      {"[::1]6600", nullptr, "invalid host \"[::1]6600\""},
       {"", "0", "invalid port \"0\" in MPD_PORT"},
-      {"/run/a-folder-name-that-goes-on-and-on/and-on-and-on/past-what-a-unix-socket-address-can-hold/mpd/sockets/socket",
+      {"/run/a-folder-name-that-goes-on-and-on/and-on-and-on/past-what-a-unix-socket-address-can-hold/mpd/sockets/"
+       "socket",
        nullptr,
        "socket path \"/run/a-folder-name-that-goes-on-and-on/and-on-and-on/past-what-a-unix-socket-address-can-hold/"
        "mpd/sockets/socket\" is longer than a socket can take (107 bytes)"},

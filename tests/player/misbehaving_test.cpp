@@ -96,7 +96,8 @@ TEST_F(Misbehaving, AReplyThatStopsMidLineTimesOut) {
   std::string log = testutil::CaptureFd(2, [&] {
     player::Mpd p(at(server.Socket()), Clock::now());
     ASSERT_TRUE(drive(p, [&] { return p.Current().connected; }));
-    EXPECT_FALSE(drive(p, [&] { return !p.Current().connected; }, 300ms));  // half a line is no reply
+    EXPECT_FALSE(drive(
+        p, [&] { return !p.Current().connected; }, 300ms));  // half a line is no reply
     // The status asked for after the change is due within the reply time.
     const auto due = p.Deadline();
     EXPECT_LE(due, Clock::now() + player::Mpd::kReplyTime);
@@ -129,7 +130,8 @@ TEST_F(Misbehaving, LongLinesAreReadAndTheConnectionKept) {
     EXPECT_EQ(s.title.substr(0, 6), "\xe9\x9f\xb3\xe9\x9f\xb3");
     EXPECT_EQ(s.title.substr(1020), "\xe9\x9f\xb3");
     EXPECT_EQ(s.file, std::string(player::Mpd::kMaxLine - 6, 'f'));
-    EXPECT_FALSE(drive(p, [&] { return !p.Current().connected; }, 300ms));
+    EXPECT_FALSE(drive(
+        p, [&] { return !p.Current().connected; }, 300ms));
   });
   EXPECT_EQ(server.Connections(), 1);
   EXPECT_EQ(count(log, "player connection lost"), 0u) << log;
@@ -142,16 +144,11 @@ TEST(AudioFormat, ReadsMPDsGrammar) {
     unsigned rate, bits, channels;
     Samples samples;
   } cases[] = {
-      {"44100:16:2", 44100, 16, 2, Samples::Integer},
-      {"96000:24:6", 96000, 24, 6, Samples::Integer},
-      {"44100:f:2", 44100, 32, 2, Samples::Float},
-      {"dsd64:2", 352800, 0, 2, Samples::Dsd},
-      {"dsd512:1", 2822400, 0, 1, Samples::Dsd},
-      {"352800:dsd:2", 352800, 0, 2, Samples::Dsd},
-      {"*:24:2", 0, 24, 2, Samples::Integer},
-      {"48000:*:*", 48000, 0, 0, Samples::Integer},
-      {"garbage", 0, 0, 0, Samples::Integer},
-      {"44100:x:2", 44100, 0, 2, Samples::Integer},
+      {"44100:16:2", 44100, 16, 2, Samples::Integer}, {"96000:24:6", 96000, 24, 6, Samples::Integer},
+      {"44100:f:2", 44100, 32, 2, Samples::Float},    {"dsd64:2", 352800, 0, 2, Samples::Dsd},
+      {"dsd512:1", 2822400, 0, 1, Samples::Dsd},      {"352800:dsd:2", 352800, 0, 2, Samples::Dsd},
+      {"*:24:2", 0, 24, 2, Samples::Integer},         {"48000:*:*", 48000, 0, 0, Samples::Integer},
+      {"garbage", 0, 0, 0, Samples::Integer},         {"44100:x:2", 44100, 0, 2, Samples::Integer},
   };
   for (const auto& c : cases) {
     player::State s;

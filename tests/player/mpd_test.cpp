@@ -93,7 +93,8 @@ TEST_F(Mpd, ReportsTheSongThePlayStateAndTheMixer) {
     EXPECT_EQ(p.Current().song.artist, "Bo");
     EXPECT_GT(p.Current().version, version);
     // Once quiet, waiting on the player's next change, nothing is due by time.
-    EXPECT_TRUE(drive(p, [&] { return p.Deadline() == Clock::time_point::max(); }, 2s));
+    EXPECT_TRUE(drive(
+        p, [&] { return p.Deadline() == Clock::time_point::max(); }, 2s));
   });
   EXPECT_NE(log.find("level=info msg=\"player connected\" player=" + server.Socket() + "\n"), std::string::npos) << log;
 }
@@ -137,7 +138,8 @@ TEST_F(Mpd, SendsCommandsOverItsOwnConnection) {
     ASSERT_TRUE(drive(p, [&] { return p.Current().volume == 100; })) << p.Current().volume;
     p.Send({K::Stop});
     ASSERT_TRUE(drive(p, [&] { return p.Current().state == PlayState::Stop; }));
-    EXPECT_TRUE(drive(p, [&] { return p.Deadline() == Clock::time_point::max(); }, 2s));
+    EXPECT_TRUE(drive(
+        p, [&] { return p.Deadline() == Clock::time_point::max(); }, 2s));
   });
   // One connection all along.
   EXPECT_EQ(log.find("player connection lost"), std::string::npos) << log;
@@ -161,7 +163,8 @@ TEST_F(Mpd, APlayerThatChangesWithoutPauseIsAskedAtTheGlasssPace) {
   });
   const uint64_t before = p.Current().version;
   const auto start = Clock::now();
-  drive(p, [] { return false; }, 1500ms);
+  drive(
+      p, [] { return false; }, 1500ms);
   const auto took = Clock::now() - start;
   stop = true;
   other.join();
