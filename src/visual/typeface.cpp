@@ -1,6 +1,7 @@
 #include "visual/typeface.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -123,13 +124,17 @@ base::Result<std::unique_ptr<Typeface>> Typeface::Open(const std::string& font, 
   std::string file;
   int index = 0;
   if (font.find('/') != std::string::npos) {
-    // A file: its own error when it cannot be read at all.
-    const int fd = ::open(font.c_str(), O_RDONLY | O_CLOEXEC);
+    // A file: its own error when it cannot be read at all. Opened without
+    // blocking, and only a regular file taken: a FIFO would hold the set-up.
+    const int fd = ::open(font.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
     if (fd < 0) {
       return base::Fail(
           base::Errorf("font {} not found: {}", base::Quote(font), base::MakePathError("open", font, errno).Message()));
     }
+    struct stat st {};
+    const bool regular = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
     ::close(fd);
+    if (!regular) return base::Fail(base::Errorf("font {} is not a regular file", base::Quote(font)));
     file = font;
     // Fallbacks for a font file: what the default family would fall back to.
     impl->query = FcNameParse(reinterpret_cast<const FcChar8*>(kDefaultFamily));
