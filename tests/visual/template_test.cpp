@@ -201,12 +201,20 @@ TEST(ClockFormatTest, SecondsAndErrors) {
       {"%Q", "unknown conversion \"%Q\""},
       {"%H:%", "conversion \"%\" at the end is incomplete"},
       {"%_5", "conversion \"%_5\" at the end is incomplete"},
+      // What could never be drawn whole.
+      {"%300Y", "expands past 255 bytes"},
   };
   for (const auto& [f, want] : bad) {
     auto p = detail::ParseClockFormat(f);
     ASSERT_FALSE(p) << f;
     EXPECT_EQ(p.error().Message(), want) << f;
   }
+  std::string many;
+  for (int i = 0; i < 100; ++i) many += "%c";
+  EXPECT_FALSE(detail::ParseClockFormat(many));
+  // Right up to the bound is fine: 255 bytes, the last a conversion.
+  EXPECT_TRUE(detail::ParseClockFormat(std::string(251, '.') + "%Y"));
+  EXPECT_FALSE(detail::ParseClockFormat(std::string(252, '.') + "%Y"));
 }
 
 }  // namespace
