@@ -23,6 +23,8 @@ endif()
 # outside a test program's unity build:
 #   sondril_skip_pch(file.cpp)
 # in its folder's CMakeLists.txt (the build without them shows no warning).
+# In the tests, where such concatenations are common, the warning does not stop
+# the build (below; AddressSanitizer checks the tests' bounds as they run).
 function(sondril_skip_pch)
   set_source_files_properties(${ARGN} DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR}
     PROPERTIES SKIP_PRECOMPILE_HEADERS ON SKIP_UNITY_BUILD_INCLUSION ON)
@@ -46,6 +48,10 @@ set(SONDRIL_TEST_PCH_HEADERS ${SONDRIL_PCH_HEADERS}
 # file costs to compile. A Debug build keeps everything.
 set(SONDRIL_CODE_OPTIONS $<$<CONFIG:RelWithDebInfo>:-fno-var-tracking-assignments>)
 set(SONDRIL_TEST_OPTIONS $<$<CONFIG:RelWithDebInfo>:-g1>)
+# GCC 12's false -Warray-bounds behind a precompiled std::string (above).
+if(SONDRIL_PCH AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_LESS 13)
+  list(APPEND SONDRIL_TEST_OPTIONS -Wno-error=array-bounds)
+endif()
 
 # The targets that make the headers compile a file of their own, empty.
 set(SONDRIL_PCH_SOURCE ${CMAKE_BINARY_DIR}/sondril_pch.cpp)
@@ -75,4 +81,7 @@ function(sondril_use_pch name)
   else()
     target_precompile_headers(${name} REUSE_FROM sondril_pch)
   endif()
+  # The headers were made with {fmt}'s macros (FMT_SHARED); a target that
+  # does not use {fmt} itself still compiles with them, or GCC refuses them.
+  target_link_libraries(${name} PRIVATE fmt::fmt)
 endfunction()
