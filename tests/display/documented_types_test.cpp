@@ -86,7 +86,7 @@ TEST(DocumentedTypes, TheConfigurationManualHasASectionForEveryRegisteredType) {
 // backquotes, so that the README says what a block of that type may set.
 TEST(DocumentedTypes, TheREADMESectionOfAPanelTypeNamesTheAttributesItReads) {
   for (const display::Description* d : display::Descriptions()) {
-    if (d->Model == nullptr) continue;
+    if (d->Bus == display::Transport::None) continue;
     const std::string heading = "(`type = \"" + std::string(d->Type) + "\"`)";
     std::string section;
     bool inside = false;

@@ -72,7 +72,9 @@ base::Status prepare() {
   if (!s.opts.input.empty() && sondril::configuration->Input.empty()) {
     return base::Fail(base::New("--input needs an input block in the configuration"));
   }
-  s.panels = sondril_sim::Wire(*sondril::configuration, s.board);
+  auto panels = sondril_sim::Wire(*sondril::configuration, s.board);
+  if (!panels) return base::Fail(panels.error());
+  s.panels = std::move(*panels);
   if (!s.opts.snapshots.empty()) {
     for (const auto& p : s.panels) {
       // "<stem>-halted.png" and the random characters of its temporary file.

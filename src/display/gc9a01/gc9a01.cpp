@@ -2,7 +2,6 @@
 #include "display/gc9a01/gc9a01.h"
 
 #include "display/description.h"
-#include "sim/models.h"
 
 namespace gc9a01 {
 namespace {
@@ -71,7 +70,6 @@ const display::Description kDescription{
     .Reads = kReads,
     .Bus = display::Transport::SPI,
     .New = newDisplay,
-    .Model = sim::NewGC9A01,
 };
 const display::Registration registration{kDescription};
 

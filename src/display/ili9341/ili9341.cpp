@@ -2,7 +2,6 @@
 #include "display/ili9341/ili9341.h"
 
 #include "display/description.h"
-#include "sim/models.h"
 
 namespace ili9341 {
 namespace {
@@ -42,7 +41,6 @@ const display::Description kDescription{
     .Reads = kReads,
     .Bus = display::Transport::SPI,
     .New = newDisplay,
-    .Model = sim::NewILI9341,
 };
 const display::Registration registration{kDescription};
 

@@ -7,7 +7,6 @@
 #include <utility>
 
 #include "display/description.h"
-#include "sim/models.h"
 
 namespace st7735 {
 namespace {
@@ -39,9 +38,8 @@ base::Result<display::DisplayPtr> newGreen(const config::Display& cfg) { return 
 constexpr display::Dimensions kSizes[] = {{128, 160}, {128, 128}, {80, 160}};
 constexpr display::Dimensions kTabSizes[] = {{128, 160}};
 
-// The three kinds differ in their sizes, factory and model alone.
-display::Description describe(std::string_view type, std::span<const display::Dimensions> sizes, display::Factory f,
-                              display::ModelFactory model) {
+// The three kinds differ in their sizes and factory alone.
+display::Description describe(std::string_view type, std::span<const display::Dimensions> sizes, display::Factory f) {
   return {
       .Type = type,
       .DefaultSize = {128, 160},
@@ -50,13 +48,12 @@ display::Description describe(std::string_view type, std::span<const display::Di
       .Reads = kReads,
       .Bus = display::Transport::SPI,
       .New = std::move(f),
-      .Model = model,
   };
 }
 
-const display::Description kDescription = describe("st7735", kSizes, newDisplay, sim::NewST7735);
-const display::Description kBlackDescription = describe("st7735-black", kTabSizes, newBlack, sim::NewST7735Black);
-const display::Description kGreenDescription = describe("st7735-green", kTabSizes, newGreen, sim::NewST7735Green);
+const display::Description kDescription = describe("st7735", kSizes, newDisplay);
+const display::Description kBlackDescription = describe("st7735-black", kTabSizes, newBlack);
+const display::Description kGreenDescription = describe("st7735-green", kTabSizes, newGreen);
 const display::Registration registration{kDescription};
 const display::Registration blackRegistration{kBlackDescription};
 const display::Registration greenRegistration{kGreenDescription};

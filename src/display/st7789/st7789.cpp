@@ -2,7 +2,6 @@
 #include "display/st7789/st7789.h"
 
 #include "display/description.h"
-#include "sim/models.h"
 
 namespace st7789 {
 namespace {
@@ -18,7 +17,6 @@ const display::Description kDescription{
     .Reads = kReads,
     .Bus = display::Transport::SPI,
     .New = newDisplay,
-    .Model = sim::NewST7789,
 };
 const display::Registration registration{kDescription};
 
