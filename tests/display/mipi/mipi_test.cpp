@@ -386,10 +386,10 @@ TEST_F(Colour, FactoryAttributes) {
   // Configure itself refuses a glass larger than the memory, before the wire.
   auto port = hardware::OpenSPI("0.0");
   auto conn = (*port)->Connect(hardware::Frequency::MegaHertz(10), hardware::SPIMode::Mode0, 8);
-  auto dev = mipi::New(ili9341::kController, *conn, *hardware::LookupPinOut("GPIO25"),
+  auto dev = mipi::New(ili9341::kType, *conn, *hardware::LookupPinOut("GPIO25"),
                        *hardware::LookupPinOut("GPIO24"), nullptr, *hardware::LookupPinOut("GPIO18"));
   board.Take();
-  auto st = mipi::Configure(*dev, ili9341::kController, 241, 320, display::NoRotation);
+  auto st = mipi::Configure(*dev, ili9341::kType, 241, 320, display::NoRotation);
   ASSERT_FALSE(st);
   EXPECT_EQ(st.error().Message(),
             "invalid panel size 241x320: the width must be from 1 to 240 and the height from 1 to 320");
