@@ -70,7 +70,6 @@ TEST(Wire, MakesAModelForEveryPanelBlockInConfigurationOrder) {
   EXPECT_EQ((*panels)[1].controller->Type(), "st7789");
 }
 
-
 TEST(Wire, APanelTypeWithoutAModelIsAnErrorNamingTheBlockAndType) {
   config::Structure cfg;
   cfg.Display = {block("oled", "ssd1306"), block("front", "unmodelled-panel")};

@@ -1,7 +1,6 @@
 // The "gc9a01" display type.
 #include "display/gc9a01/gc9a01.h"
 
-
 namespace gc9a01 {
 namespace {
 

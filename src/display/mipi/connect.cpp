@@ -19,8 +19,7 @@ std::string pinText(const hardware::PinOutPtr& p) { return p ? p->String() : std
 base::Error InvalidSize(const PanelType& t, int w, int h) {
   const display::Dimensions& largest = t.LargestGlass;
   if (t.OnlyLargest) {
-    return base::Errorf("invalid panel size {}x{}: {} modules are {}x{}", w, h, t.Name, largest.Width,
-                        largest.Height);
+    return base::Errorf("invalid panel size {}x{}: {} modules are {}x{}", w, h, t.Name, largest.Width, largest.Height);
   }
   if (largest.Width == largest.Height) {
     return base::Errorf("invalid panel size {}x{}: each side must be from 1 to {}", w, h, largest.Width);

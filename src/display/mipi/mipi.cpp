@@ -103,8 +103,8 @@ ConfigTimer::~ConfigTimer() {
 }
 
 template <class T>
-Device<T>::Device(const PanelType& type, hardware::SPIConnPtr bus, hardware::PinOutPtr resetPin, hardware::PinOutPtr dcPin,
-                  hardware::PinOutPtr csPin, hardware::PinOutPtr blPin)
+Device<T>::Device(const PanelType& type, hardware::SPIConnPtr bus, hardware::PinOutPtr resetPin,
+                  hardware::PinOutPtr dcPin, hardware::PinOutPtr csPin, hardware::PinOutPtr blPin)
     : type(type),
       bus(std::move(bus)),
       dcPin(std::move(dcPin)),

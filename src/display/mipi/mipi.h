@@ -132,16 +132,16 @@ inline constexpr std::string_view kReads[] = {"size", "port", "frequency", "rota
 // Configure) all take what they need.
 struct PanelType {
   // The display type.
-  std::string_view Name;                              // the `type` of its blocks and the display's String()
-  std::span<const display::Dimensions> Sizes = {};    // the modules sold
-  display::Dimensions DefaultSize = {240, 320};       // a side that `size` leaves out
-  display::Dimensions ZeroSide = {};                  // what a side of 0 drives; {0, 0}: DefaultSize
-  std::span<const std::string_view> Reads = kReads;   // the attributes its factory reads
-  display::Dimensions LargestGlass = {240, 320};      // a larger side is refused
-  hardware::Frequency Frequency;                      // the clock when `frequency` is empty
-  bool ReadFrequency = true;                          // whether `frequency` is read at all
-  bool OnlyLargest = false;                           // the largest glass is the only one: other sizes refused
-  bool BacklightOptional = false;                     // an empty `bl`: the backlight is tied on
+  std::string_view Name;                             // the `type` of its blocks and the display's String()
+  std::span<const display::Dimensions> Sizes = {};   // the modules sold
+  display::Dimensions DefaultSize = {240, 320};      // a side that `size` leaves out
+  display::Dimensions ZeroSide = {};                 // what a side of 0 drives; {0, 0}: DefaultSize
+  std::span<const std::string_view> Reads = kReads;  // the attributes its factory reads
+  display::Dimensions LargestGlass = {240, 320};     // a larger side is refused
+  hardware::Frequency Frequency;                     // the clock when `frequency` is empty
+  bool ReadFrequency = true;                         // whether `frequency` is read at all
+  bool OnlyLargest = false;                          // the largest glass is the only one: other sizes refused
+  bool BacklightOptional = false;                    // an empty `bl`: the backlight is tied on
 
   // The controller. The MADCTL parameter for each rotation code mod 4, BGR
   // excluded: the first shows the glass upright, the others turn it by 90,
@@ -151,8 +151,8 @@ struct PanelType {
   // controller is told so in its init list); otherwise high byte first, as
   // the command set's serial interface reads them by default.
   bool LittleEndian = false;
-  bool BGR = false;                    // sub-pixels blue-green-red: MADCTL_BGR on every MADCTL
-  std::span<const Command> Init = {};  // after COLMOD; INVON or INVOFF follows as the module asks
+  bool BGR = false;                                     // sub-pixels blue-green-red: MADCTL_BGR on every MADCTL
+  std::span<const Command> Init = {};                   // after COLMOD; INVON or INVOFF follows as the module asks
   Module (*ModuleOf)(int width, int height) = nullptr;  // the module of a glass of this size
   // The registry's factory; null: NewDisplay (Connect, New, Configure). A
   // controller with commands of its own beyond set-up brings its own.

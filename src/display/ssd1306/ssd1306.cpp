@@ -33,8 +33,7 @@ display::Description describe(const oled::Variant& v, display::Factory f) {
   };
 }
 
-const display::Description kSSD1306 =
-    describe(oled::SSD1306, [](const config::Display& c) { return newDevice(c); });
+const display::Description kSSD1306 = describe(oled::SSD1306, [](const config::Display& c) { return newDevice(c); });
 const display::Description kSSD1315 =
     describe(oled::SSD1315, [](const config::Display& c) { return newDevice(c, oled::SSD1315); });
 const display::Description kSSD1309 =

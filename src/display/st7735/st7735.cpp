@@ -6,7 +6,6 @@
 #include <string_view>
 #include <utility>
 
-
 namespace st7735 {
 namespace {
 
