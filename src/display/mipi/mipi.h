@@ -358,7 +358,8 @@ base::Error InvalidSize(const PanelType& t, int w, int h);
 
 using Device565 = Device<pixel::RGB565BE>;
 
-// A device of the type's controller on these lines; sends nothing.
+// A device of the type's controller on these lines; sends nothing. The
+// device refers to the type, which outlives it (a static record).
 std::shared_ptr<Device565> New(const PanelType& t, hardware::SPIConnPtr bus, hardware::PinOutPtr resetPin,
                                hardware::PinOutPtr dcPin, hardware::PinOutPtr csPin, hardware::PinOutPtr blPin);
 
