@@ -92,6 +92,9 @@ class Frontend {
   std::optional<SetupError> setUpMedia(const config::Structure& cfg);
   void followMedia(visual::Clock::time_point now);
   const audio::Analyser* audio() const;
+  bool soundLeads() const;
+  // Whether the tap says that something plays (false without one).
+  bool sounding(visual::Clock::time_point now) const;
 
   player::PlayerPtr player_;
   std::vector<visual::VisualPtr> visuals_;  // all of them, in file order
@@ -108,6 +111,9 @@ class Frontend {
   bool showing_ = false;
   visual::Clock::time_point last_{};  // the instant of the last render
   std::unique_ptr<Sound> sound_;
+  bool watchSound_ = false;  // the screensaver follows the sound's source
+  // How often that source is read when no visual shown wants it.
+  static constexpr std::chrono::seconds kSoundWatch{1};
   std::unique_ptr<Covers> covers_;
 };
 

@@ -29,13 +29,14 @@ class Base : public Visual {
   display::DisplayPtr display_;
 };
 
-enum class Align { Left, Center, Right };
+// Start: the left for a line that reads left to right, else the right.
+enum class Align { Start, Left, Center, Right };
 
 // The keys of the text visuals besides the text itself.
 struct TextStyle {
   std::string font = Typeface::kDefaultFamily;
   int size = 0;  // 0: fits the display's height
-  Align align = Align::Left;
+  Align align = Align::Start;
   bool scroll = true;
   RGB color{255, 255, 255};
   RGB background{};
@@ -47,7 +48,11 @@ struct ClockFormat {
   bool seconds = false;  // shows seconds: changes every second, else every minute
 };
 
-// Reads a strftime format; a conversion strftime does not know is an error.
+// The longest text a clock draws, in bytes.
+inline constexpr size_t kClockTextMax = 255;
+
+// Reads a strftime format; a conversion strftime does not know is an error,
+// and so is a format that expands past kClockTextMax.
 base::Result<ClockFormat> ParseClockFormat(const std::string& format);
 
 // The marquee's pace: a pause with the text's start shown, then one pixel
