@@ -36,22 +36,28 @@ constexpr std::array<uint8_t, 4> kMadctl = {MADCTL_MX | MADCTL_MY, MADCTL_MY | M
 
 // The three kinds share the init list, the MADCTL table and the clock; they
 // differ in their sizes, sub-pixel order and modules.
-constexpr PanelType kind(std::string_view name, std::span<const display::Dimensions> sizes, bool bgr,
-                         Module (*moduleOf)(int, int)) {
-  const bool tab = sizes.size() == 1;  // the 1.8" kinds: the whole 128 x 160 glass and nothing else
+constexpr PanelType kind(std::string_view name, bool bgr, Module (*moduleOf)(int, int)) {
   return {
       .Name = name,
-      .Sizes = sizes,
+      .Sizes = kSizes,
       .DefaultSize = {128, 160},
-      .LargestGlass = tab ? display::Dimensions{128, 160} : display::Dimensions{132, 162},
+      .LargestGlass = {132, 162},
       .Frequency = hardware::Frequency::MegaHertz(15),
-      .OnlyLargest = tab,
       .BacklightOptional = true,
       .Madctl = kMadctl,
       .BGR = bgr,
       .Init = kInit,
       .ModuleOf = moduleOf,
   };
+}
+
+// The 1.8" kinds with a black or green tab: the whole 128 x 160 glass and
+// nothing else.
+constexpr PanelType tab(PanelType t) {
+  t.Sizes = kTabSizes;
+  t.LargestGlass = {128, 160};
+  t.OnlyLargest = true;
+  return t;
 }
 
 Module blackTab(int, int) { return {128, 160, {128, 160, 0, 0}, false}; }
@@ -71,9 +77,9 @@ Module ModuleOf(int width, int height) {
   return {132, 162, {width, height, 132 - column - width, 162 - row - height}, ips};
 }
 
-const PanelType kType = kind("st7735", kSizes, true, ModuleOf);
-const PanelType kBlackTab = kind("st7735-black", kTabSizes, false, blackTab);
-const PanelType kGreenTab = kind("st7735-green", kTabSizes, true, greenTab);
+const PanelType kType = kind("st7735", true, ModuleOf);
+const PanelType kBlackTab = tab(kind("st7735-black", false, blackTab));
+const PanelType kGreenTab = tab(kind("st7735-green", true, greenTab));
 
 namespace {
 const Registration registration{kType};
