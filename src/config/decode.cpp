@@ -105,7 +105,7 @@ class Decoder {
   }
 
   Page decodePage(const hcl::Block& b) {
-    static const BodySchema schema{{{"visual", true}}, {{"action", {}}}};
+    static const BodySchema schema{{{"visual", true}, {"background", false}}, {{"action", {}}}};
     static const BodySchema actionSchema{
         {{"rotary_cw", false}, {"rotary_ccw", false}, {"rotary_click", false}, {"rotary_hold", false}}, {}};
     auto c = content(b, schema);
@@ -139,6 +139,7 @@ class Decoder {
       p.Action = PageAction{text(ac, "rotary_cw", false), text(ac, "rotary_ccw", false),
                             text(ac, "rotary_click", false), text(ac, "rotary_hold", false)};
     }
+    p.Background = text(c, "background", false);
     return p;
   }
 

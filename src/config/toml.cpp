@@ -306,6 +306,7 @@ const Fields<Page>& pageFields() {
          d.table(a, n, p, actionFields());
          r.Action = std::move(a);
        }},
+      TEXT(Page, Background),
   };
   return f;
 }

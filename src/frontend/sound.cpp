@@ -120,13 +120,13 @@ std::optional<SetupError> Frontend::setUpMedia(const config::Structure& cfg) {
   // Only visuals on a page can ever be shown; visuals_ is in file order.
   bool hears = false;
   std::vector<visual::CoverTarget*> covers;
-  for (size_t i = 0; i < visuals_.size() && i < cfg.Visual.size(); ++i) {
-    const bool paged = std::any_of(cfg.Page.begin(), cfg.Page.end(), [&](const config::Page& p) {
-      return std::find(p.Visual.begin(), p.Visual.end(), cfg.Visual[i].Name) != p.Visual.end();
+  for (const Made& m : visuals_) {
+    const bool paged = std::any_of(pages_.begin(), pages_.end(), [&](const Layout& p) {
+      return std::find(p.visuals.begin(), p.visuals.end(), &m) != p.visuals.end();
     });
     if (!paged) continue;
-    hears = hears || visuals_[i]->Hears();
-    if (visual::CoverTarget* c = visuals_[i]->Cover()) covers.push_back(c);
+    hears = hears || m.visual->Hears();
+    if (visual::CoverTarget* c = m.visual->Cover()) covers.push_back(c);
   }
   if (hears) {
     auto made = Sound::New(cfg.Audio);
@@ -150,7 +150,7 @@ void Frontend::followMedia(visual::Clock::time_point now) {
   const player::State& s = player_->Current();
   if (sound_) {
     bool hears = false;
-    for (const visual::Visual* v : shown_) hears = hears || v->Hears();
+    for (const Shown& v : shown_) hears = hears || v.visual->Hears();
     sound_->Want(hears && s.state == player::PlayState::Play, now);
   }
   if (covers_ && s.connected) covers_->Follow(s);

@@ -706,6 +706,142 @@ TEST(Sim, ASnapshotIsWrittenOnlyWhenItsGlassChanged) {
   EXPECT_TRUE(samePicture(snapshot(dir.Path() + "/snap/p199.png"), expected(128, 64, ssd1306Pixel)));
 }
 
+// An OLED with a bar in its top 16 rows and a TFT with one in its bottom 20,
+// on one page whose `background` line is `bg` (none when empty).
+std::string windowsOn(const std::string& bg) {
+  return R"(display "oled" {
+  type = "ssd1306"
+  size = "128x64"
+  bus  = "i2c1"
+  addr = "3c"
+}
+display "tft" {
+  type  = "st7789"
+  size  = "240x320"
+  port  = "0.1"
+  dc    = "GPIO23"
+  reset = "GPIO27"
+  cs    = "GPIO7"
+  bl    = "GPIO18"
+}
+display "oled_top" {
+  type = "split"
+  size = ""
+  addr = "oled"
+  port = "0,0,128,16"
+}
+display "tft_bar" {
+  type = "split"
+  size = ""
+  addr = "tft"
+  port = "0,300,240,320"
+}
+visual "top" {
+  type   = "progress"
+  config = { display = "oled_top" }
+}
+visual "bar" {
+  type   = "volume"
+  config = { display = "tft_bar", background = "#400000" }
+}
+page "main" {
+  visual = ["top", "bar"]
+)" + (bg.empty() ? "" : "  background = \"" + bg + "\"\n") +
+         "}\n";
+}
+
+// The splash does not stay around windows: each panel of the page shows the
+// page's background (black by default) wherever no visual of it draws.
+TEST(SimPages, APanelStartsFromThePageBackgroundAroundItsWindows) {
+  // The splash lights OLED pixels below its top band, so a splash left
+  // behind would show there.
+  const Pic splashOnOled = expected(128, 64, ssd1306Pixel);
+  int litBelow = 0;
+  for (int y = 16; y < 64; ++y) {
+    for (int x = 0; x < 128; ++x) litBelow += splashOnOled.at(x, y) == kOn;
+  }
+  ASSERT_GT(litBelow, 0);
+
+  struct Case {
+    std::string bg;
+    RGB oled, tft;  // outside the windows
+  };
+  // On the TFT through RGB565: 0x10 0x20 0x30 comes back 0x10 0x20 0x31.
+  for (const Case& c : {Case{"", kOff, kOff}, Case{"#102030", kOn, {0x10, 0x20, 0x31}}, Case{"#000000", kOff, kOff}}) {
+    TempDir dir;
+    auto r = runOnce(dir, windowsOn(c.bg));
+    ASSERT_EQ(r.status, 0) << r.err;
+    // The volume bar, with no player, is its background (in RGB565) across its window.
+    const RGB barBg{0x42, 0, 0};
+    EXPECT_TRUE(samePicture(snapshot(dir.Path() + "/snap/oled.png"),
+                            expected(128, 64, [&](int, int y) { return y < 16 ? kOff : c.oled; })))
+        << "background " << c.bg;
+    EXPECT_TRUE(samePicture(snapshot(dir.Path() + "/snap/tft.png"),
+                            expected(240, 320, [&](int, int y) { return y >= 300 ? barBg : c.tft; })))
+        << "background " << c.bg;
+  }
+}
+
+TEST(SimPages, ABackgroundThatIsNoColourIsASetUpError) {
+  TempDir dir;
+  auto r = runOnce(dir, windowsOn("navy"));
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find("msg=\"page setup failed\" error=\"invalid background \\\"navy\\\": want #rrggbb\" name=main"),
+            std::string::npos)
+      << r.err;
+}
+
+// The order of the blocks of a kind is not what pairs a visual with its
+// display or its page: shuffled, the same glass.
+TEST(SimPages, ShuffledBlocksShowTheSameGlass) {
+  const std::string displays = R"(display "oled" {
+  type = "ssd1306"
+  size = "128x64"
+  bus  = "i2c1"
+  addr = "3c"
+}
+display "oled_top" {
+  type = "split"
+  size = ""
+  addr = "oled"
+  port = "0,0,128,16"
+}
+display "oled_low" {
+  type = "split"
+  size = ""
+  addr = "oled"
+  port = "0,16,128,64"
+}
+)";
+  const std::vector<std::string> blocks = {
+      "visual \"rest\" {\n  type = \"screensaver\"\n  config = { after = \"1h\" }\n}\n",
+      "visual \"top\" {\n  type = \"progress\"\n  config = { display = \"oled_top\" }\n}\n",
+      "visual \"low\" {\n  type = \"text\"\n  config = { display = \"oled_low\", text = \"Sondril\" }\n}\n",
+      "visual \"spare\" {\n  type = \"text\"\n  config = { display = \"oled_top\", text = \"not shown\" }\n}\n",
+      "page \"main\" {\n  visual = [\"rest\", \"top\", \"low\"]\n}\n",
+      "page \"other\" {\n  visual = [\"spare\"]\n}\n",
+  };
+  const auto glassOf = [&](const std::vector<size_t>& order) {
+    std::string cfg = displays;
+    for (size_t i : order) cfg += blocks[i];
+    TempDir dir;
+    auto r = runOnce(dir, cfg);
+    EXPECT_EQ(r.status, 0) << r.err;
+    return snapshot(dir.Path() + "/snap/oled.png");
+  };
+  const Pic want = glassOf({0, 1, 2, 3, 4, 5});
+  // The text is there, the spare visual's page is not shown.
+  int lit = 0;
+  for (const RGB& p : want.px) lit += p == kOn;
+  ASSERT_GT(lit, 0);
+  for (const std::vector<size_t>& order : std::vector<std::vector<size_t>>{
+           {3, 2, 1, 0, 4, 5}, {4, 5, 0, 1, 2, 3}, {1, 3, 0, 2, 4, 5}, {2, 0, 3, 1, 4, 5}}) {
+    std::string seen;
+    for (size_t i : order) seen += std::to_string(i);
+    EXPECT_TRUE(samePicture(glassOf(order), want)) << "order " << seen;
+  }
+}
+
 // A side of 0 is the driver's: the glass has the size the panel is driven at.
 TEST(Sim, TheGlassHasTheSizeTheDriverDrives) {
   struct Case {
