@@ -5,10 +5,19 @@
 #include <string>
 #include <string_view>
 
+#include <map>
+
 #include "base/error.h"
+#include "config/hcl/diagnostic.h"
 #include "config/structure.h"
 
 namespace config {
+
+// Where the blocks and attributes of a file are, for messages about what is
+// found wrong after decoding. Keys: "<kind> <name>" for a named block
+// ("display oled"), "<kind>" for audio and player, and either followed by
+// "." and an attribute's name ("display oled.size").
+using Places = std::map<std::string, hcl::Range>;
 
 enum class Syntax { Native, JSON };
 
@@ -16,7 +25,9 @@ enum class Syntax { Native, JSON };
 // line 1, column 1, byte 0) and decodes it by the configuration schema. A
 // failure is a list of diagnostics (hcl::Diagnostics): every diagnostic of the
 // phase that failed, warnings included.
-base::Result<Structure> DecodeHCL(std::string_view src, const std::string& filename, Syntax syntax);
+// When `places` is given it is filled with where the blocks and attributes are.
+base::Result<Structure> DecodeHCL(std::string_view src, const std::string& filename, Syntax syntax,
+                                  Places* places = nullptr);
 
 // Decodes TOML text into the records. Keys match field names exactly, else
 // ignoring letter case; keys that land in no field make an "Undecoded

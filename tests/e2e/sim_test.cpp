@@ -842,6 +842,89 @@ display "oled_low" {
   }
 }
 
+// --check reports every fault of a file, each where it is, the driver's and
+// the visuals' included, and draws nothing.
+TEST(SimCheck, ReportsEveryFaultWithItsPlace) {
+  TempDir dir;
+  const std::string file = dir.Write("bad.conf", R"(display "oled" {
+  type = "ssd1306"
+  size = "128x64"
+  bus  = "i2c1"
+  addr = "3c"
+}
+display "tft" {
+  type = "st7789"
+  size = "240 x 240"
+  port = "0.1"
+  dc   = "GPIO23"
+}
+display "top" {
+  type = "split"
+  size = ""
+  addr = "oled"
+  port = "0,0,200,16"
+}
+visual "song" {
+  type   = "text"
+  config = { display = "top", text = "{title}", colour = "#ffffff" }
+}
+visual "when" {
+  type   = "clock"
+  config = { display = "oled", font = "No Such Font Sans" }
+}
+page "main" {
+  visual     = ["song", "when", "gone"]
+  background = "blue"
+}
+)");
+  Options o;
+  o.args = {"--check", "-c", file};
+  o.cwd = dir.Path();
+  auto r = Exec(kSim, o);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err,
+            file + ":9:3: display tft size: parsing \"240 \": invalid syntax\n" + file +
+                ":17:3: display top port: the window \"0,0,200,16\" lies outside its display \"oled\" (128x64)\n" +
+                file + ":21:3: visual song config: unknown config key \"colour\"\n" + file +
+                ":25:3: visual when config: font \"No Such Font Sans\" not found\n" + file +
+                ":28:3: page main visual: visual \"gone\" is not available\n" + file +
+                ":29:3: page main background: invalid background \"blue\": want #rrggbb\n"
+                "6 errors in " +
+                file + "\n");
+  EXPECT_FALSE(std::filesystem::exists(dir.Path() + "/snap"));
+}
+
+TEST(SimCheck, SyntaxErrorsAreEachReportedWithTheirPlace) {
+  TempDir dir;
+  const std::string file = dir.Write("p.json", "{\"display\": {\"x\": {\"type\": 1, \"size\": }}}");
+  Options o;
+  o.args = {"--check", "-c", file};
+  auto r = Exec(kSim, o);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find(file + ":1:39: "), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("error in " + file + "\n"), std::string::npos) << r.err;
+}
+
+// Every configuration that ships passes the check, and a good one is listed.
+TEST(SimCheck, EveryShippedExamplePasses) {
+  std::vector<std::string> files;
+  for (const auto& e : std::filesystem::directory_iterator(kExamples)) {
+    const std::string ext = e.path().extension().string();
+    if (ext == ".conf" || ext == ".json" || ext == ".toml") files.push_back(e.path().string());
+  }
+  files.push_back(std::string(SONDRIL_DIST) + "/sondril.conf");
+  ASSERT_GE(files.size(), 10u);
+  for (const std::string& f : files) {
+    Options o;
+    o.args = {"--check", "-c", f};
+    o.cwd = kExamples;
+    auto r = Exec(kSim, o);
+    EXPECT_EQ(r.status, 0) << f << "\n" << r.err;
+    EXPECT_TRUE(r.out.starts_with(f + ": good\n  display \"")) << f << "\n" << r.out;
+  }
+}
+
 // A side of 0 is the driver's: the glass has the size the panel is driven at.
 TEST(Sim, TheGlassHasTheSizeTheDriverDrives) {
   struct Case {

@@ -13,6 +13,7 @@
 
 #include "base/log.h"
 #include "base/text.h"
+#include "cmd/sondril-sim/check.h"
 #include "cmd/sondril-sim/knob.h"
 #include "cmd/sondril-sim/wiring.h"
 #include "cmd/sondril/command.h"
@@ -28,6 +29,7 @@ struct Options {
   std::string input;
   bool show = false;
   bool once = false;
+  bool check = false;
 };
 
 // The snapshot file of one display name and the picture last written there.
@@ -194,6 +196,8 @@ int main(int argc, char** argv) {
       "configuration says. Every input block is a simulated knob: with --show, " +
       std::string(sondril_sim::kKnobKeys) + ".";
   ext.flags = {
+      {"", "check", "check the configuration as a board would set it up, without the splash, and exit", nullptr,
+       &o.check},
       {"", "input", "read knob events from this file or FIFO, one a line: cw, ccw, click, hold, wait 200ms", &o.input,
        nullptr},
       {"", "once", "halt the displays as soon as idling begins, as if interrupted", nullptr, &o.once},
@@ -219,5 +223,7 @@ int main(int argc, char** argv) {
     show();
   };
   ext.once = &o.once;
+  ext.checking = &o.check;
+  ext.check = [](const std::string& file) { return sondril_sim::Check(file, simulation().board); };
   return sondril::Main(argc, argv, std::move(ext));
 }
