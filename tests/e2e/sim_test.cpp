@@ -925,6 +925,30 @@ TEST(SimCheck, EveryShippedExamplePasses) {
   }
 }
 
+// --scale N writes each pixel of the glass as an N x N square.
+TEST(SimScale, SnapshotsAtAScale) {
+  TempDir dir;
+  auto r = runOnce(dir, windowsOn(""), {"--scale", "3"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_TRUE(samePicture(snapshot(dir.Path() + "/snap/oled.png"), black(384, 192)));
+  const RGB barBg{0x42, 0, 0};
+  EXPECT_TRUE(samePicture(snapshot(dir.Path() + "/snap/tft.png"),
+                          expected(720, 960, [&](int, int y) { return y >= 900 ? barBg : kOff; })));
+  EXPECT_TRUE(samePicture(snapshot(dir.Path() + "/snap/tft-halted.png"), black(720, 960)));
+  for (const char* bad : {"0", "17", "x", "2.5", "-1", ""}) {
+    TempDir d;
+    auto e = runOnce(d, windowsOn(""), {std::string("--scale=") + bad});
+    if (std::string_view(bad).empty()) {
+      EXPECT_EQ(e.status, 0) << "the empty value is the default";
+      continue;
+    }
+    EXPECT_EQ(e.status, 1) << bad;
+    EXPECT_NE(e.err.find("invalid --scale \"" + std::string(bad) + "\": want a whole number from 1 to 16"),
+              std::string::npos)
+        << e.err;
+  }
+}
+
 // A side of 0 is the driver's: the glass has the size the panel is driven at.
 TEST(Sim, TheGlassHasTheSizeTheDriverDrives) {
   struct Case {

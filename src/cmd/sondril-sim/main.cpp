@@ -30,6 +30,8 @@ struct Options {
   bool show = false;
   bool once = false;
   bool check = false;
+  std::string scale;  // of the snapshots; empty: 1
+  int factor = 1;
 };
 
 // The snapshot file of one display name and the picture last written there.
@@ -69,6 +71,14 @@ base::Status prepare() {
     if (::isatty(STDOUT_FILENO) != 1) return base::Fail(base::New("--show needs a terminal on standard output"));
     if (const char* term = std::getenv("TERM"); term != nullptr && std::string_view(term) == "dumb") {
       return base::Fail(base::New("--show needs a terminal that shows colours, and TERM is \"dumb\""));
+    }
+  }
+  if (!s.opts.scale.empty()) {
+    const std::string& v = s.opts.scale;
+    const bool digits = v.size() <= 2 && std::all_of(v.begin(), v.end(), [](char c) { return c >= '0' && c <= '9'; });
+    s.opts.factor = digits ? std::atoi(v.c_str()) : 0;
+    if (s.opts.factor < 1 || s.opts.factor > 16) {
+      return base::Fail(base::Errorf("invalid --scale {}: want a whole number from 1 to 16", base::Quote(v)));
     }
   }
   if (!s.opts.input.empty() && sondril::configuration->Input.empty()) {
@@ -136,8 +146,18 @@ void blockUp(const std::string& name) {
   snap.panel = &*p;
 }
 
+// Each pixel of the glass as a square of `factor` pixels.
+sim::Picture scaled(const sim::Picture& glass, int factor) {
+  if (factor == 1) return glass;
+  sim::Picture big(glass.Width * factor, glass.Height * factor);
+  for (int y = 0; y < big.Height; ++y) {
+    for (int x = 0; x < big.Width; ++x) big.Put(x, y, glass.At(x / factor, y / factor));
+  }
+  return big;
+}
+
 void writeSnapshot(const std::string& path, const sim::Picture& glass) {
-  if (auto st = sim::WritePNG(path, glass); !st) {
+  if (auto st = sim::WritePNG(path, scaled(glass, simulation().opts.factor)); !st) {
     base::log::Fatal("snapshot failed", {{"path", path}, base::log::ErrorField(st.error())});
   }
   base::log::Debug("snapshot written", {{"path", path}});
@@ -201,6 +221,7 @@ int main(int argc, char** argv) {
       {"", "input", "read knob events from this file or FIFO, one a line: cw, ccw, click, hold, wait 200ms", &o.input,
        nullptr},
       {"", "once", "halt the displays as soon as idling begins, as if interrupted", nullptr, &o.once},
+      {"", "scale", "write the snapshots this many times larger (1 to 16), each pixel a square", &o.scale, nullptr},
       {"", "show", "draw the simulated panels in this terminal after every refresh", nullptr, &o.show},
       {"", "snapshots", "write each simulated panel's picture as <display name>.png in this directory", &o.snapshots,
        nullptr},
