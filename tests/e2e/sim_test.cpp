@@ -551,44 +551,200 @@ TEST(Sim, AnUnwritableWireFileIsACommandError) {
   EXPECT_TRUE(r.err.ends_with("Fatal error: " + msg + "\n")) << r.err;
 }
 
+// What a terminal shows after `out`: the rows of an emulated cols x rows
+// screen, following cursor moves, clearing and line ends (colours dropped).
+std::vector<std::string> screenOf(const std::string& out, int cols, int rows) {
+  std::vector<std::vector<std::string>> cells(size_t(rows), std::vector<std::string>(size_t(cols), " "));
+  int x = 0, y = 0, top = 0, bottom = rows - 1, savedX = 0, savedY = 0;
+  const auto scroll = [&] {
+    cells.erase(cells.begin() + top);
+    cells.insert(cells.begin() + bottom, std::vector<std::string>(size_t(cols), " "));
+  };
+  for (size_t i = 0; i < out.size();) {
+    const char c = out[i];
+    if (c == '\x1b' && i + 1 < out.size() && (out[i + 1] == '7' || out[i + 1] == '8')) {
+      if (out[i + 1] == '7')
+        savedX = x, savedY = y;
+      else
+        x = savedX, y = savedY;
+      i += 2;
+      continue;
+    }
+    if (c == '\x1b' && i + 1 < out.size() && out[i + 1] == '[') {
+      size_t j = i + 2;
+      while (j < out.size() && (std::isdigit(static_cast<unsigned char>(out[j])) || out[j] == ';')) ++j;
+      const std::string p = out.substr(i + 2, j - i - 2);
+      const char f = j < out.size() ? out[j] : 'm';
+      int a = 0, b = 0;
+      std::sscanf(p.c_str(), "%d;%d", &a, &b);
+      if (f == 'H') y = std::max(a, 1) - 1, x = std::max(b, 1) - 1;
+      if (f == 'J' && a == 2)
+        for (auto& r : cells) std::fill(r.begin(), r.end(), " ");
+      if (f == 'r') {
+        top = p.empty() ? 0 : a - 1, bottom = p.empty() ? rows - 1 : b - 1;
+        x = y = 0;
+      }
+      if (f == 'K')
+        for (int k = x; k < cols; ++k) cells[size_t(y)][size_t(k)] = " ";
+      i = j + 1;
+      continue;
+    }
+    if (c == '\r') {
+      x = 0, ++i;
+      continue;
+    }
+    if (c == '\n') {
+      if (y == bottom)
+        scroll();
+      else
+        y = std::min(y + 1, rows - 1);
+      ++i;
+      continue;
+    }
+    const auto b0 = static_cast<unsigned char>(c);
+    const size_t len = b0 >= 0xf0 ? 4 : b0 >= 0xe0 ? 3 : b0 >= 0xc0 ? 2 : 1;
+    if (x >= cols) {  // wraps
+      x = 0;
+      if (y == bottom)
+        scroll();
+      else
+        y = std::min(y + 1, rows - 1);
+    }
+    cells[size_t(y)][size_t(x++)] = out.substr(i, len);
+    i += len;
+  }
+  std::vector<std::string> lines;
+  for (const auto& r : cells) {
+    std::string l;
+    for (const auto& cell : r) l += cell;
+    lines.push_back(l);
+  }
+  return lines;
+}
+
 TEST(Sim, ShowDrawsThePanelsInTheTerminalAndLeavesItUsable) {
   TempDir dir;
+  dir.Write("sondril-color.png", e2e::ReadFileText(kExamples + "/sondril-color.png"));
+  // The panels of panels.conf, a text on the first and a knob.
+  const std::string panels = e2e::ReadFileText(kExamples + "/panels.conf");
   Options o;
-  o.args = {"--show", "-c", "panels.conf"};
-  o.cwd = kExamples;
+  o.args = {"--show", "-c", dir.Write("show.conf", panels + R"(
+player {
+  type = "mpd"
+  host = "/nonexistent/socket"
+}
+input "knob" {
+  type = "rotary"
+}
+visual "hello" {
+  type   = "text"
+  config = { display = "oled", text = "Hello" }
+}
+page "main" {
+  visual = ["hello"]
+}
+)")};
+  o.cwd = dir.Path();
   e2e::Terminal t(kSim, o, 80, 24);
   ASSERT_TRUE(t.WaitFor("idling...")) << t.Output();
-  const std::string out = t.Output();
-  for (const char* label : {"oled (ssd1306)", "mono (sh1106)", "tft (st7789)"}) {
-    EXPECT_NE(out.find(label), std::string::npos) << label;
-  }
-  EXPECT_NE(out.find("\x1b[38;2;"), std::string::npos);
-  EXPECT_NE(out.find("\u2580"), std::string::npos);
+  // At 80 x 24 one panel at a time, the status line on row 21, the log in
+  // the three rows below.
+  const auto logHas = [](const std::vector<std::string>& screen, const std::string& text) {
+    return std::any_of(screen.begin() + 21, screen.end(),
+                       [&](const std::string& l) { return l.find(text) != std::string::npos; });
+  };
+  std::vector<std::string> screen = screenOf(t.Output(), 80, 24);
+  EXPECT_TRUE(screen[0].starts_with("\u250coled (ssd1306)")) << screen[0];
+  EXPECT_TRUE(
+      screen[20].starts_with("panel 1/3, Tab: next | knob: \u2192 \u2190 turn, Enter click, h hold | Ctrl-C: stop"))
+      << screen[20];
+  EXPECT_NE(t.Output().find("\x1b[38;2;"), std::string::npos);
+  // The log scrolls below the status line and leaves the panel alone.
+  ASSERT_TRUE(t.WaitFor("player not available")) << t.Output();
+  screen = screenOf(t.Output(), 80, 24);
+  EXPECT_TRUE(logHas(screen, "player not available")) << t.Output();
+  EXPECT_TRUE(screen[0].starts_with("\u250coled (ssd1306)")) << screen[0];
+  EXPECT_TRUE(screen[17].starts_with("\u2514\u2500")) << screen[17];
+  // Tab turns to the next panel.
+  t.Type("\t");
+  ASSERT_TRUE(t.WaitUntil([](const std::string& out) { return screenOf(out, 80, 24)[20].starts_with("panel 2/3"); }));
+  screen = screenOf(t.Output(), 80, 24);
+  EXPECT_TRUE(screen[0].starts_with("\u250cmono (sh1106)")) << screen[0];
   t.Signal(SIGINT);
   EXPECT_EQ(t.Wait(), 0);
 
-  // The halted panels are drawn last, after "terminating": every line fits
-  // in 80 columns and ends with the colours reset.
+  // The halted panel is drawn last, then the whole terminal scrolls again
+  // with the cursor at the start of its last row, below everything.
   const std::string& all = t.Output();
-  ASSERT_GT(all.rfind("\x1b[2J"), all.find("terminating"));
-  const std::string last = all.substr(all.rfind("\x1b[2J"));
-  size_t start = 0;
-  int lines = 0;
-  for (size_t end = last.find('\n'); end != std::string::npos; end = last.find('\n', start), ++lines) {
-    std::string line = last.substr(start, end - start);
-    start = end + 1;
-    size_t width = 0;
-    for (size_t i = 0; i < line.size(); ++i) {
-      if (line[i] == '\x1b') {
-        i = line.find_first_of("mHJ", i);
-        continue;
-      }
-      if ((static_cast<unsigned char>(line[i]) & 0xc0) != 0x80 && line[i] != '\r') ++width;
-    }
-    EXPECT_LE(width, 80u) << lines;
-    EXPECT_TRUE(line.ends_with("\x1b[0m\r")) << lines;
-  }
-  EXPECT_EQ(lines, 20);  // the TFT's 18 rows of pixels in its frame, the OLEDs beside it one above the other
+  ASSERT_GT(all.rfind("\x1b[r"), all.find("terminating"));
+  EXPECT_TRUE(all.ends_with("\x1b[0m\x1b[r\x1b[24;1H")) << ::testing::PrintToString(all.substr(all.size() - 40));
+  screen = screenOf(all, 80, 24);
+  EXPECT_TRUE(screen[0].starts_with("\u250cmono (sh1106)")) << screen[0];
+  EXPECT_TRUE(logHas(screen, "terminating")) << all;
+}
+
+// Redrawn by difference: with a seconds clock on a colour panel at 200 x 60,
+// each second's frame writes what the clock changed, a few kB, where
+// redrawing the terminal whole wrote megabytes a second. Frames are counted
+// (one a second, as the clock ticks), not time.
+TEST(Sim, ShowWritesLittleForASecondsClock) {
+  TempDir dir;
+  dir.Write("sondril-color.png", e2e::ReadFileText(kExamples + "/sondril-color.png"));
+  Options o;
+  o.args = {"--show", "-c", dir.Write("clock.conf", R"(player {
+  type = "mpd"
+  host = "/nonexistent/socket"
+}
+display "tft" {
+  type  = "st7789"
+  size  = "240x320"
+  port  = "0.1"
+  dc    = "GPIO23"
+  reset = "GPIO27"
+  cs    = "GPIO7"
+  bl    = "GPIO18"
+}
+visual "clock" {
+  type   = "clock"
+  config = { display = "tft", format = "%H:%M:%S", size = "48", color = "#ffc040", background = "#101828" }
+}
+page "main" {
+  visual = ["clock"]
+}
+)")};
+  o.cwd = dir.Path();
+  e2e::Terminal t(kSim, o, 200, 60);
+  const auto frames = [](const std::string& out) {
+    size_t n = 0;
+    for (size_t at = out.find("\x1b"
+                              "8");
+         at != std::string::npos; at = out.find("\x1b"
+                                                "8",
+                                                at + 1))
+      ++n;
+    return n;
+  };
+  ASSERT_TRUE(t.WaitUntil([&](const std::string& out) { return frames(out) >= 1; })) << t.Output().size();
+  const size_t start = t.Output().size(), first = frames(t.Output());
+  constexpr size_t kFrames = 4;
+  ASSERT_TRUE(t.WaitUntil([&](const std::string& out) { return frames(out) >= first + kFrames; }));
+  // Up to the end of the last of them.
+  const std::string& out = t.Output();
+  size_t end = start;
+  for (size_t n = 0; n < kFrames; ++n)
+    end = out.find(
+              "\x1b"
+              "8",
+              end) +
+          2;
+  const size_t perFrame = (end - start) / kFrames;
+  RecordProperty("bytes_per_frame", int(perFrame));
+  EXPECT_LT(perFrame, 20000u) << "a frame of the clock";
+  EXPECT_GT(perFrame, 0u);
+  // The first frame drew the whole panel, which these are a small part of.
+  EXPECT_GT(start, 10 * perFrame);
+  t.Signal(SIGINT);
+  EXPECT_EQ(t.Wait(), 0);
 }
 
 }  // namespace

@@ -6,10 +6,13 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <map>
 #include <optional>
+
+#include <fmt/format.h>
 
 #include "base/log.h"
 #include "base/text.h"
@@ -187,7 +190,24 @@ void snapshotHalted() {
   }
 }
 
-void show() {
+// The terminal of --show: redrawn by difference, one panel at a time when
+// together they would be too small to read.
+struct Terminal {
+  sim::Screen screen;
+  size_t panel = 0;  // the one shown, when one at a time
+  std::chrono::steady_clock::time_point turned = std::chrono::steady_clock::now();
+  bool turn = false;  // Tab was pressed
+};
+
+Terminal& terminal() {
+  static auto* t = new Terminal;
+  return *t;
+}
+
+// How long one panel stays before the next, when they are shown one at a time.
+constexpr std::chrono::seconds kPanelTime{10};
+
+void show(bool last = false) {
   const Simulation& s = simulation();
   if (!s.opts.show || s.panels.empty()) return;
   int cols = 80, rows = 24;
@@ -198,8 +218,24 @@ void show() {
   }
   std::vector<sim::ShownPanel> shown;
   for (const auto& p : s.panels) shown.push_back({p.name + " (" + p.type + ")", p.controller->Glass()});
-  // Room below the panels for the log lines and "idling...".
-  const std::string frame = "\x1b[H\x1b[2J" + sim::RenderPanels(shown, cols, std::max(rows - 3, 1));
+  const int panelRows = sim::Screen::PanelRows(rows);
+  Terminal& t = terminal();
+  std::string status;
+  if (!sim::ShowTogether(shown, cols, panelRows)) {
+    const auto now = std::chrono::steady_clock::now();
+    if (t.turn || now - t.turned >= kPanelTime) {
+      t.panel = (t.panel + 1) % shown.size();
+      t.turned = now;
+      t.turn = false;
+    }
+    t.panel %= shown.size();
+    status = fmt::format("panel {}/{}, Tab: next | ", t.panel + 1, shown.size());
+    shown = {std::move(shown[t.panel])};
+  }
+  if (!sondril::configuration->Input.empty()) status += "knob: \u2192 \u2190 turn, Enter click, h hold | ";
+  status += "Ctrl-C: stop";
+  std::string frame = t.screen.Frame(sim::RenderPanels(shown, cols, panelRows), status, cols, rows);
+  if (last) frame += t.screen.Release();
   std::fflush(stdout);
   sondril::writeAll(STDOUT_FILENO, frame);
 }
@@ -230,7 +266,10 @@ int main(int argc, char** argv) {
   ext.prepare = prepare;
   ext.inputs = [](std::span<const config::Input> inputs, input::Callbacks callbacks) {
     const Options& opts = simulation().opts;
-    return sondril_sim::MakeKnob(inputs, std::move(callbacks), {opts.input, opts.show});
+    return sondril_sim::MakeKnob(inputs, std::move(callbacks), {opts.input, opts.show, [] {
+                                                                  terminal().turn = true;
+                                                                  show();
+                                                                }});
   };
   ext.refreshed = [](const std::string& name) {
     blockUp(name);
@@ -241,7 +280,7 @@ int main(int argc, char** argv) {
   ext.halted = [] {
     flushWire();
     snapshotHalted();
-    show();
+    show(true);
   };
   ext.once = &o.once;
   ext.checking = &o.check;
