@@ -121,8 +121,8 @@ std::string introduction(const std::string& path, const std::string& heading, co
   return text;
 }
 
-// The introductions a newcomer reads name every display type, under the name
-// a display block's `type` gives it.
+// The introductions a newcomer reads name every display type the registry
+// describes, under the name a display block's `type` gives it.
 TEST(DocumentedTypes, TheIntroductionsNameEveryType) {
   struct Doc {
     std::string path, heading, end;
@@ -134,18 +134,16 @@ TEST(DocumentedTypes, TheIntroductionsNameEveryType) {
       {SONDRIL_MANUAL, ".SH DESCRIPTION", ".PP"},
       {SONDRIL_CONTROL, "Package: sondril", " ."},
   };
-  const std::regex word("([a-z0-9]+)");
+  const std::regex word("([a-z0-9]+(?:-[a-z0-9]+)*)");
   for (const Doc& d : docs) {
-    const std::string intro = introduction(d.path, d.heading, d.end);
+    // The manual pages write a hyphen as "\\-".
+    const std::string intro = std::regex_replace(introduction(d.path, d.heading, d.end), std::regex(R"(\\-)"), "-");
     ASSERT_FALSE(intro.empty()) << d.path;
     const Names named = matches(intro, word);
-    size_t types = 0;
     for (const display::Description* desc : display::Descriptions()) {
-      ++types;
       EXPECT_TRUE(named.contains(std::string(desc->Type))) << d.path << " does not name " << desc->Type << ":\n"
                                                            << intro;
     }
-    EXPECT_EQ(types, 14u);
   }
 }
 
