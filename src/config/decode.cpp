@@ -98,8 +98,10 @@ class Decoder {
   hcl::BodyContent content(const hcl::Block& b, const BodySchema& schema) {
     hcl::BodyContent c = b.Body->Content(schema, diags_);
     if (places_ != nullptr && b.Type == key_.substr(0, key_.find(' '))) {
-      for (const hcl::Attribute& a : c.Attributes)
-        places_->try_emplace(key_ + "." + std::string(a.Name), file_.MakeRange(a.NameRange));
+      for (const hcl::Attribute& a : c.Attributes) {
+        places_->try_emplace(key_ + "." + std::string(a.Name),
+                             file_.MakeRange(hcl::Join(a.NameRange, a.Expr->Range())));
+      }
     }
     return c;
   }

@@ -16,7 +16,8 @@ namespace config {
 // Where the blocks and attributes of a file are, for messages about what is
 // found wrong after decoding. Keys: "<kind> <name>" for a named block
 // ("display oled"), "<kind>" for audio and player, and either followed by
-// "." and an attribute's name ("display oled.size").
+// "." and an attribute's name ("display oled.size"), whose range runs from
+// the name to the end of the value.
 using Places = std::map<std::string, hcl::Range>;
 
 enum class Syntax { Native, JSON };

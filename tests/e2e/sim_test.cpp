@@ -1066,13 +1066,36 @@ page "main" {
   EXPECT_EQ(r.err,
             file + ":9:3: display tft size: parsing \"240 \": invalid syntax\n" + file +
                 ":17:3: display top port: the window \"0,0,200,16\" lies outside its display \"oled\" (128x64)\n" +
-                file + ":21:3: visual song config: unknown config key \"colour\"\n" + file +
-                ":25:3: visual when config: font \"No Such Font Sans\" not found\n" + file +
+                file + ":21:49: visual song config colour: unknown config key \"colour\"\n" + file +
+                ":25:32: visual when config font: font \"No Such Font Sans\" not found\n" + file +
                 ":28:3: page main visual: visual \"gone\" is not available\n" + file +
                 ":29:3: page main background: invalid background \"blue\": want #rrggbb\n"
                 "6 errors in " +
                 file + "\n");
   EXPECT_FALSE(std::filesystem::exists(dir.Path() + "/snap"));
+}
+
+// In JSON too, a visual's key is found where the file writes it.
+TEST(SimCheck, AKeyOfAJSONFileIsFoundWhereItIs) {
+  TempDir dir;
+  const std::string file = dir.Write("bad.json", R"({
+  "display": {
+    "oled": {"type": "ssd1306", "size": "128x64", "bus": "i2c1", "addr": "3c"}
+  },
+  "visual": {
+    "song": {
+      "type": "text",
+      "config": {"display": "oled", "colour": "#ffffff"}
+    }
+  },
+  "page": {"main": {"visual": ["song"]}}
+}
+)");
+  Options o;
+  o.args = {"--check", "-c", file};
+  auto r = Exec(kSim, o);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, file + ":8:37: visual song config colour: unknown config key \"colour\"\n1 error in " + file + "\n");
 }
 
 TEST(SimCheck, SyntaxErrorsAreEachReportedWithTheirPlace) {

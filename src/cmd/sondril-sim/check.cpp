@@ -6,8 +6,10 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <set>
 
+#include "base/file.h"
 #include "base/log.h"
 #include "base/text.h"
 #include "cmd/sondril-sim/wiring.h"
@@ -30,7 +32,43 @@ constexpr std::string_view kDisplayAttributes[] = {"size", "bus", "addr", "frequ
 
 class Report {
  public:
-  Report(std::string file, const config::Places& places) : file_(std::move(file)), places_(places) {}
+  Report(std::string file, const config::Places& places) : file_(std::move(file)), places_(places) {
+    if (auto text = base::ReadFile(file_, config::kMaxFileSize)) text_ = std::move(*text);
+  }
+
+  // An error about the key `key` of a visual's config, at the key where the
+  // file writes it (`key =` or `"key":`), else at the config attribute.
+  void KeyError(const std::string& block, const std::string& key, const std::string& message) {
+    const hcl::Range* config = find(block + ".config");
+    if (config != nullptr && !key.empty()) {
+      const size_t from = size_t(config->Start.Byte), to = std::min(size_t(config->End.Byte), text_.size());
+      const auto ident = [](char c) {
+        return std::isalnum(static_cast<unsigned char>(c)) != 0 || c == '_' || c == '-';
+      };
+      for (size_t at = text_.find(key, from); at != std::string::npos && at + key.size() <= to;
+           at = text_.find(key, at + 1)) {
+        if (at > 0 && ident(text_[at - 1])) continue;
+        size_t after = at + key.size();
+        if (after < text_.size() && ident(text_[after])) continue;
+        if (after < text_.size() && text_[after] == '"') ++after;
+        while (after < text_.size() && (text_[after] == ' ' || text_[after] == '\t')) ++after;
+        if (after >= text_.size() || (text_[after] != '=' && text_[after] != ':')) continue;
+        // A quoted key starts at its quote.
+        const size_t start = at > 0 && text_[at - 1] == '"' ? at - 1 : at;
+        int line = config->Start.Line, col = config->Start.Column;
+        for (size_t i = from; i < start; ++i) {
+          if (text_[i] == '\n') {
+            ++line, col = 1;
+          } else if ((static_cast<unsigned char>(text_[i]) & 0xC0) != 0x80) {
+            ++col;
+          }
+        }
+        lines_.push_back(fmt::format("{}:{}:{}: {} config {}: {}", config->Filename, line, col, block, key, message));
+        return;
+      }
+    }
+    Error(block, "config", message);
+  }
 
   // An error about `block` ("display oled"), at its attribute `attr` when
   // the file has it there, else at the block.
@@ -61,6 +99,7 @@ class Report {
     return it == places_.end() ? nullptr : &it->second;
   }
   std::string file_;
+  std::string text_;  // the file, to find keys in
   const config::Places& places_;
   std::vector<std::string> lines_;
 };
@@ -88,6 +127,31 @@ std::string_view blamed(const config::Display& block, const std::string& message
     open = close;
   }
   return {};
+}
+
+// The config key a visual's error is about: the quoted key of "unknown
+// config key", else the key of the block that the message names first as a
+// word ("invalid format ...", "font ... not found").
+std::string keyOf(const std::string& message, const config::Visual& block) {
+  for (const char* lead : {"unknown config key \"", "missing config key \""}) {
+    if (message.starts_with(lead)) {
+      const size_t from = std::strlen(lead), end = message.find('"', from);
+      if (end != std::string::npos) return message.substr(from, end - from);
+    }
+  }
+  if (!block.Config) return "";
+  const auto word = [&](size_t i) { return std::isalnum(static_cast<unsigned char>(message[i])) != 0; };
+  size_t best = std::string::npos;
+  std::string key;
+  for (const auto& entry : *block.Config) {
+    const std::string& k = entry.first;
+    for (size_t at = message.find(k); at != std::string::npos; at = message.find(k, at + 1)) {
+      if ((at > 0 && word(at - 1)) || (at + k.size() < message.size() && word(at + k.size()))) continue;
+      if (at < best) best = at, key = k;
+      break;
+    }
+  }
+  return key;
 }
 
 // A split's window must lie on the display it looks at.
@@ -169,13 +233,19 @@ int Check(const std::string& file, sim::Board& board) {
     visuals.insert(block.Name);
     const std::string where = "visual " + block.Name;
     if (block.Type == "screensaver") {
-      if (auto s = frontend::ParseSaver(block); !s) report.Error(where, "config", s.error().Message());
+      if (auto s = frontend::ParseSaver(block); !s) {
+        report.KeyError(where, keyOf(s.error().Message(), block), s.error().Message());
+      }
       continue;
     }
     auto v = visual::New(block);
     if (!v) {
       const std::string msg = v.error().Message();
-      report.Error(where, msg.starts_with("visual type") ? "type" : "config", msg);
+      if (msg.starts_with("visual type")) {
+        report.Error(where, "type", msg);
+      } else {
+        report.KeyError(where, keyOf(msg, block), msg);
+      }
       continue;
     }
     shown.push_back(fmt::format("visual {} ({})", base::Quote(block.Name), block.Type));
