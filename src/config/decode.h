@@ -34,6 +34,9 @@ base::Result<Structure> DecodeHCL(std::string_view src, const std::string& filen
 // ignoring letter case; keys that land in no field make an "Undecoded
 // contents" diagnostic naming `name`. Nesting deeper than 256 levels is
 // refused before the text is parsed.
-base::Result<Structure> DecodeTOML(std::string_view src, const std::string& name);
+// With `places`, the blocks' names and keys are given in the HCL syntax's
+// words (`addr`, `frequency`), and a visual's config key as
+// "<block>.config.<key>".
+base::Result<Structure> DecodeTOML(std::string_view src, const std::string& name, Places* places = nullptr);
 
 }  // namespace config

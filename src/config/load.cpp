@@ -47,7 +47,7 @@ base::Result<std::shared_ptr<const Structure>> Load(const std::string& name, Pla
     decoded = DecodeHCL(*contents, name, Syntax::JSON, places);
   } else if (suffix == ".toml") {
     entry.Trace("parsing as TOML");
-    decoded = DecodeTOML(*contents, name);
+    decoded = DecodeTOML(*contents, name, places);
   } else {
     return base::Fail(hcl::MakeError({hcl::Diagnostic{
         hcl::Severity::Error, "Unsupported file format",

@@ -18,8 +18,7 @@ inline constexpr size_t kMaxFileSize = size_t(4) << 20;
 // decodes it by its suffix:
 // ".cfg", ".hcl" and ".conf" as HCL native syntax, ".json" as HCL JSON syntax,
 // ".toml" as TOML (letter case of the suffix does not matter).
-// With `places`, where the blocks and attributes of an HCL or JSON file are
-// (a TOML file leaves it empty).
+// With `places`, where the blocks and attributes of the file are.
 base::Result<std::shared_ptr<const Structure>> Load(const std::string& name);
 base::Result<std::shared_ptr<const Structure>> Load(const std::string& name, Places* places);
 

@@ -1098,6 +1098,43 @@ TEST(SimCheck, AKeyOfAJSONFileIsFoundWhereItIs) {
   EXPECT_EQ(r.err, file + ":8:37: visual song config colour: unknown config key \"colour\"\n1 error in " + file + "\n");
 }
 
+// In TOML, at the value of the key.
+TEST(SimCheck, TOMLFaultsAreFoundWhereTheyAre) {
+  TempDir dir;
+  const std::string file = dir.Write("bad.toml", R"([[display]]
+name = "oled"
+type = "ssd1306"
+size = "128x64"
+bus = "i2c1"
+address = "3c"
+
+[[display]]
+name = "tft"
+type = "st7789"
+size = "240 x 240"
+port = "0.1"
+
+[[visual]]
+name = "song"
+type = "text"
+
+[visual.config]
+display = "oled"
+colour = "#ffffff"
+
+[[page]]
+name = "main"
+visual = ["song", "gone"]
+)");
+  Options o;
+  o.args = {"--check", "-c", file};
+  auto r = Exec(kSim, o);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, file + ":11:8: display tft size: parsing \"240 \": invalid syntax\n" + file +
+                       ":20:10: visual song config colour: unknown config key \"colour\"\n" + file +
+                       ":24:10: page main visual: visual \"gone\" is not available\n3 errors in " + file + "\n");
+}
+
 TEST(SimCheck, SyntaxErrorsAreEachReportedWithTheirPlace) {
   TempDir dir;
   const std::string file = dir.Write("p.json", "{\"display\": {\"x\": {\"type\": 1, \"size\": }}}");

@@ -39,6 +39,11 @@ class Report {
   // An error about the key `key` of a visual's config, at the key where the
   // file writes it (`key =` or `"key":`), else at the config attribute.
   void KeyError(const std::string& block, const std::string& key, const std::string& message) {
+    if (const hcl::Range* at = key.empty() ? nullptr : find(block + ".config." + key)) {
+      lines_.push_back(fmt::format("{}:{}:{}: {} config {}: {}", at->Filename, at->Start.Line, at->Start.Column, block,
+                                   key, message));
+      return;
+    }
     const hcl::Range* config = find(block + ".config");
     if (config != nullptr && !key.empty()) {
       const size_t from = size_t(config->Start.Byte), to = std::min(size_t(config->End.Byte), text_.size());
