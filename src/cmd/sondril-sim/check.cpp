@@ -91,6 +91,8 @@ class Report {
     if (d.Subject) where = fmt::format("{}:{}:{}", d.Subject->Filename, d.Subject->Start.Line, d.Subject->Start.Column);
     lines_.push_back(fmt::format("{}: {}{}{}", where, d.Summary, d.Detail.empty() ? "" : ": ", d.Detail));
   }
+  // An error about the whole file.
+  void Plain(const std::string& message) { lines_.push_back(fmt::format("{}: {}", file_, message)); }
   size_t Errors() const { return lines_.size(); }
   int Finish() const {
     for (const std::string& l : lines_) std::fprintf(stderr, "%s\n", l.c_str());
@@ -165,7 +167,10 @@ void checkSplit(const config::Display& block, Report& report) {
   auto parent = display::Lookup(block.Address);
   if (!rect || !parent) return;
   const image::Rectangle b = (*parent)->Bounds();
-  if (rect->Empty() || rect->Intersect(b) != *rect) {
+  if (rect->Empty()) {
+    report.Error("display " + block.Name, "port",
+                 fmt::format("the window {} is empty (x1 must be above x0, y1 above y0)", base::Quote(block.Port)));
+  } else if (rect->Intersect(b) != *rect) {
     report.Error("display " + block.Name, "port",
                  fmt::format("the window {} lies outside its display {} ({}x{})", base::Quote(block.Port),
                              base::Quote(block.Address), b.Dx(), b.Dy()));
@@ -204,11 +209,11 @@ int Check(const std::string& file, sim::Board& board) {
     return report.Finish();
   }
   const config::Structure& cfg = **loaded;
-  if (cfg.Display.empty()) report.Error(file, "", "no displays configured");
+  if (cfg.Display.empty()) report.Plain("no displays configured");
 
   // The displays, on the simulated board: what the drivers refuse, and
   // windows that miss their panels.
-  std::vector<Panel> panels = Wire(cfg, board);
+  const std::vector<Panel> models = Wire(cfg, board);  // attached to the board while it is checked
   if (auto st = hardware::Init(); !st) {
     std::fprintf(stderr, "host setup failed: %s\n", st.error().Message().c_str());
     return 1;
