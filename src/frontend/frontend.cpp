@@ -281,7 +281,8 @@ void Frontend::switchTo(size_t index) {
 }
 
 void Frontend::Render() {
-  const visual::Context ctx{player_->Current(), Clock::now(), std::chrono::system_clock::now(), audio()};
+  visual::Context ctx{player_->Current(), Clock::now(), std::chrono::system_clock::now(), audio()};
+  ctx.soundLeads = soundLeads();
   last_ = ctx.now;
   if (fresh_) {
     paintBackground();
@@ -310,7 +311,8 @@ void Frontend::Render() {
 }
 
 Clock::time_point Frontend::nextChange() const {
-  const visual::Context ctx{player_->Current(), last_, std::chrono::system_clock::now(), audio()};
+  visual::Context ctx{player_->Current(), last_, std::chrono::system_clock::now(), audio()};
+  ctx.soundLeads = soundLeads();
   Clock::time_point next = std::min({player_->Deadline(), controls_->Deadline(), saver_->Deadline()});
   if (sound_) next = std::min(next, sound_->Deadline());
   // Each visual's latest acceptable moment: one with slack then wakes with
@@ -421,7 +423,7 @@ base::Result<int> Frontend::Run(const sigset_t& signals) {
       if (auto st = watchPlayer(); !st) return base::Fail(st.error());
     }
     const bool resting = saver_->Resting();
-    saver_->Advance(player_->Current(), now);
+    saver_->Advance(player_->Current(), now, sounding(now));
     if (saver_->Resting() != resting) restingChanged();
     followMedia(now);
     Render();

@@ -35,11 +35,17 @@ Sound::~Sound() {
 }
 
 audio::Clock::time_point Sound::Deadline() const {
-  if (!wanted_ || source_->IsOpen()) return audio::Clock::time_point::max();
+  if (!wanted_) return audio::Clock::time_point::max();
+  if (source_->IsOpen()) return source_->Polled() ? nextRead_ : audio::Clock::time_point::max();
   return retry_;
 }
 
-void Sound::Want(bool wanted, audio::Clock::time_point now) {
+bool Sound::Sounding(audio::Clock::time_point now) const {
+  return source_->Leads() && source_->IsOpen() && moved_ != audio::Clock::time_point{} &&
+         now < moved_ + period_ + audio::Analyser::kStale;
+}
+
+void Sound::Want(bool wanted, audio::Clock::time_point now, audio::Clock::duration period) {
   if (!wanted) {
     // Closed at once and tried again at once the next time: a pause is not a failure.
     if (source_->IsOpen()) close();
@@ -48,7 +54,21 @@ void Sound::Want(bool wanted, audio::Clock::time_point now) {
     return;
   }
   wanted_ = true;
-  if (!source_->IsOpen() && now >= retry_) open(now);
+  period_ = period;
+  if (!source_->IsOpen() && now >= retry_ && open(now)) nextRead_ = now;
+  // Without descriptors: read on the frame grid, so each frame drawn has
+  // the latest sound.
+  if (source_->IsOpen() && source_->Polled() && now >= nextRead_) {
+    Read(now);
+    nextRead_ = now + period_;
+  }
+}
+
+// Shared memory is looked for at least once a second: a missing ring costs
+// one failed open, and the meters come soon after the first sound.
+void Sound::retryLater(audio::Clock::time_point now) {
+  const audio::Clock::duration wait = backoff_.Next();
+  retry_ = now + (source_->Polled() ? std::min<audio::Clock::duration>(wait, kPolledRetry) : wait);
 }
 
 bool Sound::open(audio::Clock::time_point now) {
@@ -58,7 +78,7 @@ bool Sound::open(audio::Clock::time_point now) {
       base::log::Warning("audio source unavailable", {{"source", where_}, base::log::ErrorField(st.error())});
     }
     failing_ = true;
-    retry_ = now + backoff_.Next();
+    retryLater(now);
     return false;
   }
   if (failing_) base::log::Info("audio source available", {{"source", where_}});
@@ -108,10 +128,11 @@ void Sound::Read(audio::Clock::time_point now) {
     if (!failing_) base::log::Warning("audio source lost", {{"source", where_}, base::log::ErrorField(r.error())});
     failing_ = true;
     close();
-    retry_ = now + backoff_.Next();
+    retryLater(now);
     return;
   }
   if (r->fdsChanged) watch();
+  if (r->frames > 0) moved_ = now;
 }
 
 // The front end's side of the sound and the covers.
@@ -128,7 +149,11 @@ std::optional<SetupError> Frontend::setUpMedia(const config::Structure& cfg) {
     hears = hears || m.visual->Hears();
     if (visual::CoverTarget* c = m.visual->Cover()) covers.push_back(c);
   }
-  if (hears) {
+  // The tap (or squeezelite) also tells the screensaver that something
+  // plays, whoever plays it.
+  const bool leading = cfg.Audio && (cfg.Audio->Type == "tap" || cfg.Audio->Type == "squeezelite");
+  watchSound_ = leading && !savers_.empty();
+  if (hears || watchSound_) {
     auto made = Sound::New(cfg.Audio);
     if (!made) {
       return SetupError{"audio setup failed",
@@ -150,12 +175,27 @@ void Frontend::followMedia(visual::Clock::time_point now) {
   const player::State& s = player_->Current();
   if (sound_) {
     bool hears = false;
-    for (const Shown& v : shown_) hears = hears || v.visual->Hears();
-    sound_->Want(hears && s.state == player::PlayState::Play, now);
+    visual::Clock::duration period = kSoundWatch;
+    for (const Shown& v : shown_) {
+      if (!v.visual->Hears()) continue;
+      hears = true;
+      period = std::min(period, v.visual->FramePeriod());
+    }
+    if (sound_->Leads()) {
+      // The sound is read whatever the player says; for the screensaver
+      // alone, slowly.
+      sound_->Want(hears || watchSound_, now, period);
+    } else {
+      sound_->Want(hears && s.state == player::PlayState::Play, now);
+    }
   }
   if (covers_ && s.connected) covers_->Follow(s);
 }
 
 const audio::Analyser* Frontend::audio() const { return sound_ ? sound_->Audio() : nullptr; }
+
+bool Frontend::soundLeads() const { return sound_ && sound_->Leads(); }
+
+bool Frontend::sounding(visual::Clock::time_point now) const { return sound_ && sound_->Sounding(now); }
 
 }  // namespace frontend
