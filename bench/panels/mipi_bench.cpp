@@ -15,9 +15,9 @@
 
 namespace {
 
-std::shared_ptr<mipi::Device565> panel(const mipi::Controller& c) {
+std::shared_ptr<mipi::Device565> panel(const mipi::PanelType& c) {
   config::Display cfg;
-  cfg.Type = c.Wire.Type;
+  cfg.Type = c.Name;
   cfg.DC = "GPIO24";
   cfg.Reset = "GPIO25";
   cfg.BL = "GPIO18";
@@ -26,13 +26,13 @@ std::shared_ptr<mipi::Device565> panel(const mipi::Controller& c) {
   return std::dynamic_pointer_cast<mipi::Device565>(*d);
 }
 
-void drawImage(benchmark::State& state, const mipi::Controller& c) {
+void drawImage(benchmark::State& state, const mipi::PanelType& c) {
   bench::DiscardBoard board;
   auto dev = panel(c);
   bench::DrawSplashLoop(state, board, dev.get());
 }
 
-void fillScreen(benchmark::State& state, const mipi::Controller& c) {
+void fillScreen(benchmark::State& state, const mipi::PanelType& c) {
   bench::DiscardBoard board;
   auto dev = panel(c);
   if (!dev) return state.SkipWithError("no panel");
@@ -43,9 +43,9 @@ void fillScreen(benchmark::State& state, const mipi::Controller& c) {
   bench::PerCall(state, before, board, bytes);
 }
 
-BENCHMARK_CAPTURE(drawImage, ST7735_128x160, st7735::kController)->Unit(benchmark::kMicrosecond);
-BENCHMARK_CAPTURE(drawImage, ILI9341_240x320, ili9341::kController)->Unit(benchmark::kMicrosecond);
-BENCHMARK_CAPTURE(drawImage, GC9A01_240x240, gc9a01::kController)->Unit(benchmark::kMicrosecond);
-BENCHMARK_CAPTURE(fillScreen, ILI9341_240x320, ili9341::kController)->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(drawImage, ST7735_128x160, st7735::kType)->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(drawImage, ILI9341_240x320, ili9341::kType)->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(drawImage, GC9A01_240x240, gc9a01::kType)->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(fillScreen, ILI9341_240x320, ili9341::kType)->Unit(benchmark::kMicrosecond);
 
 }  // namespace

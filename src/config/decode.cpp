@@ -17,7 +17,7 @@ using hcl::BodySchema;
 // Decodes blocks of one file into the records, collecting diagnostics.
 class Decoder {
  public:
-  Decoder(const hcl::File& file, hcl::Diags& diags) : file_(file), diags_(diags) {}
+  Decoder(const hcl::File& file, hcl::Diags& diags, Places* places) : file_(file), diags_(diags), places_(places) {}
 
   Structure Root(const hcl::Body& body) {
     static const BodySchema schema{{},
@@ -32,6 +32,11 @@ class Decoder {
     const hcl::Block* audio = nullptr;
     const hcl::Block* player = nullptr;
     for (const hcl::Block& b : content.Blocks) {
+      if (places_ != nullptr) {
+        key_ = std::string(b.Type);
+        if (!b.Labels.empty()) key_ += " " + std::string(b.Labels[0]);
+        places_->try_emplace(key_, file_.MakeRange(b.DefRange));
+      }
       if (b.Type == "audio") {
         if (once(b, audio)) s.Audio = decodeAudio(b);
       } else if (b.Type == "player") {
@@ -90,7 +95,16 @@ class Decoder {
     return text(c, name, required).value_or("");
   }
 
-  hcl::BodyContent content(const hcl::Block& b, const BodySchema& schema) { return b.Body->Content(schema, diags_); }
+  hcl::BodyContent content(const hcl::Block& b, const BodySchema& schema) {
+    hcl::BodyContent c = b.Body->Content(schema, diags_);
+    if (places_ != nullptr && b.Type == key_.substr(0, key_.find(' '))) {
+      for (const hcl::Attribute& a : c.Attributes) {
+        places_->try_emplace(key_ + "." + std::string(a.Name),
+                             file_.MakeRange(hcl::Join(a.NameRange, a.Expr->Range())));
+      }
+    }
+    return c;
+  }
 
   Audio decodeAudio(const hcl::Block& b) {
     static const BodySchema schema{{{"type", true}, {"host", false}, {"path", false}}, {}};
@@ -105,7 +119,7 @@ class Decoder {
   }
 
   Page decodePage(const hcl::Block& b) {
-    static const BodySchema schema{{{"visual", true}}, {{"action", {}}}};
+    static const BodySchema schema{{{"visual", true}, {"background", false}}, {{"action", {}}}};
     static const BodySchema actionSchema{
         {{"rotary_cw", false}, {"rotary_ccw", false}, {"rotary_click", false}, {"rotary_hold", false}}, {}};
     auto c = content(b, schema);
@@ -139,6 +153,7 @@ class Decoder {
       p.Action = PageAction{text(ac, "rotary_cw", false), text(ac, "rotary_ccw", false),
                             text(ac, "rotary_click", false), text(ac, "rotary_hold", false)};
     }
+    p.Background = text(c, "background", false);
     return p;
   }
 
@@ -211,15 +226,17 @@ class Decoder {
 
   const hcl::File& file_;
   hcl::Diags& diags_;
+  Places* places_;
+  std::string key_;  // the places key of the block being decoded
 };
 
 }  // namespace
 
-base::Result<Structure> DecodeHCL(std::string_view src, const std::string& filename, Syntax syntax) {
+base::Result<Structure> DecodeHCL(std::string_view src, const std::string& filename, Syntax syntax, Places* places) {
   hcl::ParseResult parsed = syntax == Syntax::Native ? hcl::ParseNative(src, filename) : hcl::ParseJSON(src, filename);
   if (hcl::HasErrors(parsed.Diagnostics)) return base::Fail(hcl::MakeError(std::move(parsed.Diagnostics)));
   hcl::Diags diags;
-  Decoder d(*parsed.Parsed, diags);
+  Decoder d(*parsed.Parsed, diags, places);
   Structure s = d.Root(*parsed.Parsed->Body());
   if (hcl::HasErrors(diags)) return base::Fail(hcl::MakeError(std::move(diags)));
   return s;

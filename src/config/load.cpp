@@ -21,7 +21,9 @@ std::string Suffix(const std::string& name) {
   return base::ToLower(base.substr(dot));
 }
 
-base::Result<std::shared_ptr<const Structure>> Load(const std::string& name) {
+base::Result<std::shared_ptr<const Structure>> Load(const std::string& name) { return Load(name, nullptr); }
+
+base::Result<std::shared_ptr<const Structure>> Load(const std::string& name, Places* places) {
   auto entry = base::log::With({{"path", name}});
   entry.Debug("loading configuration");
 
@@ -39,13 +41,13 @@ base::Result<std::shared_ptr<const Structure>> Load(const std::string& name) {
   base::Result<Structure> decoded = base::Fail(base::New(""));
   if (suffix == ".cfg" || suffix == ".hcl" || suffix == ".conf") {
     entry.Trace("parsing as HCL");
-    decoded = DecodeHCL(*contents, name, Syntax::Native);
+    decoded = DecodeHCL(*contents, name, Syntax::Native, places);
   } else if (suffix == ".json") {
     entry.Trace("parsing as JSON");
-    decoded = DecodeHCL(*contents, name, Syntax::JSON);
+    decoded = DecodeHCL(*contents, name, Syntax::JSON, places);
   } else if (suffix == ".toml") {
     entry.Trace("parsing as TOML");
-    decoded = DecodeTOML(*contents, name);
+    decoded = DecodeTOML(*contents, name, places);
   } else {
     return base::Fail(hcl::MakeError({hcl::Diagnostic{
         hcl::Severity::Error, "Unsupported file format",

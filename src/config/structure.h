@@ -35,6 +35,7 @@ struct Page {
   std::string Name;
   std::vector<std::string> Visual;
   std::optional<PageAction> Action;
+  std::optional<std::string> Background = std::nullopt;  // #rrggbb: where no visual of the page draws
   bool operator==(const Page&) const = default;
 };
 

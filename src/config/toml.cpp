@@ -306,6 +306,7 @@ const Fields<Page>& pageFields() {
          d.table(a, n, p, actionFields());
          r.Action = std::move(a);
        }},
+      TEXT(Page, Background),
   };
   return f;
 }
@@ -360,9 +361,53 @@ const Fields<Structure>& rootFields() {
 
 #undef TEXT
 
+hcl::Range rangeOf(const toml::node& n, const std::string& name) {
+  const toml::source_region& r = n.source();
+  return hcl::Range{name, {int(r.begin.line), int(r.begin.column), 0}, {int(r.end.line), int(r.end.column), 0}};
+}
+
+// An attribute's name as the HCL syntax writes it.
+std::string attributeName(std::string_view key) {
+  std::string k = base::ToLower(key);
+  if (k == "address") return "addr";
+  if (k == "freq") return "frequency";
+  return k;
+}
+
+// Where the blocks, their keys and their visuals' config keys are (the
+// latter as "<block>.config.<key>").
+void locate(const toml::table& root, const std::string& name, Places& places) {
+  const auto entries = [&](const std::string& block, const toml::table& t) {
+    places.try_emplace(block, rangeOf(t, name));
+    for (const auto& [k, v] : t) {
+      const std::string attr = attributeName(k.str());
+      if (attr == "name") continue;
+      places.try_emplace(block + "." + attr, rangeOf(v, name));
+      if (attr != "config" || !v.is_table()) continue;
+      for (const auto& [ck, cv] : *v.as_table())
+        places.try_emplace(block + ".config." + std::string(ck.str()), rangeOf(cv, name));
+    }
+  };
+  for (const auto& [key, node] : root) {
+    const std::string kind = base::ToLower(key.str());
+    if (const toml::table* t = node.as_table()) entries(kind, *t);
+    const toml::array* list = node.as_array();
+    if (list == nullptr) continue;
+    for (const toml::node& item : *list) {
+      const toml::table* t = item.as_table();
+      if (t == nullptr) continue;
+      std::string label;
+      for (const auto& [k, v] : *t) {
+        if (base::ToLower(k.str()) == "name" && v.is_string()) label = v.value_or(std::string());
+      }
+      entries(kind + " " + label, *t);
+    }
+  }
+}
+
 }  // namespace
 
-base::Result<Structure> DecodeTOML(std::string_view src, const std::string& name) {
+base::Result<Structure> DecodeTOML(std::string_view src, const std::string& name, Places* places) {
   if (auto at = tooDeep(src)) {
     return base::Fail(base::Error::Make<TOMLError>(
         fmt::format("toml: line {} (column {}): keys, tables and arrays nested more than {} levels deep", at->first,
@@ -375,6 +420,7 @@ base::Result<Structure> DecodeTOML(std::string_view src, const std::string& name
     return base::Fail(base::Error::Make<TOMLError>(
         fmt::format("toml: line {} (column {}): {}", e.source().begin.line, e.source().begin.column, e.description())));
   }
+  if (places != nullptr) locate(root, name, *places);
   Decoder d;
   Structure s;
   d.table(s, root, "", rootFields());

@@ -1,6 +1,7 @@
 // What a display type is, said once: the driver folder's record that the
 // registry, the simulated board's wiring, the registration tests and the
-// README's table of types all read.
+// README's table of types all read. The simulator keeps the controller models
+// of the types in a table of its own (sim/models.h): nothing here reaches it.
 #pragma once
 
 #include <cstdint>
@@ -14,10 +15,6 @@
 #include "display/display.h"
 #include "display/options.h"
 
-namespace sim {
-class Controller;
-}
-
 namespace display {
 
 // How a display type reaches its panel.
@@ -26,10 +23,6 @@ enum class Transport : uint8_t {
   I2COrSPI,  // I2C when `bus` is empty or starts with exactly "i2c", SPI on `port` otherwise
   SPI,       // SPI on `port`
 };
-
-// The model of a type's controller on the simulated board, for a glass of
-// width x height pixels.
-using ModelFactory = std::shared_ptr<sim::Controller> (*)(int width, int height);
 
 struct Description {
   std::string_view Type{};                      // the `type` of a display block
@@ -41,7 +34,6 @@ struct Description {
   Transport Bus = Transport::None;
   std::span<const uint16_t> Addresses{};  // I2C addresses modules are strapped to, usual first
   Factory New{};
-  ModelFactory Model = nullptr;  // null: no controller of its own
 };
 
 // True when a block of a type with this transport rule is on I2C.

@@ -91,7 +91,7 @@ std::expected<std::unique_ptr<Frontend>, SetupError> Frontend::New(const config:
                                                                    const VisualFactory& make, player::PlayerPtr player,
                                                                    const input::SourceFactory& inputs) {
   std::unique_ptr<Frontend> f(new Frontend);
-  std::map<std::string, visual::Visual*> byName;
+  std::map<std::string, size_t> byName;  // index into visuals_
   for (const config::Visual& block : cfg.Visual) {
     if (block.Type == "screensaver") {
       // Not drawn: the loop rests the panels by its settings.
@@ -108,12 +108,11 @@ std::expected<std::unique_ptr<Frontend>, SetupError> Frontend::New(const config:
       return std::unexpected(SetupError{
           "visual setup failed", {{"name", block.Name}, {"type", block.Type}, base::log::ErrorField(v.error())}});
     }
-    byName[block.Name] = v->get();
-    f->visuals_.push_back(std::move(*v));
+    byName[block.Name] = f->visuals_.size();
     // The display's name, as its visual's config gives it.
     std::string displayName;
     if (block.Config && block.Config->contains("display")) displayName = block.Config->at("display");
-    f->displayNames_.push_back(std::move(displayName));
+    f->visuals_.push_back({std::move(*v), std::move(displayName)});
   }
   // Every page must name visuals that exist; the first one is shown.
   for (const config::Page& page : cfg.Page) {
@@ -124,15 +123,21 @@ std::expected<std::unique_ptr<Frontend>, SetupError> Frontend::New(const config:
     }
   }
   for (const config::Page& page : cfg.Page) {
-    const SaverSettings* saver = nullptr;
-    for (const std::string& name : page.Visual) {
-      if (auto s = f->savers_.find(name); s != f->savers_.end()) saver = &s->second;
+    Layout& p = f->pages_.emplace_back();
+    if (page.Background) {
+      auto bg = visual::ParseColor("background", *page.Background);
+      if (!bg)
+        return std::unexpected(
+            SetupError{"page setup failed", {{"name", page.Name}, base::log::ErrorField(bg.error())}});
+      p.background = *bg;
     }
-    f->pageSavers_.push_back(saver);
-    std::vector<visual::Visual*>& list = f->pages_.emplace_back();
     for (const std::string& name : page.Visual) {
-      if (f->savers_.contains(name)) continue;
-      if (std::find(list.begin(), list.end(), byName[name]) == list.end()) list.push_back(byName[name]);
+      if (auto s = f->savers_.find(name); s != f->savers_.end()) {
+        p.saver = &s->second;
+        continue;
+      }
+      const Made* m = &f->visuals_[byName.at(name)];
+      if (std::find(p.visuals.begin(), p.visuals.end(), m) == p.visuals.end()) p.visuals.push_back(m);
     }
   }
   // The panels a screensaver rests: every display made that can.
@@ -173,22 +178,65 @@ Frontend::~Frontend() = default;
 
 void Frontend::showPage(size_t index) {
   shown_.clear();
-  shownTarget_.clear();
   targets_.clear();
   showing_ = false;
+  fresh_ = false;
   if (index >= pages_.size()) return;
-  saver_->Use(pageSavers_[index], Clock::now());
-  for (visual::Visual* v : pages_[index]) {
-    shown_.push_back(v);
-    auto t = std::find_if(targets_.begin(), targets_.end(), [&](const Target& t) { return t.display == &v->Target(); });
+  shownPage_ = index;
+  fresh_ = true;
+  saver_->Use(pages_[index].saver, Clock::now());
+  for (const Made* m : pages_[index].visuals) {
+    display::Display* d = &m->visual->Target();
+    auto t = std::find_if(targets_.begin(), targets_.end(), [&](const Target& t) { return t.display == d; });
     if (t == targets_.end()) {
-      const size_t at = static_cast<size_t>(
-          std::find_if(visuals_.begin(), visuals_.end(), [&](const visual::VisualPtr& p) { return p.get() == v; }) -
-          visuals_.begin());
-      targets_.push_back({&v->Target(), displayNames_[at]});
+      targets_.push_back({d, m->display});
       t = targets_.end() - 1;
     }
-    shownTarget_.push_back(static_cast<size_t>(t - targets_.begin()));
+    shown_.push_back({m->visual.get(), static_cast<size_t>(t - targets_.begin())});
+  }
+}
+
+void Frontend::paintBackground() {
+  // Per panel, what the page's visuals cover of it; the rest is painted, so
+  // nothing drawn before the page (the splash, another page) shows around
+  // its windows.
+  struct Panel {
+    display::Display* root;
+    std::vector<image::Rectangle> bare;  // not covered by any visual
+    std::vector<size_t> targets;         // the page's displays on it
+  };
+  std::vector<Panel> panels;
+  for (const Shown& s : shown_) {
+    const visual::Placement p = visual::Place(s.visual->Target());
+    auto it = std::find_if(panels.begin(), panels.end(), [&](const Panel& q) { return q.root == p.root; });
+    if (it == panels.end()) {
+      panels.push_back({p.root, {p.root->Bounds()}, {}});
+      it = panels.end() - 1;
+    }
+    it->targets.push_back(s.target);
+    // Takes the covered area out of every bare rectangle: what is left of
+    // one is up to four bands around it.
+    std::vector<image::Rectangle> left;
+    for (const image::Rectangle& r : it->bare) {
+      const image::Rectangle c = r.Intersect(p.area);
+      if (c.Empty()) {
+        left.push_back(r);
+        continue;
+      }
+      const image::Rectangle bands[] = {
+          image::Rect(r.Min.X, r.Min.Y, r.Max.X, c.Min.Y), image::Rect(r.Min.X, c.Max.Y, r.Max.X, r.Max.Y),
+          image::Rect(r.Min.X, c.Min.Y, c.Min.X, c.Max.Y), image::Rect(c.Max.X, c.Min.Y, r.Max.X, c.Max.Y)};
+      for (const image::Rectangle& b : bands) {
+        if (!b.Empty()) left.push_back(b);
+      }
+    }
+    it->bare = std::move(left);
+  }
+  const visual::RGB bg = pages_[shownPage_].background;
+  for (const Panel& p : panels) {
+    if (p.bare.empty()) continue;
+    for (const image::Rectangle& r : p.bare) visual::Fill(*p.root, r, bg);
+    for (size_t t : p.targets) targets_[t].drawn = true;
   }
 }
 
@@ -219,12 +267,13 @@ void Frontend::shiftTo(image::Point by) {
 void Frontend::switchTo(size_t index) {
   // The displays the page leaves are cleared, so that none keeps showing
   // what belongs to a page no longer shown.
+  // Those on a panel the new page draws on get its background instead.
   std::vector<Target> left = std::move(targets_);
   showPage(index);
+  std::vector<display::Display*> panels;
+  for (const Shown& s : shown_) panels.push_back(visual::Place(s.visual->Target()).root);
   for (Target& old : left) {
-    if (std::any_of(targets_.begin(), targets_.end(), [&](const Target& t) { return t.display == old.display; })) {
-      continue;
-    }
+    if (std::find(panels.begin(), panels.end(), visual::Place(*old.display).root) != panels.end()) continue;
     clear(*old.display);
     old.drawn = true;
     targets_.push_back(old);
@@ -235,12 +284,16 @@ void Frontend::Render() {
   visual::Context ctx{player_->Current(), Clock::now(), std::chrono::system_clock::now(), audio()};
   ctx.soundLeads = soundLeads();
   last_ = ctx.now;
+  if (fresh_) {
+    paintBackground();
+    fresh_ = false;
+  }
   if (!showing_) {
-    for (visual::Visual* v : shown_) v->Show();
+    for (const Shown& s : shown_) s.visual->Show();
     showing_ = true;
   }
-  for (size_t i = 0; i < shown_.size(); ++i) {
-    if (shown_[i]->Render(ctx)) targets_[shownTarget_[i]].drawn = true;
+  for (const Shown& s : shown_) {
+    if (s.visual->Render(ctx)) targets_[s.target].drawn = true;
   }
   for (Target& t : targets_) {
     if (!t.drawn) continue;
@@ -264,9 +317,9 @@ Clock::time_point Frontend::nextChange() const {
   if (sound_) next = std::min(next, sound_->Deadline());
   // Each visual's latest acceptable moment: one with slack then wakes with
   // another that is due within it.
-  for (const visual::Visual* v : shown_) {
-    const Clock::time_point due = v->NextChange(ctx);
-    if (due != Clock::time_point::max()) next = std::min(next, due + v->Slack());
+  for (const Shown& s : shown_) {
+    const Clock::time_point due = s.visual->NextChange(ctx);
+    if (due != Clock::time_point::max()) next = std::min(next, due + s.visual->Slack());
   }
   // A visual that asks for a moment already past gets the next millisecond,
   // so that a mistake there cannot spin the loop.

@@ -23,6 +23,7 @@
 #include "frontend/screensaver.h"
 #include "input/source.h"
 #include "player/player.h"
+#include "visual/surface.h"
 #include "visual/visual.h"
 
 namespace frontend {
@@ -71,11 +72,29 @@ class Frontend {
   ~Frontend();
 
  private:
+  // A visual made from its block, and the display its config names.
+  struct Made {
+    visual::VisualPtr visual;
+    std::string display;
+  };
+  // A page's layout: its visuals in the order they draw, its screensaver's settings
+  // (nullptr: none), and what the panels it draws on show where none of its
+  // visuals do.
+  struct Layout {
+    std::vector<const Made*> visuals;
+    const SaverSettings* saver = nullptr;
+    visual::RGB background{};
+  };
   struct Target {
     display::Display* display;
     std::string name;
     bool drawn = false;
     bool failing = false;  // the last refresh failed and was logged
+  };
+  // A visual of the shown page and its display among targets_.
+  struct Shown {
+    visual::Visual* visual;
+    size_t target;
   };
 
   Frontend() = default;
@@ -96,18 +115,21 @@ class Frontend {
   // Whether the tap says that something plays (false without one).
   bool sounding(visual::Clock::time_point now) const;
 
+  // The panels of the shown page start from its background: paints what
+  // its visuals leave of each.
+  void paintBackground();
+
   player::PlayerPtr player_;
-  std::vector<visual::VisualPtr> visuals_;  // all of them, in file order
-  std::vector<std::string> displayNames_;   // the display of each, by its config
-  std::vector<std::vector<visual::Visual*>> pages_;
+  std::vector<Made> visuals_;  // all of them, in file order
+  std::vector<Layout> pages_;
   std::unique_ptr<Controls> controls_;
-  std::map<std::string, SaverSettings> savers_;   // by visual name
-  std::vector<const SaverSettings*> pageSavers_;  // per page; nullptr: none
+  std::map<std::string, SaverSettings> savers_;  // by visual name
   std::unique_ptr<Screensaver> saver_;
   std::vector<std::string> restingNames_;  // the displays it rests
-  std::vector<visual::Visual*> shown_;     // those of the shown page
-  std::vector<size_t> shownTarget_;        // index into targets_ per shown visual
+  std::vector<Shown> shown_;               // the visuals of the shown page
   std::vector<Target> targets_;
+  size_t shownPage_ = 0;
+  bool fresh_ = false;  // the shown page has not been drawn yet
   bool showing_ = false;
   visual::Clock::time_point last_{};  // the instant of the last render
   std::unique_ptr<Sound> sound_;

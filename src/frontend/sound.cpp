@@ -141,13 +141,13 @@ std::optional<SetupError> Frontend::setUpMedia(const config::Structure& cfg) {
   // Only visuals on a page can ever be shown; visuals_ is in file order.
   bool hears = false;
   std::vector<visual::CoverTarget*> covers;
-  for (size_t i = 0; i < visuals_.size() && i < cfg.Visual.size(); ++i) {
-    const bool paged = std::any_of(cfg.Page.begin(), cfg.Page.end(), [&](const config::Page& p) {
-      return std::find(p.Visual.begin(), p.Visual.end(), cfg.Visual[i].Name) != p.Visual.end();
+  for (const Made& m : visuals_) {
+    const bool paged = std::any_of(pages_.begin(), pages_.end(), [&](const Layout& p) {
+      return std::find(p.visuals.begin(), p.visuals.end(), &m) != p.visuals.end();
     });
     if (!paged) continue;
-    hears = hears || visuals_[i]->Hears();
-    if (visual::CoverTarget* c = visuals_[i]->Cover()) covers.push_back(c);
+    hears = hears || m.visual->Hears();
+    if (visual::CoverTarget* c = m.visual->Cover()) covers.push_back(c);
   }
   // The tap (or squeezelite) also tells the screensaver that something
   // plays, whoever plays it.
@@ -176,10 +176,10 @@ void Frontend::followMedia(visual::Clock::time_point now) {
   if (sound_) {
     bool hears = false;
     visual::Clock::duration period = kSoundWatch;
-    for (const visual::Visual* v : shown_) {
-      if (!v->Hears()) continue;
+    for (const Shown& v : shown_) {
+      if (!v.visual->Hears()) continue;
       hears = true;
-      period = std::min(period, v->FramePeriod());
+      period = std::min(period, v.visual->FramePeriod());
     }
     if (sound_->Leads()) {
       // The sound is read whatever the player says; for the screensaver

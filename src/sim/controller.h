@@ -13,6 +13,13 @@
 // model only sees traffic while it is selected).
 #pragma once
 
+// Every simulator header includes this one. The drivers and the program that
+// runs on a board are built with SONDRIL_WITHOUT_SIMULATOR: the simulator's
+// models and board are no part of them.
+#ifdef SONDRIL_WITHOUT_SIMULATOR
+#error "the drivers and sondril do not include the simulator"
+#endif
+
 #include <array>
 #include <chrono>
 #include <cstdint>

@@ -2,9 +2,27 @@
 // wired the way modules of that size are sold for single-board computers.
 #pragma once
 
+#include <span>
+#include <string_view>
+
 #include "sim/controller.h"
 
 namespace sim {
+
+// Makes the model of a controller for a glass of width x height pixels.
+using ModelFactory = ControllerPtr (*)(int width, int height);
+
+// A display type whose panel the simulator can stand in for.
+struct Model {
+  std::string_view Type;  // the display type's name (its `type`, not an alias)
+  ModelFactory New;
+};
+
+// Every display type with a model of its controller, one row per type.
+std::span<const Model> Models();
+
+// The model factory of a display type, or null when there is none.
+ModelFactory ModelOf(std::string_view type);
 
 // SSD1306, 128 x 64 display memory; a glass of up to 128 x 64 pixels (larger
 // sizes are cut to that). The glass is wired as the modules are: upright with

@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <array>
+#include <cctype>
 #include <cstdint>
+#include <iterator>
 #include <optional>
 #include <string_view>
 
@@ -227,6 +229,178 @@ std::string RenderPanels(const std::vector<ShownPanel>& panels, int cols, int ro
     out += "\x1b[0m\n";
   }
   return out;
+}
+
+bool ShowTogether(const std::vector<ShownPanel>& panels, int cols, int rows) {
+  if (panels.size() <= 1) return true;
+  const auto all = best(panels, panels.size(), cols, rows, 1);
+  if (!all) return false;
+  for (size_t i = 0; i < panels.size(); ++i) {
+    const Size alone = scaled(panels[i].glass.Width, panels[i].glass.Height, cols - 2, 2 * (rows - 2));
+    if (all->sizes[i].w < alone.w) return false;
+  }
+  return true;
+}
+
+namespace {
+
+// The colour of an SGR "38;2;r;g;b" or "48;2;r;g;b" parameter list from its
+// third number on.
+uint32_t rgbOf(const std::vector<int>& p, size_t at) {
+  if (p.size() < at + 3) return 0;
+  return uint32_t(p[at] & 0xFF) << 16 | uint32_t(p[at + 1] & 0xFF) << 8 | uint32_t(p[at + 2] & 0xFF);
+}
+
+}  // namespace
+
+void Screen::parse(const std::string& panels, const std::string& status) {
+  now_.assign(size_t(rows_) * size_t(cols_), Cell{});
+  const int panelRows = PanelRows(rows_);
+  int row = 0, col = 0;
+  uint32_t fg = kDefault, bg = kDefault;
+  std::vector<int> params;
+  for (size_t i = 0; i < panels.size() && row < panelRows;) {
+    const auto b = static_cast<unsigned char>(panels[i]);
+    if (b == '\n') {
+      ++row, col = 0, ++i;
+      continue;
+    }
+    if (b == '\x1b' && i + 1 < panels.size() && panels[i + 1] == '[') {
+      // A control sequence: its numbers up to the final byte; only the
+      // colours of SGR ("m") are kept.
+      size_t j = i + 2;
+      params.clear();
+      int n = 0;
+      bool any = false;
+      for (; j < panels.size() && (std::isdigit(static_cast<unsigned char>(panels[j])) || panels[j] == ';'); ++j) {
+        if (panels[j] == ';') {
+          params.push_back(any ? n : 0);
+          n = 0, any = false;
+        } else {
+          n = n * 10 + (panels[j] - '0'), any = true;
+        }
+      }
+      params.push_back(any ? n : 0);
+      if (j < panels.size() && panels[j] == 'm') {
+        for (size_t k = 0; k < params.size(); ++k) {
+          const int p = params[k];
+          if (p == 0) {
+            fg = bg = kDefault;
+          } else if ((p == 38 || p == 48) && k + 1 < params.size() && params[k + 1] == 2) {
+            (p == 38 ? fg : bg) = rgbOf(params, k + 2);
+            k += 4;
+          } else if (p == 39) {
+            fg = kDefault;
+          } else if (p == 49) {
+            bg = kDefault;
+          }
+        }
+      }
+      i = j + 1;
+      continue;
+    }
+    size_t len = b >= 0xf0 ? 4 : b >= 0xe0 ? 3 : b >= 0xc0 ? 2 : 1;
+    len = std::min(len, panels.size() - i);
+    uint32_t glyph = 0;
+    for (size_t k = 0; k < len; ++k) glyph |= uint32_t(static_cast<unsigned char>(panels[i + k])) << (8 * k);
+    if (col < cols_) now_[size_t(row) * size_t(cols_) + size_t(col)] = {fg, bg, glyph};
+    ++col;
+    i += len;
+  }
+  // The status line, plain, on the row below the panels.
+  if (panelRows < rows_) {
+    const size_t at = size_t(panelRows) * size_t(cols_);
+    for (size_t i = 0, col = 0; i < status.size() && col < size_t(cols_); ++col) {
+      const auto b = static_cast<unsigned char>(status[i]);
+      size_t len = b >= 0xf0 ? 4 : b >= 0xe0 ? 3 : b >= 0xc0 ? 2 : 1;
+      len = std::min(len, status.size() - i);
+      uint32_t glyph = 0;
+      for (size_t k = 0; k < len; ++k) glyph |= uint32_t(static_cast<unsigned char>(status[i + k])) << (8 * k);
+      if (b < 0x20 || b == 0x7f) glyph = '?';
+      now_[at + col] = {kDefault, kDefault, glyph};
+      i += len;
+    }
+  }
+}
+
+void Screen::write(std::string& out, int row, int from, int to) {
+  fmt::format_to(std::back_inserter(out), "\x1b[{};{}H", row + 1, from + 1);
+  for (int x = from; x < to; ++x) {
+    const Cell& c = now_[size_t(row) * size_t(cols_) + size_t(x)];
+    if (c.fg != fg_ || c.bg != bg_) {
+      if ((c.fg == kDefault && fg_ != kDefault) || (c.bg == kDefault && bg_ != kDefault)) {
+        out += "\x1b[0m";
+        fg_ = bg_ = kDefault;
+      }
+      if (c.fg != fg_)
+        fmt::format_to(std::back_inserter(out), "\x1b[38;2;{};{};{}m", c.fg >> 16, c.fg >> 8 & 0xFF, c.fg & 0xFF);
+      if (c.bg != bg_)
+        fmt::format_to(std::back_inserter(out), "\x1b[48;2;{};{};{}m", c.bg >> 16, c.bg >> 8 & 0xFF, c.bg & 0xFF);
+      fg_ = c.fg, bg_ = c.bg;
+    }
+    for (uint32_t g = c.glyph; g != 0; g >>= 8) out += static_cast<char>(g & 0xFF);
+  }
+}
+
+std::string Screen::Frame(const std::string& panels, const std::string& status, int cols, int rows) {
+  std::string out;
+  const bool fresh = cols != cols_ || rows != rows_;
+  cols_ = std::max(cols, 1), rows_ = std::max(rows, 1);
+  parse(panels, status);
+  const int logTop = PanelRows(rows_) + 2;  // 1-based, below the status row
+  if (fresh) {
+    // Cleared; scrolling confined to the log's rows (the whole terminal when
+    // it has none).
+    out += "\x1b[0m\x1b[H\x1b[2J";
+    if (logTop <= rows_) out += fmt::format("\x1b[{};{}r", logTop, rows_);
+    was_.assign(now_.size(), Cell{});
+  } else {
+    out +=
+        "\x1b"
+        "7";  // the cursor saved
+  }
+  fg_ = bg_ = kDefault;
+  const size_t before = out.size();
+  // Runs of changed cells; a gap of a few unchanged ones is written over
+  // rather than moved across.
+  constexpr int kJoin = 4;
+  for (int y = 0; y < rows_; ++y) {
+    const Cell* a = &now_[size_t(y) * size_t(cols_)];
+    const Cell* b = &was_[size_t(y) * size_t(cols_)];
+    int x = 0;
+    while (x < cols_) {
+      while (x < cols_ && a[x] == b[x]) ++x;
+      if (x == cols_) break;
+      const int start = x;
+      int end = x;
+      while (x < cols_) {
+        if (a[x] != b[x]) {
+          end = ++x;
+          continue;
+        }
+        int same = 0;
+        while (x < cols_ && a[x] == b[x] && same < kJoin) ++x, ++same;
+        if (same == kJoin || x == cols_) break;
+      }
+      write(out, y, start, end);
+    }
+  }
+  const bool changed = out.size() > before;
+  if (fg_ != kDefault || bg_ != kDefault) out += "\x1b[0m";
+  was_ = now_;
+  if (fresh) {
+    out += fmt::format("\x1b[{};1H", rows_);
+    return out;
+  }
+  if (!changed) return "";
+  return out +
+         "\x1b"
+         "8";  // and put back
+}
+
+std::string Screen::Release() const {
+  if (rows_ == 0) return "";
+  return fmt::format("\x1b[0m\x1b[r\x1b[{};1H", rows_);
 }
 
 }  // namespace sim

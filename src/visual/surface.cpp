@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "base/log.h"
+#include "base/text.h"
 #include "pixel/color.h"
 #include "pixel/vertical.h"
 
@@ -26,20 +27,77 @@ bool Monochrome(const display::Display& d) {
   return m == pixel::MonochromeModel || m == pixel::BitModel;
 }
 
-Surface::Surface(display::Display& d, RGB fg, RGB bg) : root_(&d), mono_(Monochrome(d)), band_(sharedBand()) {
+namespace {
+
+int hexDigit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// Down through the windows of `d`: the display that holds the pixels, the
+// windows' part of it, and where d's (0, 0) lies on it.
+Placement descend(display::Display& d, image::Point& off) {
+  const image::Rectangle b = d.Bounds();
+  Placement p{&d, b};
+  off = b.Min;
+  while (auto* w = dynamic_cast<display::window*>(p.root)) {
+    const image::Rectangle r = w->Window();
+    p.area = p.area.Add(r.Min).Intersect(r);
+    off = off + r.Min;
+    p.root = &w->Parent();
+  }
+  p.area = p.area.Intersect(p.root->Bounds());
+  return p;
+}
+
+}  // namespace
+
+base::Result<RGB> ParseColor(std::string_view key, const std::string& v) {
+  const auto bad = [&] { return base::Fail(base::Errorf("invalid {} {}: want #rrggbb", key, base::Quote(v))); };
+  if (v.size() != 7 || v[0] != '#') return bad();
+  uint8_t ch[3];
+  for (size_t i = 0; i < 3; ++i) {
+    const int hi = hexDigit(v[1 + 2 * i]), lo = hexDigit(v[2 + 2 * i]);
+    if (hi < 0 || lo < 0) return bad();
+    ch[i] = uint8_t(hi * 16 + lo);
+  }
+  return RGB{ch[0], ch[1], ch[2]};
+}
+
+Placement Place(display::Display& d) {
+  image::Point off;
+  return descend(d, off);
+}
+
+void Fill(display::Display& d, image::Rectangle area, RGB color) {
+  area = area.Intersect(d.Bounds());
+  if (area.Empty()) return;
+  const bool mono = Monochrome(d);
+  if (auto* drawer = dynamic_cast<display::imageDrawerAt*>(&d); drawer != nullptr && !mono) {
+    image::RGBA band(area);
+    const image::RGBAColor c{color.R, color.G, color.B, 255};
+    for (size_t i = 0; i < band.Pix.size(); i += 4) std::memcpy(&band.Pix[i], &c, 4);
+    if (base::Status st = drawer->DrawImageAt(area.Min.X, area.Min.Y, band); !st) {
+      base::log::Warning("image draw failed", {base::log::ErrorField(st.error())});
+    }
+    return;
+  }
+  const image::Color c = d.ColorModel().Convert(mono ? image::Color(pixel::Monochrome(color != RGB{} ? 1 : 0))
+                                                     : image::Color(image::RGBAColor{color.R, color.G, color.B, 255}));
+  for (int y = area.Min.Y; y < area.Max.Y; ++y) {
+    for (int x = area.Min.X; x < area.Max.X; ++x) d.Set(x, y, c);
+  }
+}
+
+Surface::Surface(display::Display& d, RGB fg, RGB bg) : mono_(Monochrome(d)), band_(sharedBand()) {
   const image::Rectangle b = d.Bounds();
   // A window written back to front has no pixels.
   size_ = {std::max(0, b.Dx()), std::max(0, b.Dy())};
-  off_ = b.Min;
-  clip_ = b;
-  // Down through the windows to the display that holds the pixels.
-  while (auto* w = dynamic_cast<display::window*>(root_)) {
-    const image::Rectangle r = w->Window();
-    clip_ = clip_.Add(r.Min).Intersect(r);
-    off_ = off_ + r.Min;
-    root_ = &w->Parent();
-  }
-  clip_ = clip_.Intersect(root_->Bounds());
+  const Placement p = descend(d, off_);
+  root_ = p.root;
+  clip_ = p.area;
   // The part of the frame that shows, in the frame's coordinates.
   visible_ = clip_.Add({-off_.X, -off_.Y}).Intersect(image::Rect(0, 0, size_.X, size_.Y));
   if (auto* drawer = dynamic_cast<display::imageDrawerAt*>(root_); drawer != nullptr && !mono_) {

@@ -8,8 +8,11 @@
 #include <array>
 #include <cstdint>
 #include <span>
+#include <string>
+#include <string_view>
 #include <vector>
 
+#include "base/error.h"
 #include "display/display.h"
 #include "image/image.h"
 
@@ -23,6 +26,23 @@ struct RGB {
 
 // Whether the display shows only lit and dark pixels.
 bool Monochrome(const display::Display& d);
+
+// Reads a colour written #rrggbb; errors name `key` and the value.
+base::Result<RGB> ParseColor(std::string_view key, const std::string& value);
+
+// Where a display's pixels are held: down through its windows (`split`) to
+// the display that holds them, and the part of that display it shows, in
+// that display's coordinates.
+struct Placement {
+  display::Display* root;
+  image::Rectangle area;
+};
+Placement Place(display::Display& d);
+
+// Paints `area` of `d` (a display that holds its pixels, as Place finds it)
+// with `color`, as one picture where the display draws pictures (on a
+// monochrome one: lit unless black). Ignores the shift.
+void Fill(display::Display& d, image::Rectangle area, RGB color);
 
 // Moves everything surfaces draw from now on by `by` pixels on their panels
 // (within a window's part of its panel), for panels that rest by showing the

@@ -41,25 +41,10 @@ base::Error invalid(std::string_view key, const std::string& value, const std::s
   return base::Errorf("invalid {} {}: {}", key, base::Quote(value), why);
 }
 
-int hexDigit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 base::Result<RGB> color(const Settings& s, std::string_view key, RGB def) {
   auto it = s.find(std::string(key));
   if (it == s.end()) return def;
-  const std::string& v = it->second;
-  if (v.size() != 7 || v[0] != '#') return base::Fail(invalid(key, v, "want #rrggbb"));
-  uint8_t ch[3];
-  for (int i = 0; i < 3; ++i) {
-    const int hi = hexDigit(v[size_t(1 + 2 * i)]), lo = hexDigit(v[size_t(2 + 2 * i)]);
-    if (hi < 0 || lo < 0) return base::Fail(invalid(key, v, "want #rrggbb"));
-    ch[i] = uint8_t(hi * 16 + lo);
-  }
-  return RGB{ch[0], ch[1], ch[2]};
+  return ParseColor(key, it->second);
 }
 
 // A whole number from lo to hi; absent: def.

@@ -86,7 +86,7 @@ TEST(DocumentedTypes, TheConfigurationManualHasASectionForEveryRegisteredType) {
 // backquotes, so that the README says what a block of that type may set.
 TEST(DocumentedTypes, TheREADMESectionOfAPanelTypeNamesTheAttributesItReads) {
   for (const display::Description* d : display::Descriptions()) {
-    if (d->Model == nullptr) continue;
+    if (d->Bus == display::Transport::None) continue;
     const std::string heading = "(`type = \"" + std::string(d->Type) + "\"`)";
     std::string section;
     bool inside = false;
@@ -97,6 +97,52 @@ TEST(DocumentedTypes, TheREADMESectionOfAPanelTypeNamesTheAttributesItReads) {
     ASSERT_FALSE(section.empty()) << d->Type;
     for (std::string_view attr : d->Reads) {
       EXPECT_NE(section.find("`" + std::string(attr) + "`"), std::string::npos) << d->Type << " reads " << attr;
+    }
+  }
+}
+
+// The first paragraph of the part of a document that starts at the line
+// `heading` (the document's start when empty): up to the first line that is
+// empty or `end`.
+std::string introduction(const std::string& path, const std::string& heading, const std::string& end) {
+  std::string text;
+  bool inside = heading.empty(), started = false;
+  for (const std::string& line : lines(path)) {
+    if (!inside) {
+      inside = line == heading;
+      continue;
+    }
+    if (line.starts_with("#") && !started) continue;  // the README's title
+    if (line.empty() && !started) continue;
+    if (line.empty() || line == end) break;
+    started = true;
+    text += line + "\n";
+  }
+  return text;
+}
+
+// The introductions a newcomer reads name every display type the registry
+// describes, under the name a display block's `type` gives it.
+TEST(DocumentedTypes, TheIntroductionsNameEveryType) {
+  struct Doc {
+    std::string path, heading, end;
+  };
+  const std::vector<Doc> docs = {
+      {SONDRIL_README, "", ""},
+      {SONDRIL_MAN_DIR "/sondril.1", ".SH DESCRIPTION", ".PP"},
+      {SONDRIL_MAN_DIR "/sondril-sim.1", ".SH DESCRIPTION", ".PP"},
+      {SONDRIL_MANUAL, ".SH DESCRIPTION", ".PP"},
+      {SONDRIL_CONTROL, "Package: sondril", " ."},
+  };
+  const std::regex word("([a-z0-9]+(?:-[a-z0-9]+)*)");
+  for (const Doc& d : docs) {
+    // The manual pages write a hyphen as "\\-".
+    const std::string intro = std::regex_replace(introduction(d.path, d.heading, d.end), std::regex(R"(\\-)"), "-");
+    ASSERT_FALSE(intro.empty()) << d.path;
+    const Names named = matches(intro, word);
+    for (const display::Description* desc : display::Descriptions()) {
+      EXPECT_TRUE(named.contains(std::string(desc->Type))) << d.path << " does not name " << desc->Type << ":\n"
+                                                           << intro;
     }
   }
 }

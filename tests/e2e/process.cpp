@@ -181,8 +181,12 @@ bool Terminal::readSome(std::chrono::milliseconds timeout) {
 }
 
 bool Terminal::WaitFor(const std::string& text, std::chrono::milliseconds timeout) {
+  return WaitUntil([&](const std::string& out) { return out.find(text) != std::string::npos; }, timeout);
+}
+
+bool Terminal::WaitUntil(const std::function<bool(const std::string&)>& done, std::chrono::milliseconds timeout) {
   auto deadline = std::chrono::steady_clock::now() + timeout;
-  while (output_.find(text) == std::string::npos) {
+  while (!done(output_)) {
     auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
     if (left.count() <= 0 || !readSome(left)) return false;
   }

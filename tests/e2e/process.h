@@ -52,6 +52,9 @@ class Terminal {
 
   // Reads until `text` has appeared in the output; false on timeout or end.
   bool WaitFor(const std::string& text, std::chrono::milliseconds timeout = std::chrono::seconds(20));
+  // Reads until `done` holds for the output; false on timeout or end.
+  bool WaitUntil(const std::function<bool(const std::string&)>& done,
+                 std::chrono::milliseconds timeout = std::chrono::seconds(20));
   void Signal(int sig);
   // Types `keys` on the terminal's keyboard.
   void Type(const std::string& keys);

@@ -607,44 +607,200 @@ TEST(Sim, AnUnwritableWireFileIsACommandError) {
   EXPECT_TRUE(r.err.ends_with("Fatal error: " + msg + "\n")) << r.err;
 }
 
+// What a terminal shows after `out`: the rows of an emulated cols x rows
+// screen, following cursor moves, clearing and line ends (colours dropped).
+std::vector<std::string> screenOf(const std::string& out, int cols, int rows) {
+  std::vector<std::vector<std::string>> cells(size_t(rows), std::vector<std::string>(size_t(cols), " "));
+  int x = 0, y = 0, top = 0, bottom = rows - 1, savedX = 0, savedY = 0;
+  const auto scroll = [&] {
+    cells.erase(cells.begin() + top);
+    cells.insert(cells.begin() + bottom, std::vector<std::string>(size_t(cols), " "));
+  };
+  for (size_t i = 0; i < out.size();) {
+    const char c = out[i];
+    if (c == '\x1b' && i + 1 < out.size() && (out[i + 1] == '7' || out[i + 1] == '8')) {
+      if (out[i + 1] == '7')
+        savedX = x, savedY = y;
+      else
+        x = savedX, y = savedY;
+      i += 2;
+      continue;
+    }
+    if (c == '\x1b' && i + 1 < out.size() && out[i + 1] == '[') {
+      size_t j = i + 2;
+      while (j < out.size() && (std::isdigit(static_cast<unsigned char>(out[j])) || out[j] == ';')) ++j;
+      const std::string p = out.substr(i + 2, j - i - 2);
+      const char f = j < out.size() ? out[j] : 'm';
+      int a = 0, b = 0;
+      std::sscanf(p.c_str(), "%d;%d", &a, &b);
+      if (f == 'H') y = std::max(a, 1) - 1, x = std::max(b, 1) - 1;
+      if (f == 'J' && a == 2)
+        for (auto& r : cells) std::fill(r.begin(), r.end(), " ");
+      if (f == 'r') {
+        top = p.empty() ? 0 : a - 1, bottom = p.empty() ? rows - 1 : b - 1;
+        x = y = 0;
+      }
+      if (f == 'K')
+        for (int k = x; k < cols; ++k) cells[size_t(y)][size_t(k)] = " ";
+      i = j + 1;
+      continue;
+    }
+    if (c == '\r') {
+      x = 0, ++i;
+      continue;
+    }
+    if (c == '\n') {
+      if (y == bottom)
+        scroll();
+      else
+        y = std::min(y + 1, rows - 1);
+      ++i;
+      continue;
+    }
+    const auto b0 = static_cast<unsigned char>(c);
+    const size_t len = b0 >= 0xf0 ? 4 : b0 >= 0xe0 ? 3 : b0 >= 0xc0 ? 2 : 1;
+    if (x >= cols) {  // wraps
+      x = 0;
+      if (y == bottom)
+        scroll();
+      else
+        y = std::min(y + 1, rows - 1);
+    }
+    cells[size_t(y)][size_t(x++)] = out.substr(i, len);
+    i += len;
+  }
+  std::vector<std::string> lines;
+  for (const auto& r : cells) {
+    std::string l;
+    for (const auto& cell : r) l += cell;
+    lines.push_back(l);
+  }
+  return lines;
+}
+
 TEST(Sim, ShowDrawsThePanelsInTheTerminalAndLeavesItUsable) {
   TempDir dir;
+  dir.Write("sondril-color.png", e2e::ReadFileText(kExamples + "/sondril-color.png"));
+  // The panels of panels.conf, a text on the first and a knob.
+  const std::string panels = e2e::ReadFileText(kExamples + "/panels.conf");
   Options o;
-  o.args = {"--show", "-c", "panels.conf"};
-  o.cwd = kExamples;
+  o.args = {"--show", "-c", dir.Write("show.conf", panels + R"(
+player {
+  type = "mpd"
+  host = "/nonexistent/socket"
+}
+input "knob" {
+  type = "rotary"
+}
+visual "hello" {
+  type   = "text"
+  config = { display = "oled", text = "Hello" }
+}
+page "main" {
+  visual = ["hello"]
+}
+)")};
+  o.cwd = dir.Path();
   e2e::Terminal t(kSim, o, 80, 24);
   ASSERT_TRUE(t.WaitFor("idling...")) << t.Output();
-  const std::string out = t.Output();
-  for (const char* label : {"oled (ssd1306)", "mono (sh1106)", "tft (st7789)"}) {
-    EXPECT_NE(out.find(label), std::string::npos) << label;
-  }
-  EXPECT_NE(out.find("\x1b[38;2;"), std::string::npos);
-  EXPECT_NE(out.find("\u2580"), std::string::npos);
+  // At 80 x 24 one panel at a time, the status line on row 21, the log in
+  // the three rows below.
+  const auto logHas = [](const std::vector<std::string>& screen, const std::string& text) {
+    return std::any_of(screen.begin() + 21, screen.end(),
+                       [&](const std::string& l) { return l.find(text) != std::string::npos; });
+  };
+  std::vector<std::string> screen = screenOf(t.Output(), 80, 24);
+  EXPECT_TRUE(screen[0].starts_with("\u250coled (ssd1306)")) << screen[0];
+  EXPECT_TRUE(
+      screen[20].starts_with("panel 1/3, Tab: next | knob: \u2192 \u2190 turn, Enter click, h hold | Ctrl-C: stop"))
+      << screen[20];
+  EXPECT_NE(t.Output().find("\x1b[38;2;"), std::string::npos);
+  // The log scrolls below the status line and leaves the panel alone.
+  ASSERT_TRUE(t.WaitFor("player not available")) << t.Output();
+  screen = screenOf(t.Output(), 80, 24);
+  EXPECT_TRUE(logHas(screen, "player not available")) << t.Output();
+  EXPECT_TRUE(screen[0].starts_with("\u250coled (ssd1306)")) << screen[0];
+  EXPECT_TRUE(screen[17].starts_with("\u2514\u2500")) << screen[17];
+  // Tab turns to the next panel.
+  t.Type("\t");
+  ASSERT_TRUE(t.WaitUntil([](const std::string& out) { return screenOf(out, 80, 24)[20].starts_with("panel 2/3"); }));
+  screen = screenOf(t.Output(), 80, 24);
+  EXPECT_TRUE(screen[0].starts_with("\u250cmono (sh1106)")) << screen[0];
   t.Signal(SIGINT);
   EXPECT_EQ(t.Wait(), 0);
 
-  // The halted panels are drawn last, after "terminating": every line fits
-  // in 80 columns and ends with the colours reset.
+  // The halted panel is drawn last, then the whole terminal scrolls again
+  // with the cursor at the start of its last row, below everything.
   const std::string& all = t.Output();
-  ASSERT_GT(all.rfind("\x1b[2J"), all.find("terminating"));
-  const std::string last = all.substr(all.rfind("\x1b[2J"));
-  size_t start = 0;
-  int lines = 0;
-  for (size_t end = last.find('\n'); end != std::string::npos; end = last.find('\n', start), ++lines) {
-    std::string line = last.substr(start, end - start);
-    start = end + 1;
-    size_t width = 0;
-    for (size_t i = 0; i < line.size(); ++i) {
-      if (line[i] == '\x1b') {
-        i = line.find_first_of("mHJ", i);
-        continue;
-      }
-      if ((static_cast<unsigned char>(line[i]) & 0xc0) != 0x80 && line[i] != '\r') ++width;
-    }
-    EXPECT_LE(width, 80u) << lines;
-    EXPECT_TRUE(line.ends_with("\x1b[0m\r")) << lines;
-  }
-  EXPECT_EQ(lines, 20);  // the TFT's 18 rows of pixels in its frame, the OLEDs beside it one above the other
+  ASSERT_GT(all.rfind("\x1b[r"), all.find("terminating"));
+  EXPECT_TRUE(all.ends_with("\x1b[0m\x1b[r\x1b[24;1H")) << ::testing::PrintToString(all.substr(all.size() - 40));
+  screen = screenOf(all, 80, 24);
+  EXPECT_TRUE(screen[0].starts_with("\u250cmono (sh1106)")) << screen[0];
+  EXPECT_TRUE(logHas(screen, "terminating")) << all;
+}
+
+// Redrawn by difference: with a seconds clock on a colour panel at 200 x 60,
+// each second's frame writes what the clock changed, a few kB, where
+// redrawing the terminal whole wrote megabytes a second. Frames are counted
+// (one a second, as the clock ticks), not time.
+TEST(Sim, ShowWritesLittleForASecondsClock) {
+  TempDir dir;
+  dir.Write("sondril-color.png", e2e::ReadFileText(kExamples + "/sondril-color.png"));
+  Options o;
+  o.args = {"--show", "-c", dir.Write("clock.conf", R"(player {
+  type = "mpd"
+  host = "/nonexistent/socket"
+}
+display "tft" {
+  type  = "st7789"
+  size  = "240x320"
+  port  = "0.1"
+  dc    = "GPIO23"
+  reset = "GPIO27"
+  cs    = "GPIO7"
+  bl    = "GPIO18"
+}
+visual "clock" {
+  type   = "clock"
+  config = { display = "tft", format = "%H:%M:%S", size = "48", color = "#ffc040", background = "#101828" }
+}
+page "main" {
+  visual = ["clock"]
+}
+)")};
+  o.cwd = dir.Path();
+  e2e::Terminal t(kSim, o, 200, 60);
+  const auto frames = [](const std::string& out) {
+    size_t n = 0;
+    for (size_t at = out.find("\x1b"
+                              "8");
+         at != std::string::npos; at = out.find("\x1b"
+                                                "8",
+                                                at + 1))
+      ++n;
+    return n;
+  };
+  ASSERT_TRUE(t.WaitUntil([&](const std::string& out) { return frames(out) >= 1; })) << t.Output().size();
+  const size_t start = t.Output().size(), first = frames(t.Output());
+  constexpr size_t kFrames = 4;
+  ASSERT_TRUE(t.WaitUntil([&](const std::string& out) { return frames(out) >= first + kFrames; }));
+  // Up to the end of the last of them.
+  const std::string& out = t.Output();
+  size_t end = start;
+  for (size_t n = 0; n < kFrames; ++n)
+    end = out.find(
+              "\x1b"
+              "8",
+              end) +
+          2;
+  const size_t perFrame = (end - start) / kFrames;
+  RecordProperty("bytes_per_frame", int(perFrame));
+  EXPECT_LT(perFrame, 20000u) << "a frame of the clock";
+  EXPECT_GT(perFrame, 0u);
+  // The first frame drew the whole panel, which these are a small part of.
+  EXPECT_GT(start, 10 * perFrame);
+  t.Signal(SIGINT);
+  EXPECT_EQ(t.Wait(), 0);
 }
 
 }  // namespace
@@ -760,6 +916,309 @@ TEST(Sim, ASnapshotIsWrittenOnlyWhenItsGlassChanged) {
   EXPECT_EQ(occurrences(r.err, "-halted.png\n"), 200u);
   EXPECT_TRUE(samePicture(snapshot(dir.Path() + "/snap/p0.png"), expected(128, 64, ssd1306Pixel)));
   EXPECT_TRUE(samePicture(snapshot(dir.Path() + "/snap/p199.png"), expected(128, 64, ssd1306Pixel)));
+}
+
+// An OLED with a bar in its top 16 rows and a TFT with one in its bottom 20,
+// on one page whose `background` line is `bg` (none when empty).
+std::string windowsOn(const std::string& bg) {
+  return R"(display "oled" {
+  type = "ssd1306"
+  size = "128x64"
+  bus  = "i2c1"
+  addr = "3c"
+}
+display "tft" {
+  type  = "st7789"
+  size  = "240x320"
+  port  = "0.1"
+  dc    = "GPIO23"
+  reset = "GPIO27"
+  cs    = "GPIO7"
+  bl    = "GPIO18"
+}
+display "oled_top" {
+  type = "split"
+  size = ""
+  addr = "oled"
+  port = "0,0,128,16"
+}
+display "tft_bar" {
+  type = "split"
+  size = ""
+  addr = "tft"
+  port = "0,300,240,320"
+}
+visual "top" {
+  type   = "progress"
+  config = { display = "oled_top" }
+}
+visual "bar" {
+  type   = "volume"
+  config = { display = "tft_bar", background = "#400000" }
+}
+page "main" {
+  visual = ["top", "bar"]
+)" + (bg.empty() ? "" : "  background = \"" + bg + "\"\n") +
+         "}\n";
+}
+
+// The splash does not stay around windows: each panel of the page shows the
+// page's background (black by default) wherever no visual of it draws.
+TEST(SimPages, APanelStartsFromThePageBackgroundAroundItsWindows) {
+  // The splash lights OLED pixels below its top band, so a splash left
+  // behind would show there.
+  const Pic splashOnOled = expected(128, 64, ssd1306Pixel);
+  int litBelow = 0;
+  for (int y = 16; y < 64; ++y) {
+    for (int x = 0; x < 128; ++x) litBelow += splashOnOled.at(x, y) == kOn;
+  }
+  ASSERT_GT(litBelow, 0);
+
+  struct Case {
+    std::string bg;
+    RGB oled, tft;  // outside the windows
+  };
+  // On the TFT through RGB565: 0x10 0x20 0x30 comes back 0x10 0x20 0x31.
+  for (const Case& c : {Case{"", kOff, kOff}, Case{"#102030", kOn, {0x10, 0x20, 0x31}}, Case{"#000000", kOff, kOff}}) {
+    TempDir dir;
+    auto r = runOnce(dir, windowsOn(c.bg));
+    ASSERT_EQ(r.status, 0) << r.err;
+    // The volume bar, with no player, is its background (in RGB565) across its window.
+    const RGB barBg{0x42, 0, 0};
+    EXPECT_TRUE(samePicture(snapshot(dir.Path() + "/snap/oled.png"),
+                            expected(128, 64, [&](int, int y) { return y < 16 ? kOff : c.oled; })))
+        << "background " << c.bg;
+    EXPECT_TRUE(samePicture(snapshot(dir.Path() + "/snap/tft.png"),
+                            expected(240, 320, [&](int, int y) { return y >= 300 ? barBg : c.tft; })))
+        << "background " << c.bg;
+  }
+}
+
+TEST(SimPages, ABackgroundThatIsNoColourIsASetUpError) {
+  TempDir dir;
+  auto r = runOnce(dir, windowsOn("navy"));
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find("msg=\"page setup failed\" error=\"invalid background \\\"navy\\\": want #rrggbb\" name=main"),
+            std::string::npos)
+      << r.err;
+}
+
+// The order of the blocks of a kind is not what pairs a visual with its
+// display or its page: shuffled, the same glass.
+TEST(SimPages, ShuffledBlocksShowTheSameGlass) {
+  const std::string displays = R"(display "oled" {
+  type = "ssd1306"
+  size = "128x64"
+  bus  = "i2c1"
+  addr = "3c"
+}
+display "oled_top" {
+  type = "split"
+  size = ""
+  addr = "oled"
+  port = "0,0,128,16"
+}
+display "oled_low" {
+  type = "split"
+  size = ""
+  addr = "oled"
+  port = "0,16,128,64"
+}
+)";
+  const std::vector<std::string> blocks = {
+      "visual \"rest\" {\n  type = \"screensaver\"\n  config = { after = \"1h\" }\n}\n",
+      "visual \"top\" {\n  type = \"progress\"\n  config = { display = \"oled_top\" }\n}\n",
+      "visual \"low\" {\n  type = \"text\"\n  config = { display = \"oled_low\", text = \"Sondril\" }\n}\n",
+      "visual \"spare\" {\n  type = \"text\"\n  config = { display = \"oled_top\", text = \"not shown\" }\n}\n",
+      "page \"main\" {\n  visual = [\"rest\", \"top\", \"low\"]\n}\n",
+      "page \"other\" {\n  visual = [\"spare\"]\n}\n",
+  };
+  const auto glassOf = [&](const std::vector<size_t>& order) {
+    std::string cfg = displays;
+    for (size_t i : order) cfg += blocks[i];
+    TempDir dir;
+    auto r = runOnce(dir, cfg);
+    EXPECT_EQ(r.status, 0) << r.err;
+    return snapshot(dir.Path() + "/snap/oled.png");
+  };
+  const Pic want = glassOf({0, 1, 2, 3, 4, 5});
+  // The text is there, the spare visual's page is not shown.
+  int lit = 0;
+  for (const RGB& p : want.px) lit += p == kOn;
+  ASSERT_GT(lit, 0);
+  for (const std::vector<size_t>& order : std::vector<std::vector<size_t>>{
+           {3, 2, 1, 0, 4, 5}, {4, 5, 0, 1, 2, 3}, {1, 3, 0, 2, 4, 5}, {2, 0, 3, 1, 4, 5}}) {
+    std::string seen;
+    for (size_t i : order) seen += std::to_string(i);
+    EXPECT_TRUE(samePicture(glassOf(order), want)) << "order " << seen;
+  }
+}
+
+// --check reports every fault of a file, each where it is, the driver's and
+// the visuals' included, and draws nothing.
+TEST(SimCheck, ReportsEveryFaultWithItsPlace) {
+  TempDir dir;
+  const std::string file = dir.Write("bad.conf", R"(display "oled" {
+  type = "ssd1306"
+  size = "128x64"
+  bus  = "i2c1"
+  addr = "3c"
+}
+display "tft" {
+  type = "st7789"
+  size = "240 x 240"
+  port = "0.1"
+  dc   = "GPIO23"
+}
+display "top" {
+  type = "split"
+  size = ""
+  addr = "oled"
+  port = "0,0,200,16"
+}
+visual "song" {
+  type   = "text"
+  config = { display = "top", text = "{title}", colour = "#ffffff" }
+}
+visual "when" {
+  type   = "clock"
+  config = { display = "oled", font = "No Such Font Sans" }
+}
+page "main" {
+  visual     = ["song", "when", "gone"]
+  background = "blue"
+}
+)");
+  Options o;
+  o.args = {"--check", "-c", file};
+  o.cwd = dir.Path();
+  auto r = Exec(kSim, o);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err,
+            file + ":9:3: display tft size: parsing \"240 \": invalid syntax\n" + file +
+                ":17:3: display top port: the window \"0,0,200,16\" lies outside its display \"oled\" (128x64)\n" +
+                file + ":21:49: visual song config colour: unknown config key \"colour\"\n" + file +
+                ":25:32: visual when config font: font \"No Such Font Sans\" not found\n" + file +
+                ":28:3: page main visual: visual \"gone\" is not available\n" + file +
+                ":29:3: page main background: invalid background \"blue\": want #rrggbb\n"
+                "6 errors in " +
+                file + "\n");
+  EXPECT_FALSE(std::filesystem::exists(dir.Path() + "/snap"));
+}
+
+// In JSON too, a visual's key is found where the file writes it.
+TEST(SimCheck, AKeyOfAJSONFileIsFoundWhereItIs) {
+  TempDir dir;
+  const std::string file = dir.Write("bad.json", R"({
+  "display": {
+    "oled": {"type": "ssd1306", "size": "128x64", "bus": "i2c1", "addr": "3c"}
+  },
+  "visual": {
+    "song": {
+      "type": "text",
+      "config": {"display": "oled", "colour": "#ffffff"}
+    }
+  },
+  "page": {"main": {"visual": ["song"]}}
+}
+)");
+  Options o;
+  o.args = {"--check", "-c", file};
+  auto r = Exec(kSim, o);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, file + ":8:37: visual song config colour: unknown config key \"colour\"\n1 error in " + file + "\n");
+}
+
+// In TOML, at the value of the key.
+TEST(SimCheck, TOMLFaultsAreFoundWhereTheyAre) {
+  TempDir dir;
+  const std::string file = dir.Write("bad.toml", R"([[display]]
+name = "oled"
+type = "ssd1306"
+size = "128x64"
+bus = "i2c1"
+address = "3c"
+
+[[display]]
+name = "tft"
+type = "st7789"
+size = "240 x 240"
+port = "0.1"
+
+[[visual]]
+name = "song"
+type = "text"
+
+[visual.config]
+display = "oled"
+colour = "#ffffff"
+
+[[page]]
+name = "main"
+visual = ["song", "gone"]
+)");
+  Options o;
+  o.args = {"--check", "-c", file};
+  auto r = Exec(kSim, o);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, file + ":11:8: display tft size: parsing \"240 \": invalid syntax\n" + file +
+                       ":20:10: visual song config colour: unknown config key \"colour\"\n" + file +
+                       ":24:10: page main visual: visual \"gone\" is not available\n3 errors in " + file + "\n");
+}
+
+TEST(SimCheck, SyntaxErrorsAreEachReportedWithTheirPlace) {
+  TempDir dir;
+  const std::string file = dir.Write("p.json", "{\"display\": {\"x\": {\"type\": 1, \"size\": }}}");
+  Options o;
+  o.args = {"--check", "-c", file};
+  auto r = Exec(kSim, o);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find(file + ":1:39: "), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("error in " + file + "\n"), std::string::npos) << r.err;
+}
+
+// Every configuration that ships passes the check, and a good one is listed.
+TEST(SimCheck, EveryShippedExamplePasses) {
+  std::vector<std::string> files;
+  for (const auto& e : std::filesystem::directory_iterator(kExamples)) {
+    const std::string ext = e.path().extension().string();
+    if (ext == ".conf" || ext == ".json" || ext == ".toml") files.push_back(e.path().string());
+  }
+  files.push_back(std::string(SONDRIL_DIST) + "/sondril.conf");
+  ASSERT_GE(files.size(), 10u);
+  for (const std::string& f : files) {
+    Options o;
+    o.args = {"--check", "-c", f};
+    o.cwd = kExamples;
+    auto r = Exec(kSim, o);
+    EXPECT_EQ(r.status, 0) << f << "\n" << r.err;
+    EXPECT_TRUE(r.out.starts_with(f + ": good\n  display \"")) << f << "\n" << r.out;
+  }
+}
+
+// --scale N writes each pixel of the glass as an N x N square.
+TEST(SimScale, SnapshotsAtAScale) {
+  TempDir dir;
+  auto r = runOnce(dir, windowsOn(""), {"--scale", "3"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_TRUE(samePicture(snapshot(dir.Path() + "/snap/oled.png"), black(384, 192)));
+  const RGB barBg{0x42, 0, 0};
+  EXPECT_TRUE(samePicture(snapshot(dir.Path() + "/snap/tft.png"),
+                          expected(720, 960, [&](int, int y) { return y >= 900 ? barBg : kOff; })));
+  EXPECT_TRUE(samePicture(snapshot(dir.Path() + "/snap/tft-halted.png"), black(720, 960)));
+  for (const char* bad : {"0", "17", "x", "2.5", "-1", ""}) {
+    TempDir d;
+    auto e = runOnce(d, windowsOn(""), {std::string("--scale=") + bad});
+    if (std::string_view(bad).empty()) {
+      EXPECT_EQ(e.status, 0) << "the empty value is the default";
+      continue;
+    }
+    EXPECT_EQ(e.status, 1) << bad;
+    EXPECT_NE(e.err.find("invalid --scale \"" + std::string(bad) + "\": want a whole number from 1 to 16"),
+              std::string::npos)
+        << e.err;
+  }
 }
 
 // A side of 0 is the driver's: the glass has the size the panel is driven at.

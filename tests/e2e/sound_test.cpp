@@ -176,6 +176,37 @@ TEST(Sound, TonesOnTheGlass) {
   EXPECT_EQ(sim.Err().find("audio source unavailable"), std::string::npos) << sim.Err();
 }
 
+// A screensaver block above the spectrum (here on no page) takes no place
+// among the visuals that are drawn: the spectrum still hears the sound.
+TEST(Sound, ASpectrumBelowAScreensaverBlockHearsTheSound) {
+  if (auto missing = testmpd::Missing(); !missing.empty()) GTEST_SKIP() << missing << " is not installed";
+  TempDir dir;
+  dir.Write("sondril-color.png", e2e::ReadFileText(kExamples + "/sondril-color.png"));
+  testmpd::Server mpd({{"tone.flac", "Tone", 1000, -6, 60, ""}});
+  const std::string snap = dir.Path() + "/snap/";
+  const std::string cfg = "audio {\n  type = \"fifo\"\n  path = \"" + mpd.Fifo() +
+                          "\"\n}\n"
+                          "player {\n  type = \"mpd\"\n  host = \"" +
+                          mpd.Socket() +
+                          "\"\n}\n"
+                          "display \"bars\" {\n  type = \"ssd1306\"\n  size = \"128x64\"\n  bus = \"i2c1\"\n  addr = "
+                          "\"3c\"\n}\n"
+                          "visual \"rest\" {\n  type = \"screensaver\"\n  config = { after = \"1h\" }\n}\n"
+                          "visual \"bars\" {\n  type = \"spectrum\"\n  config = { display = \"bars\" }\n}\n"
+                          "page \"main\" { visual = [\"bars\"] }\n";
+  Options o;
+  o.args = {"--snapshots", snap, "-c", dir.Write("sound.conf", cfg)};
+  o.cwd = dir.Path();
+  Background sim(kSim, o);
+  ASSERT_TRUE(sim.WaitFor("idling...\n", false)) << sim.Err();
+  mpd.Play(0);
+  EXPECT_TRUE(waitFor(
+      snap + "bars.png", [](const Glass& g) { return g.Lit() > 0; }, 5s))
+      << sim.Err();
+  sim.Signal(SIGINT);
+  EXPECT_EQ(sim.Wait(), 0) << sim.Err();
+}
+
 // Without a cover visual on a page the program stays one thread, sound or
 // not (here the cover visual is made but on no page).
 TEST(Sound, NoCoverNoThread) {

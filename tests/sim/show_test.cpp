@@ -124,3 +124,62 @@ TEST(Show, ShrinkingAveragesThePixelsACellCovers) {
 }
 
 }  // namespace
+
+namespace {
+
+const std::string kRed = "\x1b[38;2;255;0;0m\x1b[48;2;0;0;0m\u2580";
+const std::string kBlue = "\x1b[38;2;0;0;255m\x1b[48;2;0;0;0m\u2580";
+
+// A terminal of 10 x 8: the panels take rows 1 to 4, the status row 5, the
+// log rows 6 to 8.
+TEST(Screen, TheFirstFrameClearsLaterOnesWriteWhatChanged) {
+  sim::Screen screen;
+  const std::string first = kRed + kRed + kRed + "\x1b[0m\n" + kRed + kRed + kRed + "\x1b[0m\n";
+  const std::string drawn = screen.Frame(first, "q: quit", 10, 8);
+  // Cleared, scrolling kept to the log's rows, the cursor left at their bottom.
+  EXPECT_TRUE(drawn.starts_with("\x1b[0m\x1b[H\x1b[2J\x1b[6;8r")) << drawn;
+  EXPECT_TRUE(drawn.ends_with("\x1b[8;1H")) << drawn;
+  EXPECT_NE(drawn.find("\x1b[5;1H\x1b[0mq: quit"), std::string::npos) << ::testing::PrintToString(drawn);
+  // One colour change for the run of red cells, not one per cell.
+  EXPECT_NE(drawn.find("\x1b[1;1H\x1b[38;2;255;0;0m\x1b[48;2;0;0;0m\u2580\u2580\u2580"), std::string::npos) << drawn;
+
+  EXPECT_EQ(screen.Frame(first, "q: quit", 10, 8), "") << "nothing changed, nothing written";
+
+  // One cell turns blue: the cursor saved, moved there, that cell, the
+  // colours reset and the cursor put back.
+  const std::string second = kRed + kRed + kRed + "\x1b[0m\n" + kRed + kBlue + kRed + "\x1b[0m\n";
+  EXPECT_EQ(screen.Frame(second, "q: quit", 10, 8),
+            "\x1b"
+            "7\x1b[2;2H\x1b[38;2;0;0;255m\x1b[48;2;0;0;0m\u2580\x1b[0m\x1b"
+            "8");
+
+  // The status line alone.
+  EXPECT_EQ(screen.Frame(second, "q: stop", 10, 8),
+            "\x1b"
+            "7\x1b[5;4Hstop\x1b"
+            "8");
+
+  // A new size: drawn afresh.
+  EXPECT_TRUE(screen.Frame(second, "q: stop", 12, 8).starts_with("\x1b[0m\x1b[H\x1b[2J")) << "resized";
+  EXPECT_EQ(screen.Release(), "\x1b[0m\x1b[r\x1b[8;1H");
+}
+
+// Cells past the width, and rows past the panels' rows, are not drawn.
+TEST(Screen, NothingIsWrittenPastTheEdges) {
+  sim::Screen screen;
+  std::string tall;
+  for (int y = 0; y < 10; ++y) tall += kRed + kRed + kRed + kRed + "\x1b[0m\n";
+  const std::string drawn = screen.Frame(tall, "", 3, 6);  // panels on rows 1 and 2
+  EXPECT_NE(drawn.find("\x1b[2;1H"), std::string::npos) << drawn;
+  EXPECT_EQ(drawn.find("\x1b[3;1H"), std::string::npos) << drawn;
+  EXPECT_EQ(visibleWidth(drawn.substr(drawn.find("\x1b[1;1H"), drawn.find("\x1b[2;1H") - drawn.find("\x1b[1;1H"))), 3u);
+}
+
+TEST(Screen, PanelsShowTogetherOnlyWhenNoneIsSmallerForIt) {
+  const std::vector<sim::ShownPanel> two = {{"a", sim::Picture(128, 64)}, {"b", sim::Picture(128, 64)}};
+  EXPECT_FALSE(sim::ShowTogether(two, 80, 20));  // each would be half as large as alone
+  EXPECT_TRUE(sim::ShowTogether(two, 262, 40));  // both 1:1 side by side
+  EXPECT_TRUE(sim::ShowTogether({two[0]}, 80, 20));
+}
+
+}  // namespace

@@ -53,6 +53,7 @@ class Knob : public input::Source {
   }
 
   base::Status Open(const KnobOptions& options) {
+    nextPanel_ = options.nextPanel;
     if (!options.script.empty()) {
       path_ = options.script;
       if (::access(path_.c_str(), F_OK) == 0 || errno != ENOENT) {
@@ -270,6 +271,7 @@ class Knob : public input::Source {
       }
       if (c == '\n' || c == '\r') emit(names_.front(), input::Event::Click);
       if (c == 'h' || c == 'H') emit(names_.front(), input::Event::Hold);
+      if (c == '\t' && nextPanel_) nextPanel_();
       ++at;
     }
     typed_.erase(0, at);
@@ -286,6 +288,7 @@ class Knob : public input::Source {
   bool reading_ = true;    // the FIFO is watched
   std::deque<std::string> lines_;
   Clock::time_point waitUntil_ = Clock::time_point::max();
+  std::function<void()> nextPanel_;
 };
 
 }  // namespace

@@ -3,6 +3,7 @@
 // lines of a file or FIFO (--input), instead of the kernel's devices.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <span>
 #include <string>
@@ -21,6 +22,8 @@ struct KnobOptions {
   // Read the terminal's keys: → turns clockwise, ← counter-clockwise,
   // Enter clicks, h holds.
   bool keys = false;
+  // Called for the Tab key (with `keys`): the terminal shows the next panel.
+  std::function<void()> nextPanel;
 };
 
 // The keys, as the help text and the demo tell them.

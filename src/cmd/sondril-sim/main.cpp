@@ -6,13 +6,17 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <map>
 #include <optional>
 
+#include <fmt/format.h>
+
 #include "base/log.h"
 #include "base/text.h"
+#include "cmd/sondril-sim/check.h"
 #include "cmd/sondril-sim/knob.h"
 #include "cmd/sondril-sim/wiring.h"
 #include "cmd/sondril/command.h"
@@ -28,6 +32,9 @@ struct Options {
   std::string input;
   bool show = false;
   bool once = false;
+  bool check = false;
+  std::string scale;  // of the snapshots; empty: 1
+  int factor = 1;
 };
 
 // The snapshot file of one display name and the picture last written there.
@@ -69,10 +76,20 @@ base::Status prepare() {
       return base::Fail(base::New("--show needs a terminal that shows colours, and TERM is \"dumb\""));
     }
   }
+  if (!s.opts.scale.empty()) {
+    const std::string& v = s.opts.scale;
+    const bool digits = v.size() <= 2 && std::all_of(v.begin(), v.end(), [](char c) { return c >= '0' && c <= '9'; });
+    s.opts.factor = digits ? std::atoi(v.c_str()) : 0;
+    if (s.opts.factor < 1 || s.opts.factor > 16) {
+      return base::Fail(base::Errorf("invalid --scale {}: want a whole number from 1 to 16", base::Quote(v)));
+    }
+  }
   if (!s.opts.input.empty() && sondril::configuration->Input.empty()) {
     return base::Fail(base::New("--input needs an input block in the configuration"));
   }
-  s.panels = sondril_sim::Wire(*sondril::configuration, s.board);
+  auto panels = sondril_sim::Wire(*sondril::configuration, s.board);
+  if (!panels) return base::Fail(panels.error());
+  s.panels = std::move(*panels);
   if (!s.opts.snapshots.empty()) {
     for (const auto& p : s.panels) {
       // "<stem>-halted.png" and the random characters of its temporary file.
@@ -134,8 +151,18 @@ void blockUp(const std::string& name) {
   snap.panel = &*p;
 }
 
+// Each pixel of the glass as a square of `factor` pixels.
+sim::Picture scaled(const sim::Picture& glass, int factor) {
+  if (factor == 1) return glass;
+  sim::Picture big(glass.Width * factor, glass.Height * factor);
+  for (int y = 0; y < big.Height; ++y) {
+    for (int x = 0; x < big.Width; ++x) big.Put(x, y, glass.At(x / factor, y / factor));
+  }
+  return big;
+}
+
 void writeSnapshot(const std::string& path, const sim::Picture& glass) {
-  if (auto st = sim::WritePNG(path, glass); !st) {
+  if (auto st = sim::WritePNG(path, scaled(glass, simulation().opts.factor)); !st) {
     base::log::Fatal("snapshot failed", {{"path", path}, base::log::ErrorField(st.error())});
   }
   base::log::Debug("snapshot written", {{"path", path}});
@@ -165,7 +192,24 @@ void snapshotHalted() {
   }
 }
 
-void show() {
+// The terminal of --show: redrawn by difference, one panel at a time when
+// together they would be too small to read.
+struct Terminal {
+  sim::Screen screen;
+  size_t panel = 0;  // the one shown, when one at a time
+  std::chrono::steady_clock::time_point turned = std::chrono::steady_clock::now();
+  bool turn = false;  // Tab was pressed
+};
+
+Terminal& terminal() {
+  static auto* t = new Terminal;
+  return *t;
+}
+
+// How long one panel stays before the next, when they are shown one at a time.
+constexpr std::chrono::seconds kPanelTime{10};
+
+void show(bool last = false) {
   const Simulation& s = simulation();
   if (!s.opts.show || s.panels.empty()) return;
   int cols = 80, rows = 24;
@@ -176,8 +220,24 @@ void show() {
   }
   std::vector<sim::ShownPanel> shown;
   for (const auto& p : s.panels) shown.push_back({p.name + " (" + p.type + ")", p.controller->Glass()});
-  // Room below the panels for the log lines and "idling...".
-  const std::string frame = "\x1b[H\x1b[2J" + sim::RenderPanels(shown, cols, std::max(rows - 3, 1));
+  const int panelRows = sim::Screen::PanelRows(rows);
+  Terminal& t = terminal();
+  std::string status;
+  if (!sim::ShowTogether(shown, cols, panelRows)) {
+    const auto now = std::chrono::steady_clock::now();
+    if (t.turn || now - t.turned >= kPanelTime) {
+      t.panel = (t.panel + 1) % shown.size();
+      t.turned = now;
+      t.turn = false;
+    }
+    t.panel %= shown.size();
+    status = fmt::format("panel {}/{}, Tab: next | ", t.panel + 1, shown.size());
+    shown = {std::move(shown[t.panel])};
+  }
+  if (!sondril::configuration->Input.empty()) status += "knob: \u2192 \u2190 turn, Enter click, h hold | ";
+  status += "Ctrl-C: stop";
+  std::string frame = t.screen.Frame(sim::RenderPanels(shown, cols, panelRows), status, cols, rows);
+  if (last) frame += t.screen.Release();
   std::fflush(stdout);
   sondril::writeAll(STDOUT_FILENO, frame);
 }
@@ -194,9 +254,12 @@ int main(int argc, char** argv) {
       "configuration says. Every input block is a simulated knob: with --show, " +
       std::string(sondril_sim::kKnobKeys) + ".";
   ext.flags = {
+      {"", "check", "check the configuration as a board would set it up, without the splash, and exit", nullptr,
+       &o.check},
       {"", "input", "read knob events from this file or FIFO, one a line: cw, ccw, click, hold, wait 200ms", &o.input,
        nullptr},
       {"", "once", "halt the displays as soon as idling begins, as if interrupted", nullptr, &o.once},
+      {"", "scale", "write the snapshots this many times larger (1 to 16), each pixel a square", &o.scale, nullptr},
       {"", "show", "draw the simulated panels in this terminal after every refresh", nullptr, &o.show},
       {"", "snapshots", "write each simulated panel's picture as <display name>.png in this directory", &o.snapshots,
        nullptr},
@@ -205,7 +268,10 @@ int main(int argc, char** argv) {
   ext.prepare = prepare;
   ext.inputs = [](std::span<const config::Input> inputs, input::Callbacks callbacks) {
     const Options& opts = simulation().opts;
-    return sondril_sim::MakeKnob(inputs, std::move(callbacks), {opts.input, opts.show});
+    return sondril_sim::MakeKnob(inputs, std::move(callbacks), {opts.input, opts.show, [] {
+                                                                  terminal().turn = true;
+                                                                  show();
+                                                                }});
   };
   ext.refreshed = [](const std::string& name) {
     blockUp(name);
@@ -216,8 +282,10 @@ int main(int argc, char** argv) {
   ext.halted = [] {
     flushWire();
     snapshotHalted();
-    show();
+    show(true);
   };
   ext.once = &o.once;
+  ext.checking = &o.check;
+  ext.check = [](const std::string& file) { return sondril_sim::Check(file, simulation().board); };
   return sondril::Main(argc, argv, std::move(ext));
 }

@@ -3,14 +3,16 @@
 #include <algorithm>
 #include <set>
 
+#include "base/text.h"
 #include "display/description.h"
 #include "display/options.h"
 #include "hardware/names.h"
 #include "sim/controller.h"
+#include "sim/models.h"
 
 namespace sondril_sim {
 
-std::vector<Panel> Wire(const config::Structure& cfg, sim::Board& board) {
+base::Result<std::vector<Panel>> Wire(const config::Structure& cfg, sim::Board& board) {
   // What exists: the buses, ports and lines the configuration names, and
   // the usual first ones so that empty names find something.
   std::set<int> buses{1};
@@ -27,10 +29,16 @@ std::vector<Panel> Wire(const config::Structure& cfg, sim::Board& board) {
 
   std::vector<Panel> panels;
   for (const config::Display& d : cfg.Display) {
+    // An unknown type is the run loop's to report, as sondril reports it.
     const display::Description* desc = display::Describe(d.Type);
-    if (desc == nullptr || desc->Model == nullptr) continue;
+    if (desc == nullptr || desc->Bus == display::Transport::None) continue;
+    const sim::ModelFactory model = sim::ModelOf(desc->Type);
+    if (model == nullptr) {
+      return base::Fail(base::Errorf("display {}: the simulator has no model of the controller of type {}",
+                                     base::Quote(d.Name), base::Quote(desc->Type)));
+    }
     const display::Dimensions glass = display::GlassSize(*desc, d);
-    sim::ControllerPtr c = desc->Model(glass.Width, glass.Height);
+    sim::ControllerPtr c = model(glass.Width, glass.Height);
     panels.push_back({d.Name, d.Type, c, static_cast<size_t>(&d - cfg.Display.data())});
     if (!d.Reset.empty()) board.Wire(d.Reset, sim::Line::Reset, c);
     if (!d.BL.empty()) board.Wire(d.BL, sim::Line::Backlight, c);

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "base/error.h"
 #include "config/structure.h"
 #include "sim/board.h"
 
@@ -27,9 +28,10 @@ struct Panel {
 std::string SnapshotStem(const std::string& name);
 
 // Fills `board` from `cfg`: bus 1 and port 0.0, every I2C bus, SPI port and
-// GPIO line a display block names, and one model per block whose type's
-// description gives a controller model, attached by the type's transport
-// rule. Returns the panels in configuration order.
-std::vector<Panel> Wire(const config::Structure& cfg, sim::Board& board);
+// GPIO line a display block names, and one model per block of a type with a
+// panel of its own (the model of sim::ModelOf), attached by the type's
+// transport rule. Returns the panels in configuration order; a panel type
+// the simulator has no model for is an error naming the block and its type.
+base::Result<std::vector<Panel>> Wire(const config::Structure& cfg, sim::Board& board);
 
 }  // namespace sondril_sim

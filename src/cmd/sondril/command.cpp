@@ -377,6 +377,12 @@ int run(int argc, char** argv) {
     return 0;
   }
 
+  if (extension.checking != nullptr && *extension.checking && extension.check) {
+    if (configurationFile.empty()) {
+      if (auto st = discover(); !st) commandFailed(st.error());
+    }
+    return extension.check(configurationFile);
+  }
   if (auto st = entrypointArgs(); !st) commandFailed(st.error());
   if (extension.prepare) {
     if (auto st = extension.prepare(); !st) commandFailed(st.error());

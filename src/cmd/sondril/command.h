@@ -52,6 +52,11 @@ struct Extension {
   input::SourceFactory inputs;
   // After the halting pass.
   std::function<void()> halted;
+  // When `checking` points to true, the program only checks its
+  // configuration: `check` is called with the file found (instead of loading
+  // it and running) and its result is the exit status.
+  const bool* checking = nullptr;
+  std::function<int(const std::string& file)> check;
   // When it points to true, the run loop goes on as if SIGINT had arrived
   // right after "idling...".
   const bool* once = nullptr;

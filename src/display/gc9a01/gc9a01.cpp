@@ -1,9 +1,6 @@
 // The "gc9a01" display type.
 #include "display/gc9a01/gc9a01.h"
 
-#include "display/description.h"
-#include "sim/models.h"
-
 namespace gc9a01 {
 namespace {
 
@@ -59,21 +56,7 @@ const Command kInit[] = {
     {TEON},
 };
 
-base::Result<display::DisplayPtr> newDisplay(const config::Display& cfg) { return NewDisplay(cfg, kController); }
-
 constexpr display::Dimensions kSizes[] = {{240, 240}};
-
-const display::Description kDescription{
-    .Type = "gc9a01",
-    .DefaultSize = {240, 240},
-    .ZeroSide = {240, 240},
-    .Sizes = kSizes,
-    .Reads = kReads,
-    .Bus = display::Transport::SPI,
-    .New = newDisplay,
-    .Model = sim::NewGC9A01,
-};
-const display::Registration registration{kDescription};
 
 }  // namespace
 
@@ -81,20 +64,21 @@ Module ModuleOf(int width, int height) {
   return {240, 240, {width, height, (240 - width) / 2, (240 - height) / 2}, true};
 }
 
-const Controller kController{
-    .Panel = {.Name = "gc9a01",
-              .Madctl = {0x00, MADCTL_MX | MADCTL_MV, MADCTL_MY | MADCTL_MX, MADCTL_MY | MADCTL_MV},
-              .LittleEndian = false},
-    .Wire = {.Type = "gc9a01",
-             .DefaultWidth = kDescription.DefaultSize.Width,
-             .DefaultHeight = kDescription.DefaultSize.Height,
-             .MaxWidth = 240,
-             .MaxHeight = 240,
-             .Frequency = hardware::Frequency::MegaHertz(40),
-             .BacklightOptional = true},
+const PanelType kType{
+    .Name = "gc9a01",
+    .Sizes = kSizes,
+    .DefaultSize = {240, 240},
+    .LargestGlass = {240, 240},
+    .Frequency = hardware::Frequency::MegaHertz(40),
+    .BacklightOptional = true,
+    .Madctl = {0x00, MADCTL_MX | MADCTL_MV, MADCTL_MY | MADCTL_MX, MADCTL_MY | MADCTL_MV},
     .BGR = true,
     .Init = kInit,
     .ModuleOf = ModuleOf,
 };
+
+namespace {
+const Registration registration{kType};
+}  // namespace
 
 }  // namespace gc9a01

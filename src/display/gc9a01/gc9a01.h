@@ -20,6 +20,6 @@ mipi::Module ModuleOf(int width, int height);
 
 // "gc9a01": size (default and largest 240x240), rotate, port, dc, reset,
 // cs, bl (may be empty: the backlight tied on), frequency (default 40MHz).
-extern const mipi::Controller kController;
+extern const mipi::PanelType kType;
 
 }  // namespace gc9a01

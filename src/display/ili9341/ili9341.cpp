@@ -1,9 +1,6 @@
 // The "ili9341" display type.
 #include "display/ili9341/ili9341.h"
 
-#include "display/description.h"
-#include "sim/models.h"
-
 namespace ili9341 {
 namespace {
 
@@ -30,21 +27,7 @@ const Command kInit[] = {
     {NGAMCTRL, {0x00, 0x0E, 0x14, 0x03, 0x11, 0x07, 0x31, 0xC1, 0x48, 0x08, 0x0F, 0x0C, 0x31, 0x36, 0x0F}},
 };
 
-base::Result<display::DisplayPtr> newDisplay(const config::Display& cfg) { return NewDisplay(cfg, kController); }
-
 constexpr display::Dimensions kSizes[] = {{240, 320}};
-
-const display::Description kDescription{
-    .Type = "ili9341",
-    .DefaultSize = {240, 320},
-    .ZeroSide = {240, 320},
-    .Sizes = kSizes,
-    .Reads = kReads,
-    .Bus = display::Transport::SPI,
-    .New = newDisplay,
-    .Model = sim::NewILI9341,
-};
-const display::Registration registration{kDescription};
 
 }  // namespace
 
@@ -52,20 +35,21 @@ Module ModuleOf(int width, int height) {
   return {240, 320, {width, height, (240 - width) / 2, (320 - height) / 2}, false};
 }
 
-const Controller kController{
-    .Panel = {.Name = "ili9341",
-              .Madctl = {MADCTL_MX, MADCTL_MV, MADCTL_MY, MADCTL_MX | MADCTL_MY | MADCTL_MV},
-              .LittleEndian = false},
-    .Wire = {.Type = "ili9341",
-             .DefaultWidth = kDescription.DefaultSize.Width,
-             .DefaultHeight = kDescription.DefaultSize.Height,
-             .MaxWidth = 240,
-             .MaxHeight = 320,
-             .Frequency = hardware::Frequency::MegaHertz(10),
-             .BacklightOptional = true},
+const PanelType kType{
+    .Name = "ili9341",
+    .Sizes = kSizes,
+    .DefaultSize = {240, 320},
+    .LargestGlass = {240, 320},
+    .Frequency = hardware::Frequency::MegaHertz(10),
+    .BacklightOptional = true,
+    .Madctl = {MADCTL_MX, MADCTL_MV, MADCTL_MY, MADCTL_MX | MADCTL_MY | MADCTL_MV},
     .BGR = true,
     .Init = kInit,
     .ModuleOf = ModuleOf,
 };
+
+namespace {
+const Registration registration{kType};
+}  // namespace
 
 }  // namespace ili9341

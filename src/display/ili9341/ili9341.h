@@ -32,6 +32,6 @@ mipi::Module ModuleOf(int width, int height);
 
 // "ili9341": size (default and largest 240x320), rotate, port, dc, reset,
 // cs, bl (may be empty: the backlight tied on), frequency (default 10MHz).
-extern const mipi::Controller kController;
+extern const mipi::PanelType kType;
 
 }  // namespace ili9341

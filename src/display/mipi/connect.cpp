@@ -16,38 +16,39 @@ std::string pinText(const hardware::PinOutPtr& p) { return p ? p->String() : std
 
 }  // namespace
 
-base::Error InvalidSize(const Wire& wire, int w, int h) {
-  if (wire.OnlyLargest) {
-    return base::Errorf("invalid panel size {}x{}: {} modules are {}x{}", w, h, wire.Type, wire.MaxWidth,
-                        wire.MaxHeight);
+base::Error InvalidSize(const PanelType& t, int w, int h) {
+  const display::Dimensions& largest = t.LargestGlass;
+  if (t.OnlyLargest) {
+    return base::Errorf("invalid panel size {}x{}: {} modules are {}x{}", w, h, t.Name, largest.Width, largest.Height);
   }
-  if (wire.MaxWidth == wire.MaxHeight) {
-    return base::Errorf("invalid panel size {}x{}: each side must be from 1 to {}", w, h, wire.MaxWidth);
+  if (largest.Width == largest.Height) {
+    return base::Errorf("invalid panel size {}x{}: each side must be from 1 to {}", w, h, largest.Width);
   }
   return base::Errorf("invalid panel size {}x{}: the width must be from 1 to {} and the height from 1 to {}", w, h,
-                      wire.MaxWidth, wire.MaxHeight);
+                      largest.Width, largest.Height);
 }
 
-base::Result<Wiring> Connect(const config::Display& cfg, const Wire& wire) {
-  Wiring out;
-  out.Log = base::log::With({{"type", wire.Type}, {"name", cfg.Name}});
+base::Result<Connection> Connect(const config::Display& cfg, const PanelType& t) {
+  Connection out;
+  out.Log = base::log::With({{"type", std::string(t.Name)}, {"name", cfg.Name}});
 
-  auto size = display::ParseSize(cfg.Size, wire.DefaultWidth, wire.DefaultHeight);
+  const display::Dimensions& largest = t.LargestGlass;
+  auto size = display::ParseSize(cfg.Size, t.DefaultSize.Width, t.DefaultSize.Height);
   if (!size) return base::Fail(size.error());
   // 0 keeps the controller's default side; anything else must fit its memory.
-  if (size->Width < 0 || size->Height < 0 || size->Width > wire.MaxWidth || size->Height > wire.MaxHeight) {
-    return base::Fail(InvalidSize(wire, size->Width, size->Height));
+  if (size->Width < 0 || size->Height < 0 || size->Width > largest.Width || size->Height > largest.Height) {
+    return base::Fail(InvalidSize(t, size->Width, size->Height));
   }
-  if (wire.OnlyLargest &&
-      ((size->Width != 0 && size->Width != wire.MaxWidth) || (size->Height != 0 && size->Height != wire.MaxHeight))) {
-    return base::Fail(InvalidSize(wire, size->Width, size->Height));
+  if (t.OnlyLargest &&
+      ((size->Width != 0 && size->Width != largest.Width) || (size->Height != 0 && size->Height != largest.Height))) {
+    return base::Fail(InvalidSize(t, size->Width, size->Height));
   }
   out.Size = *size;
   auto rotation = display::ParseRotation(cfg.Rotate);
   if (!rotation) return base::Fail(rotation.error());
   out.Rotation = *rotation;
-  hardware::Frequency freq = wire.Frequency;
-  if (wire.ReadFrequency && !cfg.Freq.empty()) {
+  hardware::Frequency freq = t.Frequency;
+  if (t.ReadFrequency && !cfg.Freq.empty()) {
     auto f = hardware::ParseFrequency(cfg.Freq);
     if (!f) return base::Fail(f.error());  // "invalid frequency %q: ..."
     freq = *f;
@@ -73,7 +74,7 @@ base::Result<Wiring> Connect(const config::Display& cfg, const Wire& wire) {
   auto namedCS = hardware::LookupPinOut(cfg.CS);
   if (!namedCS && !hardware::IsNotFound(namedCS.error())) return base::Fail(pinError("cs", namedCS.error()));
   out.CS = hardware::InvalidPin();
-  if (!(wire.BacklightOptional && cfg.BL.empty())) {
+  if (!(t.BacklightOptional && cfg.BL.empty())) {
     auto bl = hardware::LookupPinOut(cfg.BL);
     if (!bl) return base::Fail(pinError("bl", bl.error()));
     out.BL = *bl;

@@ -80,7 +80,7 @@ inline bool encodeRGB565Fast(const image::Image& img, image::Rectangle r, image:
 
 const base::Error errOutOfBounds = base::New("rectangle coordinates outside display area");
 
-Offsets GlassOffsets(int cols, int rows, const Glass& g, const std::array<uint8_t, 4>& madctl) {
+Offsets GlassOffsets(int cols, int rows, const GlassArea& g, const std::array<uint8_t, 4>& madctl) {
   Offsets out;
   for (size_t r = 0; r < 4; ++r) {
     const uint8_t m = madctl[r];
@@ -103,9 +103,9 @@ ConfigTimer::~ConfigTimer() {
 }
 
 template <class T>
-Device<T>::Device(const Panel& panel, hardware::SPIConnPtr bus, hardware::PinOutPtr resetPin, hardware::PinOutPtr dcPin,
-                  hardware::PinOutPtr csPin, hardware::PinOutPtr blPin)
-    : panel(panel),
+Device<T>::Device(const PanelType& type, hardware::SPIConnPtr bus, hardware::PinOutPtr resetPin,
+                  hardware::PinOutPtr dcPin, hardware::PinOutPtr csPin, hardware::PinOutPtr blPin)
+    : type(type),
       bus(std::move(bus)),
       dcPin(std::move(dcPin)),
       resetPin(std::move(resetPin)),
@@ -113,7 +113,7 @@ Device<T>::Device(const Panel& panel, hardware::SPIConnPtr bus, hardware::PinOut
       blPin(std::move(blPin)),
       words9(!hardware::IsValidPinOut(this->dcPin)) {
   auto name = [](const hardware::PinOutPtr& p) { return p ? p->String() : std::string(); };
-  log = base::log::With({{"display", panel.Name},
+  log = base::log::With({{"display", std::string(type.Name)},
                          {"pin_reset", name(this->resetPin)},
                          {"pin_dc", name(this->dcPin)},
                          {"pin_cs", name(this->csPin)},
@@ -171,7 +171,7 @@ std::pair<int16_t, int16_t> Device<T>::Size16() const {
 // Set-up
 
 template <class T>
-base::Status Device<T>::Start(const Setup& s) {
+base::Status Device<T>::Start(const StartOptions& s) {
   width = s.Width;
   height = s.Height;
   rotation = s.Rotation;
@@ -289,7 +289,7 @@ base::Status Device<T>::setRotation(display::Rotation r) {
   const size_t i = size_t(r % 4);
   columnOffset = offsets[i].Column;
   rowOffset = offsets[i].Row;
-  uint8_t madctl = panel.Madctl[i];
+  uint8_t madctl = type.Madctl[i];
   if (isBGR) madctl |= MADCTL_BGR;
   const uint8_t param[] = {madctl};
   return sendCommand(MADCTL, param);
@@ -329,7 +329,7 @@ bool Device<T>::refused(int x, int y, int w, int h) const {
 
 template <class T>
 T Device<T>::onWire(T c) const {
-  if (panel.LittleEndian) return c;
+  if (type.LittleEndian) return c;
   return T(std::byteswap(c.V));
 }
 
@@ -435,7 +435,7 @@ base::Status Device<T>::DrawRGBBitmap8(int16_t x, int16_t y, std::span<const uin
 template <class T>
 base::Status Device<T>::DrawBitmap(int16_t x, int16_t y, const pixel::Image<T>& bitmap) {
   const image::Point s = bitmap.Size();
-  if (panel.LittleEndian) return DrawRGBBitmap8(x, y, bitmap.RawBuffer(), int16_t(s.X), int16_t(s.Y));
+  if (type.LittleEndian) return DrawRGBBitmap8(x, y, bitmap.RawBuffer(), int16_t(s.X), int16_t(s.Y));
   // High byte first: the pixels go through the batch line, turned.
   if (refused(x, y, s.X, s.Y)) return base::Fail(errOutOfBounds);
   (void)startWrite();
@@ -465,7 +465,7 @@ pixel::Image<T> Device<T>::frameOf(int w, int h) {
 
 template <class T>
 std::span<const uint8_t> Device<T>::encodePicture(const image::Image& img, image::Point origin, int w, int h) {
-  if (panel.LittleEndian) return encodePictureAs<false>(img, origin, w, h);
+  if (type.LittleEndian) return encodePictureAs<false>(img, origin, w, h);
   return encodePictureAs<true>(img, origin, w, h);
 }
 

@@ -7,11 +7,12 @@
 // the address window (CASET, RASET, RAMWR) with the module's offsets in each
 // rotation, memory access control (MADCTL) per rotation, the pixel encoding
 // and its byte order, batched fills and whole pictures, inversion, sleep and
-// the backlight. A controller is then a Panel (its memory, its MADCTL per
-// rotation, its byte order) and an init list of its own commands:
+// the backlight. A display type of this kind is one record, a PanelType (its
+// name and module sizes, how its blocks are read, its MADCTL per rotation,
+// its byte order, its init list and its modules), registered once:
 //
-//   static const mipi::Command kInit[] = {{FRMCTR1, {0x01, 0x2C, 0x2D}}, {mipi::INVOFF}};
-//   dev->Start({.Width = 128, .Height = 160, .Init = kInit, ...});
+//   const mipi::PanelType kType{.Name = "st7735", .Init = kInit, .ModuleOf = moduleOf, ...};
+//   const mipi::Registration registration{kType};
 //
 // Drawing goes straight to the panel's memory: the device keeps no frame for
 // fills, only one reusable batch line; pictures are encoded into one frame
@@ -32,6 +33,7 @@
 #include "base/error.h"
 #include "base/log.h"
 #include "config/structure.h"
+#include "display/description.h"
 #include "display/display.h"
 #include "display/options.h"
 #include "hardware/hardware.h"
@@ -92,22 +94,9 @@ struct Offset {
 // One Offset per rotation code mod 4 (0, 90, 180 and 270 degrees).
 using Offsets = std::array<Offset, 4>;
 
-// What a controller is to the core.
-struct Panel {
-  const char* Name = "";  // the display's String(), "st7789"
-  // The MADCTL parameter for each rotation code mod 4, BGR excluded: the
-  // first shows the glass upright, the others turn it by 90, 180 and 270
-  // degrees clockwise.
-  std::array<uint8_t, 4> Madctl = {0x00, MADCTL_MX | MADCTL_MV, MADCTL_MY | MADCTL_MX, MADCTL_MY | MADCTL_MV};
-  // 16-bit pixels go out low byte first, as the packed images hold them (the
-  // controller is told so in its init list); otherwise high byte first, as
-  // the command set's serial interface reads them by default.
-  bool LittleEndian = false;
-};
-
 // Where a module's glass lies in memory, in the memory's own columns and
 // rows (nothing mirrored or exchanged).
-struct Glass {
+struct GlassArea {
   int Width = 0, Height = 0;
   int Column = 0, Row = 0;
 };
@@ -115,7 +104,7 @@ struct Glass {
 // The window offsets, per rotation, that reach the glass g in a memory of
 // cols x rows under the MADCTL parameters given: the reversed columns (MX) or
 // rows (MY) count from the memory's far edge, and MV exchanges the two.
-Offsets GlassOffsets(int cols, int rows, const Glass& g, const std::array<uint8_t, 4>& madctl);
+Offsets GlassOffsets(int cols, int rows, const GlassArea& g, const std::array<uint8_t, 4>& madctl);
 
 // One command of an init list: its code, its parameters, and how long to wait
 // after it.
@@ -125,8 +114,69 @@ struct Command {
   std::chrono::milliseconds Wait{0};
 };
 
+// A module as it is sold: the frame memory as it straps the controller,
+// where the glass lies in it, and the glass's kind.
+struct Module {
+  int MemoryColumns = 0, MemoryRows = 0;  // the frame memory as the module straps it
+  GlassArea Glass;                        // where the glass lies in it
+  bool Inverted = false;                  // IPS glass: true colours under INVON
+};
+
+// The attributes a type's factory reads through Connect (a type that reads
+// its frequency).
+inline constexpr std::string_view kReads[] = {"size", "port", "frequency", "rotate", "reset", "dc", "cs", "bl"};
+
+// One colour display type, said once: the record its driver folder registers
+// (Registration), from which the registry and the documents (its name, sizes
+// and attributes), a block's reading (Connect) and the core (Device,
+// Configure) all take what they need.
+struct PanelType {
+  // The display type.
+  std::string_view Name;                             // the `type` of its blocks and the display's String()
+  std::span<const display::Dimensions> Sizes = {};   // the modules sold
+  display::Dimensions DefaultSize = {240, 320};      // a side that `size` leaves out
+  display::Dimensions ZeroSide = {};                 // what a side of 0 drives; {0, 0}: DefaultSize
+  std::span<const std::string_view> Reads = kReads;  // the attributes its factory reads
+  display::Dimensions LargestGlass = {240, 320};     // a larger side is refused
+  hardware::Frequency Frequency;                     // the clock when `frequency` is empty
+  bool ReadFrequency = true;                         // whether `frequency` is read at all
+  bool OnlyLargest = false;                          // the largest glass is the only one: other sizes refused
+  bool BacklightOptional = false;                    // an empty `bl`: the backlight is tied on
+
+  // The controller. The MADCTL parameter for each rotation code mod 4, BGR
+  // excluded: the first shows the glass upright, the others turn it by 90,
+  // 180 and 270 degrees clockwise.
+  std::array<uint8_t, 4> Madctl = {0x00, MADCTL_MX | MADCTL_MV, MADCTL_MY | MADCTL_MX, MADCTL_MY | MADCTL_MV};
+  // 16-bit pixels go out low byte first, as the packed images hold them (the
+  // controller is told so in its init list); otherwise high byte first, as
+  // the command set's serial interface reads them by default.
+  bool LittleEndian = false;
+  bool BGR = false;                                     // sub-pixels blue-green-red: MADCTL_BGR on every MADCTL
+  std::span<const Command> Init = {};                   // after COLMOD; INVON or INVOFF follows as the module asks
+  Module (*ModuleOf)(int width, int height) = nullptr;  // the module of a glass of this size
+  // The registry's factory; null: NewDisplay (Connect, New, Configure). A
+  // controller with commands of its own beyond set-up brings its own.
+  base::Result<display::DisplayPtr> (*New)(const config::Display& cfg) = nullptr;
+};
+
+// What a side of 0 drives.
+display::Dimensions ZeroSideOf(const PanelType& t);
+
+// The display type's description, as the registry and the documents read it.
+display::Description Describe(const PanelType& t);
+
+// Registers the type from a static object in its driver's folder:
+//   const mipi::Registration registration{kType};
+class Registration {
+ public:
+  explicit Registration(const PanelType& t);
+
+ private:
+  display::Description description_;  // what the registry keeps a pointer to
+};
+
 // What Start brings the controller to.
-struct Setup {
+struct StartOptions {
   int16_t Width = 0, Height = 0;  // the glass, unrotated
   display::Rotation Rotation = display::NoRotation;
   mipi::Offsets Window = {};            // window offsets per rotation
@@ -159,7 +209,7 @@ class Device : public display::Display,
                public display::imageDrawerAt,
                public display::rester {
  public:
-  Device(const Panel& panel, hardware::SPIConnPtr bus, hardware::PinOutPtr resetPin, hardware::PinOutPtr dcPin,
+  Device(const PanelType& type, hardware::SPIConnPtr bus, hardware::PinOutPtr resetPin, hardware::PinOutPtr dcPin,
          hardware::PinOutPtr csPin, hardware::PinOutPtr blPin);
 
   // The display contract.
@@ -173,7 +223,7 @@ class Device : public display::Display,
   base::Status Refresh() override { return {}; }
   void Set(int x, int y, image::Color c) override;
   image::Point Size() const override;
-  std::string String() const override { return panel.Name; }
+  std::string String() const override { return std::string(type.Name); }
 
   // Resets the controller and brings it up: reset line, SWRESET, SLPOUT,
   // COLMOD, the init list, MADCTL, the panel cleared to black, the later
@@ -181,7 +231,7 @@ class Device : public display::Display,
   // the reset line, NORON, DISPON, the final chip-select release and the
   // backlight report failures: a panel that missed an earlier command still
   // gets the rest of the sequence.
-  base::Status Start(const Setup& s);
+  base::Status Start(const StartOptions& s);
 
   base::Status SetRotation(display::Rotation r);
   display::Rotation Rotation() const { return rotation; }
@@ -260,7 +310,7 @@ class Device : public display::Display,
   template <bool Swap>
   std::span<const uint8_t> encodePictureAs(const image::Image& img, image::Point origin, int w, int h);
 
-  const Panel panel;
+  const PanelType& type;  // a static record
   hardware::SPIConnPtr bus;
   hardware::PinOutPtr dcPin;
   hardware::PinOutPtr resetPin;
@@ -285,7 +335,7 @@ class Device : public display::Display,
 };
 
 // What a display block names for a colour panel, opened and looked up.
-struct Wiring {
+struct Connection {
   base::log::Entry Log;  // with "type" and "name"
   display::Dimensions Size;
   display::Rotation Rotation = display::NoRotation;
@@ -293,63 +343,35 @@ struct Wiring {
   hardware::PinOutPtr Reset, DC, CS, BL;
 };
 
-// The attributes a controller's factory reads through Connect (a wire that
-// reads its frequency).
-inline constexpr std::string_view kReads[] = {"size", "port", "frequency", "rotate", "reset", "dc", "cs", "bl"};
-
-// How a controller's factory reads its block.
-struct Wire {
-  const char* Type = "";
-  int DefaultWidth = 240, DefaultHeight = 320;  // for an empty size or side
-  int MaxWidth = 240, MaxHeight = 320;          // the largest glass; a larger side is refused
-  hardware::Frequency Frequency;                // the clock when `frequency` is empty
-  bool ReadFrequency = true;                    // whether `frequency` is read at all
-  bool OnlyLargest = false;                     // the largest glass is the only one: other sizes refused
-  bool BacklightOptional = false;               // an empty `bl`: the backlight is tied on
-};
-
-// Reads size, rotate, port, dc, reset, cs, bl (and frequency when the wire
+// Reads size, rotate, port, dc, reset, cs, bl (and frequency when the type
 // reads it), opens the port and connects it in mode 0: 8-bit words with a
 // data/command line, 9-bit without one. A named chip select must exist but
 // is not driven: the port's own chip select does the selecting. An empty
-// `bl` leaves Wiring::BL null where the wire allows it. Errors:
+// `bl` leaves Connection::BL null where the type allows it. Errors:
 // the parsers' and the port's unchanged, "invalid <role> pin: %w",
 // "invalid panel size %dx%d: ..." for a side of 0 or below, or above the
 // largest.
-base::Result<Wiring> Connect(const config::Display& cfg, const Wire& wire);
+base::Result<Connection> Connect(const config::Display& cfg, const PanelType& t);
 
-// "invalid panel size %dx%d: ..." with the wire's largest sides.
-base::Error InvalidSize(const Wire& wire, int w, int h);
-
-// A controller that is nothing but the core, an init list and its modules.
-struct Module {
-  int MemoryColumns = 0, MemoryRows = 0;  // the frame memory as the module straps it
-  mipi::Glass Glass;                      // where the glass lies in it
-  bool Inverted = false;                  // IPS glass: true colours under INVON
-};
-
-struct Controller {
-  mipi::Panel Panel;
-  mipi::Wire Wire;
-  bool BGR = false;                                     // sub-pixels blue-green-red: MADCTL_BGR on every MADCTL
-  std::span<const Command> Init = {};                   // after COLMOD; INVON or INVOFF follows as the module asks
-  Module (*ModuleOf)(int width, int height) = nullptr;  // the module of a glass of this size
-};
+// "invalid panel size %dx%d: ..." with the type's largest sides.
+base::Error InvalidSize(const PanelType& t, int w, int h);
 
 using Device565 = Device<pixel::RGB565BE>;
 
-// A device of the controller on these lines; sends nothing.
-std::shared_ptr<Device565> New(const Controller& c, hardware::SPIConnPtr bus, hardware::PinOutPtr resetPin,
+// A device of the type's controller on these lines; sends nothing. The
+// device refers to the type, which outlives it (a static record).
+std::shared_ptr<Device565> New(const PanelType& t, hardware::SPIConnPtr bus, hardware::PinOutPtr resetPin,
                                hardware::PinOutPtr dcPin, hardware::PinOutPtr csPin, hardware::PinOutPtr blPin);
 
 // Brings the controller up on a glass of width x height (0: the wire's
-// default side) in rotation r: the core's sequence with the controller's init
-// list, the module's inversion and offsets. A side above the wire's largest
+// type's ZeroSideOf) in rotation r: the core's sequence with the type's init
+// list, the module's inversion and offsets. A side above the type's largest
 // is refused with InvalidSize and nothing sent.
-base::Status Configure(Device565& d, const Controller& c, int width, int height, display::Rotation r);
+base::Status Configure(Device565& d, const PanelType& t, int width, int height, display::Rotation r);
 
-// The registry factory of such a controller: Connect, New, Configure.
-base::Result<display::DisplayPtr> NewDisplay(const config::Display& cfg, const Controller& c);
+// The registry factory of a type that is nothing but the core, an init list
+// and its modules: Connect, New, Configure.
+base::Result<display::DisplayPtr> NewDisplay(const config::Display& cfg, const PanelType& t);
 
 extern template class Device<pixel::RGB565BE>;
 

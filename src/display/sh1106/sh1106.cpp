@@ -10,7 +10,6 @@
 #include "display/description.h"
 #include "display/options.h"
 #include "image/draw.h"
-#include "sim/models.h"
 
 namespace sh1106 {
 
@@ -29,7 +28,6 @@ const display::Description kDescription{
     .Bus = display::Transport::I2COrSPI,
     .Addresses = oled::SH1106.Addresses,
     .New = newDevice,
-    .Model = sim::NewSH1106,
 };
 const display::Description kSH1107{
     .Type = "sh1107",
@@ -39,7 +37,6 @@ const display::Description kSH1107{
     .Bus = display::Transport::I2COrSPI,
     .Addresses = oled::SH1107.Addresses,
     .New = newSH1107,
-    .Model = sim::NewSH1107,
 };
 const display::Registration registration{kDescription};
 const display::Registration sh1107Registration{kSH1107};

@@ -13,7 +13,6 @@
 #include "hardware/pin.h"
 #include "image/draw.h"
 #include "pixel/color.h"
-#include "sim/models.h"
 
 namespace ssd1306 {
 
@@ -22,7 +21,7 @@ namespace {
 constexpr std::string_view kReads[] = {"size", "bus", "addr", "port", "dc", "reset"};
 
 // One description per controller of the family that this driver drives.
-display::Description describe(const oled::Variant& v, display::Factory f, display::ModelFactory model) {
+display::Description describe(const oled::Variant& v, display::Factory f) {
   return {
       .Type = v.Type,
       .DefaultSize = {DefaultOpts.W, DefaultOpts.H},
@@ -31,16 +30,14 @@ display::Description describe(const oled::Variant& v, display::Factory f, displa
       .Bus = display::Transport::I2COrSPI,
       .Addresses = v.Addresses,
       .New = std::move(f),
-      .Model = model,
   };
 }
 
-const display::Description kSSD1306 = describe(
-    oled::SSD1306, [](const config::Display& c) { return newDevice(c); }, sim::NewSSD1306);
-const display::Description kSSD1315 = describe(
-    oled::SSD1315, [](const config::Display& c) { return newDevice(c, oled::SSD1315); }, sim::NewSSD1315);
-const display::Description kSSD1309 = describe(
-    oled::SSD1309, [](const config::Display& c) { return newDevice(c, oled::SSD1309); }, sim::NewSSD1309);
+const display::Description kSSD1306 = describe(oled::SSD1306, [](const config::Display& c) { return newDevice(c); });
+const display::Description kSSD1315 =
+    describe(oled::SSD1315, [](const config::Display& c) { return newDevice(c, oled::SSD1315); });
+const display::Description kSSD1309 =
+    describe(oled::SSD1309, [](const config::Display& c) { return newDevice(c, oled::SSD1309); });
 const display::Registration registration{kSSD1306};
 const display::Registration ssd1315Registration{kSSD1315};
 const display::Registration ssd1309Registration{kSSD1309};

@@ -7,7 +7,6 @@
 #include "display/description.h"
 #include "display/options.h"
 #include "display/registry.h"
-#include "sim/models.h"
 
 namespace ssd1322 {
 namespace {
@@ -25,7 +24,6 @@ const display::Description kDescription{
     .Reads = kReads,
     .Bus = display::Transport::SPI,
     .New = newDisplay,
-    .Model = sim::NewSSD1322,
 };
 const display::Registration registration{kDescription};
 

@@ -6,9 +6,6 @@
 #include <string_view>
 #include <utility>
 
-#include "display/description.h"
-#include "sim/models.h"
-
 namespace st7735 {
 namespace {
 
@@ -32,47 +29,35 @@ const Command kInit[] = {
     {GMCTRN1, {0x03, 0x1D, 0x07, 0x06, 0x2E, 0x2C, 0x29, 0x2D, 0x2E, 0x2E, 0x37, 0x3F, 0x00, 0x00, 0x02, 0x10}},
 };
 
-base::Result<display::DisplayPtr> newDisplay(const config::Display& cfg) { return NewDisplay(cfg, kController); }
-base::Result<display::DisplayPtr> newBlack(const config::Display& cfg) { return NewDisplay(cfg, kBlackTab); }
-base::Result<display::DisplayPtr> newGreen(const config::Display& cfg) { return NewDisplay(cfg, kGreenTab); }
-
 constexpr display::Dimensions kSizes[] = {{128, 160}, {128, 128}, {80, 160}};
 constexpr display::Dimensions kTabSizes[] = {{128, 160}};
 
-// The three kinds differ in their sizes, factory and model alone.
-display::Description describe(std::string_view type, std::span<const display::Dimensions> sizes, display::Factory f,
-                              display::ModelFactory model) {
+constexpr std::array<uint8_t, 4> kMadctl = {MADCTL_MX | MADCTL_MY, MADCTL_MY | MADCTL_MV, 0x00, MADCTL_MX | MADCTL_MV};
+
+// The three kinds share the init list, the MADCTL table and the clock; they
+// differ in their sizes, sub-pixel order and modules.
+constexpr PanelType kind(std::string_view name, bool bgr, Module (*moduleOf)(int, int)) {
   return {
-      .Type = type,
+      .Name = name,
+      .Sizes = kSizes,
       .DefaultSize = {128, 160},
-      .ZeroSide = {128, 160},
-      .Sizes = sizes,
-      .Reads = kReads,
-      .Bus = display::Transport::SPI,
-      .New = std::move(f),
-      .Model = model,
+      .LargestGlass = {132, 162},
+      .Frequency = hardware::Frequency::MegaHertz(15),
+      .BacklightOptional = true,
+      .Madctl = kMadctl,
+      .BGR = bgr,
+      .Init = kInit,
+      .ModuleOf = moduleOf,
   };
 }
 
-const display::Description kDescription = describe("st7735", kSizes, newDisplay, sim::NewST7735);
-const display::Description kBlackDescription = describe("st7735-black", kTabSizes, newBlack, sim::NewST7735Black);
-const display::Description kGreenDescription = describe("st7735-green", kTabSizes, newGreen, sim::NewST7735Green);
-const display::Registration registration{kDescription};
-const display::Registration blackRegistration{kBlackDescription};
-const display::Registration greenRegistration{kGreenDescription};
-
-constexpr std::array<uint8_t, 4> kMadctl = {MADCTL_MX | MADCTL_MY, MADCTL_MY | MADCTL_MV, 0x00, MADCTL_MX | MADCTL_MV};
-
-// The 1.8" kinds: the whole 128 x 160 glass and nothing else.
-constexpr Wire tabWire(const char* type) {
-  return {.Type = type,
-          .DefaultWidth = 128,
-          .DefaultHeight = 160,
-          .MaxWidth = 128,
-          .MaxHeight = 160,
-          .Frequency = hardware::Frequency::MegaHertz(15),
-          .OnlyLargest = true,
-          .BacklightOptional = true};
+// The 1.8" kinds with a black or green tab: the whole 128 x 160 glass and
+// nothing else.
+constexpr PanelType tab(PanelType t) {
+  t.Sizes = kTabSizes;
+  t.LargestGlass = {128, 160};
+  t.OnlyLargest = true;
+  return t;
 }
 
 Module blackTab(int, int) { return {128, 160, {128, 160, 0, 0}, false}; }
@@ -92,34 +77,14 @@ Module ModuleOf(int width, int height) {
   return {132, 162, {width, height, 132 - column - width, 162 - row - height}, ips};
 }
 
-const Controller kController{
-    .Panel = {.Name = "st7735", .Madctl = kMadctl, .LittleEndian = false},
-    .Wire = {.Type = "st7735",
-             .DefaultWidth = kDescription.DefaultSize.Width,
-             .DefaultHeight = kDescription.DefaultSize.Height,
-             .MaxWidth = 132,
-             .MaxHeight = 162,
-             .Frequency = hardware::Frequency::MegaHertz(15),
-             .BacklightOptional = true},
-    .BGR = true,
-    .Init = kInit,
-    .ModuleOf = ModuleOf,
-};
+const PanelType kType = kind("st7735", true, ModuleOf);
+const PanelType kBlackTab = tab(kind("st7735-black", false, blackTab));
+const PanelType kGreenTab = tab(kind("st7735-green", true, greenTab));
 
-const Controller kBlackTab{
-    .Panel = {.Name = "st7735-black", .Madctl = kMadctl, .LittleEndian = false},
-    .Wire = tabWire("st7735-black"),
-    .BGR = false,
-    .Init = kInit,
-    .ModuleOf = blackTab,
-};
-
-const Controller kGreenTab{
-    .Panel = {.Name = "st7735-green", .Madctl = kMadctl, .LittleEndian = false},
-    .Wire = tabWire("st7735-green"),
-    .BGR = true,
-    .Init = kInit,
-    .ModuleOf = greenTab,
-};
+namespace {
+const Registration registration{kType};
+const Registration blackRegistration{kBlackTab};
+const Registration greenRegistration{kGreenTab};
+}  // namespace
 
 }  // namespace st7735

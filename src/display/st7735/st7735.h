@@ -33,7 +33,7 @@ mipi::Module ModuleOf(int width, int height);
 // "st7735": size (default 128x160, at most 132x162), rotate, port, dc,
 // reset, cs, bl (may be empty), frequency (default 15MHz). The 1.8"
 // 128 x 160 modules sold with a red tab on the film.
-extern const mipi::Controller kController;
+extern const mipi::PanelType kType;
 
 // The other two kinds of 1.8" 128 x 160 module, set up as "st7735" but:
 // "st7735-black" (black tab): red-green-blue sub-pixels, MADCTL without BGR
@@ -41,7 +41,7 @@ extern const mipi::Controller kController;
 // the glass on columns 2 to 129 and rows 1 to 160, so every window starts 2
 // columns and 1 row in (1 column and 2 rows turned a quarter). Their size
 // is 128x160 alone.
-extern const mipi::Controller kBlackTab;
-extern const mipi::Controller kGreenTab;
+extern const mipi::PanelType kBlackTab;
+extern const mipi::PanelType kGreenTab;
 
 }  // namespace st7735

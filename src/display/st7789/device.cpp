@@ -23,11 +23,6 @@ constexpr int kMemoryLines = 320;
 // board) still ends a sync after kSyncTimeout of these.
 constexpr std::chrono::nanoseconds kScanReadWireTime{320};
 
-// MADCTL per rotation: the glass runs along the memory's columns and rows.
-constexpr mipi::Panel kPanel{.Name = "st7789",
-                             .Madctl = {0x00, MADCTL_MX | MADCTL_MV, MADCTL_MY | MADCTL_MX, MADCTL_MY | MADCTL_MV},
-                             .LittleEndian = true};
-
 // RAM written from the SPI interface, pixel data little-endian: the panel
 // reads each 16-bit pixel low byte first, as the packed images hold them.
 const mipi::Command kRAMCTRL{RAMCTRL, {0x00, 0xF8}};
@@ -38,12 +33,12 @@ std::chrono::nanoseconds now() { return hardware::CurrentBackend().GetClock().No
 
 Offsets ModuleOffsets(int width, int height) {
   // Where the glass lies in memory.
-  static constexpr mipi::Glass kModules[] = {
+  static constexpr mipi::GlassArea kModules[] = {
       {240, 320, 0, 0}, {240, 240, 0, 0}, {135, 240, 52, 40}, {240, 280, 0, 20}, {172, 320, 34, 0}, {170, 320, 35, 0},
   };
-  for (const mipi::Glass& m : kModules) {
+  for (const mipi::GlassArea& m : kModules) {
     if (m.Width == width && m.Height == height) {
-      return mipi::GlassOffsets(kMemoryColumns, kMemoryLines, m, kPanel.Madctl);
+      return mipi::GlassOffsets(kMemoryColumns, kMemoryLines, m, kType.Madctl);
     }
   }
   return {};
@@ -52,7 +47,7 @@ Offsets ModuleOffsets(int width, int height) {
 template <class T>
 DeviceOf<T>::DeviceOf(hardware::SPIConnPtr bus, hardware::PinOutPtr resetPin, hardware::PinOutPtr dcPin,
                       hardware::PinOutPtr csPin, hardware::PinOutPtr blPin)
-    : mipi::Device<T>(kPanel, std::move(bus), std::move(resetPin), std::move(dcPin), std::move(csPin),
+    : mipi::Device<T>(kType, std::move(bus), std::move(resetPin), std::move(dcPin), std::move(csPin),
                       std::move(blPin)) {}
 
 template <class T>

@@ -9,10 +9,11 @@
 // little-endian pixel data (RAMCTRL) so that the panel reads them as they are
 // meant.
 //
-// The controller is an init list and a config over the colour panels' shared
-// core (display/mipi/mipi.h), which owns framing, the window, rotation, fills
-// and pictures; this layer adds the ST7789's own commands: RAMCTRL, frame
-// rate and porches, scrolling in its 320-line memory and the scan line.
+// The controller is a display type record (kType) and a config over the
+// colour panels' shared core (display/mipi/mipi.h), which owns framing, the
+// window, rotation, fills and pictures; this layer adds the ST7789's own
+// commands: RAMCTRL, frame rate and porches, scrolling in its 320-line memory
+// and the scan line.
 //
 //   auto dev = st7789::New<pixel::RGB565BE>(conn, reset, dc, hardware::InvalidPin(), bl);
 //   dev->Configure({.Width = 240, .Height = 320});
@@ -245,6 +246,12 @@ std::shared_ptr<DeviceOf<T>> New(hardware::SPIConnPtr bus, hardware::PinOutPtr r
 // The registry factory of "st7789": reads size, rotate, port, dc, reset, cs
 // and bl, opens and connects the port, configures the panel.
 base::Result<display::DisplayPtr> newDisplay(const config::Display& cfg);
+
+// The "st7789" display type: its sizes (default 240x320, a side of 0 240,
+// each side at most 320), the attributes it reads, the port's clock, MADCTL
+// per rotation and the byte order. Its set-up is Configure's own, with the
+// ST7789's commands, so the record brings its factory (newDisplay).
+extern const mipi::PanelType kType;
 
 extern template class DeviceOf<pixel::RGB565BE>;
 

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "display/description.h"
 #include "display/gc9a01/gc9a01.h"
 #include "display/ili9341/ili9341.h"
 #include "display/registry.h"
@@ -213,6 +214,53 @@ TEST_F(Colour, SetUpOfEachController) {
   }
 }
 
+// A further controller is one record and its registration: a made-up 8 x 4
+// glass at column 1, row 1 of a 10 x 6 memory, with one command of its own.
+const mipi::Command kMadeUpInit[] = {{0xB0, {0x42}}};
+constexpr display::Dimensions kMadeUpSizes[] = {{8, 4}};
+const mipi::PanelType kMadeUp{
+    .Name = "made-up-tft",
+    .Sizes = kMadeUpSizes,
+    .DefaultSize = {8, 4},
+    .LargestGlass = {8, 4},
+    .Frequency = hardware::Frequency::MegaHertz(1),
+    .OnlyLargest = true,
+    .Init = kMadeUpInit,
+    .ModuleOf =
+        [](int w, int h) {
+          return mipi::Module{10, 6, {w, h, 1, 1}, false};
+        },
+};
+const mipi::Registration madeUpRegistration{kMadeUp};
+
+TEST_F(Colour, ARecordAndItsRegistrationMakeADisplayType) {
+  const display::Description* d = display::Describe("made-up-tft");
+  ASSERT_NE(d, nullptr);
+  EXPECT_EQ(d->Bus, display::Transport::SPI);
+  EXPECT_EQ(d->DefaultSize, (display::Dimensions{8, 4}));
+  EXPECT_EQ(d->ZeroSide, (display::Dimensions{8, 4})) << "a side of 0 drives the default side";
+  EXPECT_EQ(std::vector<std::string_view>(d->Reads.begin(), d->Reads.end()),
+            std::vector<std::string_view>(std::begin(mipi::kReads), std::end(mipi::kReads)));
+
+  board.Take();
+  auto tft = display::New(block("made-up-tft", ""));
+  ASSERT_TRUE(tft) << tft.error().Message();
+  EXPECT_EQ((*tft)->String(), "made-up-tft");
+  Wire w;
+  w.ev = {"open spi 0.0", "connect spi 0.0 1MHz mode0 8bit"};
+  w.pin("GPIO25", true).wait("50ms").pin("GPIO25", false).wait("50ms").pin("GPIO25", true).wait("50ms");
+  w.cmd(0x01).wait("150ms").cmd(0x11).wait("5ms").cmd(0x3A, {0x55}).wait("10ms");
+  w.cmd(0xB0, {0x42}).cmd(0x20).cmd(0x36, {0x00});
+  w.window(1, 8, 1, 4).window(1, 8, 1, 4);
+  for (int row = 0; row < 4; ++row) w.data(std::vector<uint8_t>(16, 0));
+  w.cmd(0x13).wait("10ms").cmd(0x29).wait("10ms").pin("GPIO18", true);
+  EXPECT_EQ(board.Take(), Transcript(w.ev));
+
+  auto refused = display::New(block("made-up-tft", "8x3"));
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().Message(), "invalid panel size 8x3: made-up-tft modules are 8x4");
+}
+
 // Every module's glass in every rotation: the MADCTL sent and the window of
 // the set-up's fill, which covers the whole logical panel.
 TEST_F(Colour, ModulesAreAddressedWhereTheirGlassIs) {
@@ -386,10 +434,10 @@ TEST_F(Colour, FactoryAttributes) {
   // Configure itself refuses a glass larger than the memory, before the wire.
   auto port = hardware::OpenSPI("0.0");
   auto conn = (*port)->Connect(hardware::Frequency::MegaHertz(10), hardware::SPIMode::Mode0, 8);
-  auto dev = mipi::New(ili9341::kController, *conn, *hardware::LookupPinOut("GPIO25"),
-                       *hardware::LookupPinOut("GPIO24"), nullptr, *hardware::LookupPinOut("GPIO18"));
+  auto dev = mipi::New(ili9341::kType, *conn, *hardware::LookupPinOut("GPIO25"), *hardware::LookupPinOut("GPIO24"),
+                       nullptr, *hardware::LookupPinOut("GPIO18"));
   board.Take();
-  auto st = mipi::Configure(*dev, ili9341::kController, 241, 320, display::NoRotation);
+  auto st = mipi::Configure(*dev, ili9341::kType, 241, 320, display::NoRotation);
   ASSERT_FALSE(st);
   EXPECT_EQ(st.error().Message(),
             "invalid panel size 241x320: the width must be from 1 to 240 and the height from 1 to 320");
