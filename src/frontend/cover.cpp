@@ -3,6 +3,7 @@
 #include <mpd/client.h>
 #include <pthread.h>
 #include <signal.h>
+#include <sys/epoll.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -66,6 +67,11 @@ Covers::~Covers() {
   wake_.notify_all();
   worker_.join();
   if (ready_ >= 0) ::close(ready_);
+}
+
+void Covers::Attach(base::Loop& loop) {
+  auto st = loop.Watch(ready_, EPOLLIN, [this](uint32_t, player::Clock::time_point) { (void)Deliver(); });
+  if (!st) base::log::Warning("covers not watched", {base::log::ErrorField(st.error())});
 }
 
 void Covers::Follow(const player::State& s) {

@@ -1,15 +1,17 @@
 // The sound the front end shows: the audio source of the `audio` block,
 // opened only while a shown visual hears it and the player plays. Its
-// descriptors sit in an epoll set of their own, so that the loop watches one
-// descriptor that never changes however the source comes and goes.
+// descriptors are watched in the event loop while it is open, and it is read
+// once per wake-up in which any was ready.
 #pragma once
 
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "audio/audio.h"
 #include "audio/source.h"
+#include "base/loop.h"
 #include "config/structure.h"
 #include "player/backoff.h"
 
@@ -28,8 +30,10 @@ class Sound {
   Sound(const Sound&) = delete;
   Sound& operator=(const Sound&) = delete;
 
-  // Readable when the source has something to read; -1 when it could not be made.
-  int Fd() const { return ep_; }
+  // Watches the source's descriptors in `loop` (which it must outlive)
+  // while it is open, reads it after a wake-up in which any was ready, and
+  // wakes the loop for the next attempt to open it.
+  void Attach(base::Loop& loop);
 
   // Opens the source when `wanted` and due (a failed attempt waits as the
   // player's connection does: 1 s doubling to 30 s), closes it when not.
@@ -38,9 +42,6 @@ class Sound {
   // The next attempt to open the source; time_point::max() when none is due.
   audio::Clock::time_point Deadline() const;
 
-  // Reads everything the source has, without blocking.
-  void Read(audio::Clock::time_point now);
-
   // The analyser while the source is open, else nullptr.
   const audio::Analyser* Audio() const { return source_->IsOpen() ? &analyser_ : nullptr; }
 
@@ -48,11 +49,15 @@ class Sound {
   bool open(audio::Clock::time_point now);
   void close();
   void watch();
+  void read(audio::Clock::time_point now);
 
   audio::SourcePtr source_;
   std::string where_;  // the FIFO's path or the device, for the log
   audio::Analyser analyser_;
-  int ep_ = -1;
+  base::Loop* loop_ = nullptr;
+  std::vector<pollfd> ready_;  // what the loop saw of each descriptor, in the source's order
+  std::vector<int> watched_;   // the descriptors in the loop
+  bool pending_ = false;       // some descriptor was ready in this wake-up
   bool wanted_ = false;
   bool failing_ = false;  // the last attempt failed and was logged
   player::Backoff backoff_;

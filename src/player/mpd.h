@@ -23,7 +23,7 @@ struct mpd_song;
 
 namespace player {
 
-class Mpd : public Player {
+class Mpd : public Connection {
  public:
   // How long one attempt may take from its start to the first state.
   static constexpr std::chrono::seconds kAttemptTime{10};
