@@ -7,7 +7,7 @@
 #include "base/log.h"
 #include "frontend/cover.h"
 #include "frontend/frontend.h"
-#include "player/address.h"
+#include "player/sources.h"
 
 namespace frontend {
 
@@ -142,11 +142,10 @@ std::optional<SetupError> Frontend::setUpMedia(const config::Structure& cfg) {
     sound_ = std::move(*made);
   }
   if (!covers.empty()) {
-    auto address = player::ParseAddress(cfg.Player ? cfg.Player->Host.value_or("") : "",
-                                        cfg.Player ? cfg.Player->Password.value_or("") : "", std::getenv("MPD_HOST"),
-                                        std::getenv("MPD_PORT"));
+    // The covers come from MPD, when it is one of the sources.
+    auto address = player::MpdAddress(cfg.Player);
     if (!address) return SetupError{"player setup failed", {{"type", "mpd"}, base::log::ErrorField(address.error())}};
-    covers_ = std::make_unique<Covers>(std::move(*address), std::move(covers));
+    if (*address) covers_ = std::make_unique<Covers>(std::move(**address), std::move(covers));
   }
   return std::nullopt;
 }

@@ -39,6 +39,8 @@ class Player {
   // player that is not reachable now drops it: a press of a key is not kept
   // for later.
   virtual void Send(const Command& command) = 0;
+  // Whether the player has the action of `kind` at all.
+  virtual bool Can(Command::Kind) const { return true; }
 
   // Registers the player's descriptors and deadlines with `loop`, which it
   // must outlive.
@@ -80,9 +82,10 @@ class Connection : public Player {
 
 using PlayerPtr = std::unique_ptr<Player>;
 
-// The player of the `player` block; MPD at its default address when there is
-// no block. `now` is when it should first try to connect. Errors: an unknown
-// type ("player type \"x\" is not available"), a bad host.
+// The sources of the `player` block (MPD at its standard place when there is
+// no block) behind one player::Sources (sources.h). `now` is when they should
+// first try to connect. Errors: an unknown type ("player type \"x\" is not
+// available"), a bad host.
 base::Result<PlayerPtr> New(const std::optional<config::Player>& cfg, Clock::time_point now);
 
 }  // namespace player

@@ -43,6 +43,9 @@ struct State {
   int volume = -1;                                    // 0..100; -1: the player has no mixer
   unsigned bitrate = 0;                               // kbit/s; 0: unknown
   unsigned sampleRate = 0, bits = 0, channels = 0;    // 0: unknown
+  // The source shown, as a listener knows it ("MPD", "AirPlay", an MPRIS
+  // player's name); empty when it is not known.
+  std::string source;
   // Bumped by the player connection on every change of any field above, so a
   // visual can tell cheaply whether anything it reads may have changed.
   uint64_t version = 0;
