@@ -7,6 +7,7 @@
 #include "base/panic.h"
 #include "base/text.h"
 #include "player/mpd.h"
+#include "player/mpris.h"
 
 namespace player {
 namespace {
@@ -45,6 +46,17 @@ std::string displayName(std::string_view kind) {
   if (kind == "librespot") return "Spotify";
   if (kind == "lms") return "Squeezebox";
   return std::string(kind);  // an MPRIS player names itself
+}
+
+// How long a source that stopped keeps the glass: kHold, or what
+// $SONDRIL_HOLD_MS says (for the tests, which cannot wait that long).
+Clock::duration holdTime() {
+  const char* ms = std::getenv("SONDRIL_HOLD_MS");
+  if (ms == nullptr || *ms == '\0') return Sources::kHold;
+  char* end = nullptr;
+  const long v = std::strtol(ms, &end, 10);
+  if (*end != '\0' || v < 0 || v > 3600 * 1000) return Sources::kHold;
+  return std::chrono::milliseconds(v);
 }
 
 }  // namespace
@@ -185,14 +197,20 @@ base::Result<PlayerPtr> New(const std::optional<config::Player>& cfg, Clock::tim
   if (!specs) return base::Fail(specs.error());
   std::vector<Sources::Source> sources;
   for (const SourceSpec& spec : *specs) {
-    if (spec.kind != "mpd") {
+    if (spec.kind == "mpd") {
+      auto address = MpdAddress(cfg);
+      if (!address) return base::Fail(address.error());
+      sources.push_back({displayName(spec.kind), std::make_unique<Mpd>(std::move(**address), now)});
+    } else if (spec.kind == "mpris") {
+      // Its address, if given, is the one bus to look on.
+      std::vector<Mpris::Bus> buses = Mpris::StandardBuses();
+      if (!spec.address.empty()) buses = {{"bus " + spec.address, spec.address}};
+      sources.push_back({displayName(spec.kind), std::make_unique<Mpris>(std::move(buses), now)});
+    } else {
       return base::Fail(base::Errorf("player type {} is not available", base::Quote(spec.kind)));
     }
-    auto address = MpdAddress(cfg);
-    if (!address) return base::Fail(address.error());
-    sources.push_back({displayName(spec.kind), std::make_unique<Mpd>(std::move(**address), now)});
   }
-  return PlayerPtr(std::make_unique<Sources>(std::move(sources)));
+  return PlayerPtr(std::make_unique<Sources>(std::move(sources), holdTime()));
 }
 
 }  // namespace player
