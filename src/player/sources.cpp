@@ -8,6 +8,7 @@
 #include "base/text.h"
 #include "player/mpd.h"
 #include "player/mpris.h"
+#include "player/shairport.h"
 
 namespace player {
 namespace {
@@ -206,6 +207,10 @@ base::Result<PlayerPtr> New(const std::optional<config::Player>& cfg, Clock::tim
       std::vector<Mpris::Bus> buses = Mpris::StandardBuses();
       if (!spec.address.empty()) buses = {{"bus " + spec.address, spec.address}};
       sources.push_back({displayName(spec.kind), std::make_unique<Mpris>(std::move(buses), now)});
+    } else if (spec.kind == "shairport-sync") {
+      sources.push_back(
+          {displayName(spec.kind),
+           std::make_unique<Shairport>(spec.address.empty() ? Shairport::kDefaultPipe : spec.address, now)});
     } else {
       return base::Fail(base::Errorf("player type {} is not available", base::Quote(spec.kind)));
     }
