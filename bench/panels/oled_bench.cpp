@@ -5,6 +5,7 @@
 // again.
 #include <benchmark/benchmark.h>
 
+#include <chrono>
 #include <cstdio>
 #include <memory>
 #include <vector>
@@ -76,36 +77,57 @@ void drawFrames(benchmark::State& state, display::DisplayPtr d, bool changing) {
   state.counters["allocs/frame"] = double(g_allocations.load() - before) / double(state.iterations());
 }
 
-void runDriver(benchmark::State& state, const char* type, bool changing, const char* size = "128x64") {
+void runDriver(benchmark::State& state, const char* type, bool changing, const char* size = "128x64",
+               bool spi = false) {
   bench::DiscardBoard board;
-  auto d = display::New(block(type, size));
+  config::Display cfg = block(type, size);
+  if (spi) {
+    cfg.Bus = "spi0";
+    cfg.Port = "0.0";
+    cfg.Reset = "GPIO25";
+    cfg.DC = "GPIO24";
+    cfg.CS = "GPIO8";
+  }
+  auto d = display::New(cfg);
   if (!d) {
     state.SkipWithError(d.error().Message().c_str());
     return;
   }
   const long long sent = board.BytesWritten();
+  // The board's clock only moves by the drivers' waits.
+  const auto waited = hardware::CurrentBackend().GetClock().Now();
   drawFrames(state, *d, changing);
-  state.counters["bytes/frame"] = double(board.BytesWritten() - sent) / double(state.iterations() + 2);
+  const double frames = double(state.iterations() + 2);
+  state.counters["bytes/frame"] = double(board.BytesWritten() - sent) / frames;
+  state.counters["waited us/frame"] =
+      double(std::chrono::duration_cast<std::chrono::microseconds>(hardware::CurrentBackend().GetClock().Now() - waited)
+                 .count()) /
+      frames;
 }
 
 void BM_SSD1306_DrawImage(benchmark::State& state) { runDriver(state, "ssd1306", true); }
 void BM_SSD1306_DrawImageUnchanged(benchmark::State& state) { runDriver(state, "ssd1306", false); }
 void BM_SH1106_DrawImage(benchmark::State& state) { runDriver(state, "sh1106", true); }
 void BM_SH1106_DrawImageUnchanged(benchmark::State& state) { runDriver(state, "sh1106", false); }
+void BM_SH1106_SPI_DrawImage(benchmark::State& state) { runDriver(state, "sh1106", true, "128x64", true); }
 
 // The rows of the family that the controllers above do not already drive.
 void BM_SSD1309_DrawImage(benchmark::State& state) { runDriver(state, "ssd1309", true); }
 void BM_SSD1315_DrawImage(benchmark::State& state) { runDriver(state, "ssd1315", true); }
 void BM_SH1107_DrawImage(benchmark::State& state) { runDriver(state, "sh1107", true, "128x128"); }
 void BM_SH1107_DrawImageUnchanged(benchmark::State& state) { runDriver(state, "sh1107", false, "128x128"); }
+// The 1.3" glass on its side: the frame turned a quarter on every refresh.
+void BM_SH1107_128x64_DrawImage(benchmark::State& state) { runDriver(state, "sh1107", true, "128x64"); }
 
 BENCHMARK(BM_SSD1306_DrawImage);
 BENCHMARK(BM_SSD1306_DrawImageUnchanged);
 BENCHMARK(BM_SH1106_DrawImage);
 BENCHMARK(BM_SH1106_DrawImageUnchanged);
+BENCHMARK(BM_SH1106_SPI_DrawImage);
 
 }  // namespace
 BENCHMARK(BM_SSD1309_DrawImage);
 BENCHMARK(BM_SSD1315_DrawImage);
 BENCHMARK(BM_SH1107_DrawImage);
 BENCHMARK(BM_SH1107_DrawImageUnchanged);
+BENCHMARK(BM_SH1107_128x64_DrawImage);

@@ -100,14 +100,15 @@ Picture MipiController::Glass() const {
   if (!backlight_ || reg_.Sleeping || !reg_.On) return pic;
   const bool swap = ((reg_.Madctl & MADCTL_BGR) != 0) != cfg_.BGRPanel;
   const bool invert = reg_.Inverted != cfg_.IPS;
+  const bool mirrorX = cfg_.MirrorX != sourcesReversed_, mirrorY = cfg_.MirrorY != gatesReversed_;
   for (int y = 0; y < h; ++y) {
-    const int line = cfg_.Row0 + (cfg_.MirrorY ? h - 1 - y : y);
+    const int line = cfg_.Row0 + (mirrorY ? h - 1 - y : y);
     if (reg_.Partial && !inPartialArea(line)) continue;  // non-display area: black
     const uint8_t* row = ram_.data() + size_t(memoryRow(line)) * size_t(cfg_.Cols) * 3;
     uint8_t* dst = pic.RGB.data() + size_t(y) * size_t(w) * 3;
     for (int x = 0; x < w; ++x, dst += 3) {
       if (!seen(x, y)) continue;
-      const uint8_t* src = row + size_t(cfg_.Col0 + (cfg_.MirrorX ? w - 1 - x : x)) * 3;
+      const uint8_t* src = row + size_t(cfg_.Col0 + (mirrorX ? w - 1 - x : x)) * 3;
       std::array<uint8_t, 3> c{src[0], src[1], src[2]};
       if (swap) std::swap(c[0], c[2]);
       for (uint8_t& v : c) {
@@ -125,6 +126,7 @@ Picture MipiController::Glass() const {
 void MipiController::reset() {
   reg_ = powerOnRegisters();
   littleEndian_ = false;
+  sourcesReversed_ = gatesReversed_ = false;
   privateReset();
   sleptOut_.reset();
   cmd_ = 0;

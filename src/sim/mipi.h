@@ -84,6 +84,10 @@ class MipiController : public Controller {
   virtual void privateReset() {}
 
   bool littleEndian_ = false;  // 16-bit pixels low byte first
+  // The drivers' output order reversed by a controller's own register: the
+  // sources (glass columns) and the gates (glass rows), against the wiring.
+  bool sourcesReversed_ = false;
+  bool gatesReversed_ = false;
 
  private:
   struct Registers {

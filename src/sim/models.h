@@ -39,13 +39,17 @@ ControllerPtr NewSSD1309(int width, int height);
 // over as single bytes and their parameters read as SH1106 commands.
 ControllerPtr NewSH1106(int width, int height);
 
-// SH1107, 128 x 128 display memory (16 pages, B0-BF); a glass of up to 128 x
-// 128 pixels: 128 x 128 on all of it, 64 x 128 (64 wide, 128 tall) on the
-// middle memory columns 32 to 95, narrower glass likewise centred; rows from
-// the top. Wired upright with A1 and C8 at multiplex ratio 128 (the power-on
-// value), offset and start line (DC, one parameter byte) 0. Page addressing
-// (20, power-on; the column counter stops at 127) and vertical addressing
-// (21). Lights on display on (AF) with its DC-DC converter on (the power-on
+// SH1107, 128 column addresses of 16 pages (B0-BF), each column address one
+// common line and the page bits along the segments; a glass of up to 128 x
+// 128 pixels, pixel (x, y) showing column address x, page bit y: 128 x 128
+// on every line, wired upright with A1 and C8 at multiplex ratio 128 (the
+// power-on value), offset and start line (DC, one parameter byte) 0; 64 x
+// 128 (64 wide, 128 tall) on the middle common lines COM32 to COM95, wired
+// upright with A0 and C0 at multiplex ratio 64 (A8 3F) and display offset 60,
+// showing column addresses 0 to 63; 128 x 64, the same glass on its side
+// (its pixel (x, y) the 64 x 128 glass's (63 - y, x)). Page addressing (20,
+// power-on; the column counter stops at 127) and vertical addressing (21).
+// Lights on display on (AF) with its DC-DC converter on (the power-on
 // value; AD 80 or 8A turns it off). While the reset line is low it takes
 // nothing and does not acknowledge on I2C.
 ControllerPtr NewSH1107(int width, int height);
@@ -70,13 +74,24 @@ ControllerPtr NewST7789(int width, int height);
 // COLMOD (0A-0C), a glass gated by the backlight line (on until driven low),
 // and a window that stays where it is whatever MADCTL does.
 //
-// ST7735R/S, 132 x 162 display memory (128 x 160 for the 128 x 160 glass,
-// whose modules strap it so); every module's glass turned over against the
-// memory with blue-green-red sub-pixels, upright with MADCTL C8 (MX MY BGR):
-// 128 x 160 on window addresses from 0, 0 (TN); 128 x 128 from column 2, row 3
-// (TN); 80 x 160 from column 26, row 1 (IPS: true colours under INVON); other
-// sizes in the middle of the memory (TN). No ID or scan-line reads.
+// ST7735R/S, 132 x 162 display memory (128 x 160 for the 128 x 160 glass
+// and 132 x 132 for the 128 x 128 one, whose modules strap it so); every
+// module's glass turned over against the memory with blue-green-red
+// sub-pixels, upright with MADCTL C8 (MX MY BGR): 128 x 160 on window
+// addresses from 0, 0 (TN, the red tab module); 128 x 128 from column 2, row
+// 3 (TN; memory rows 1 to 128); 80 x 160 from column 26, row 1 (IPS: true
+// colours under INVON); other sizes in the middle of the memory (TN). No ID
+// or scan-line reads.
 ControllerPtr NewST7735(int width, int height);
+
+// The 1.8" ST7735 modules sold with a black or a green tab on the film, both
+// 128 x 160 TN glass turned over (the size given is not read). Black tab:
+// memory strapped 128 x 160, red-green-blue sub-pixels, upright with MADCTL
+// C0. Green tab: 132 x 162 memory, the glass on memory columns 2 to 129 and
+// rows 1 to 160, blue-green-red, upright with C8 and windows from column 2,
+// row 1.
+ControllerPtr NewST7735Black(int width, int height);
+ControllerPtr NewST7735Green(int width, int height);
 
 // ILI9341, 240 x 320 display memory; TN glass of up to 240 x 320 (smaller
 // sizes in the middle of the memory) whose columns run against the memory's,
@@ -85,7 +100,9 @@ ControllerPtr NewST7735(int width, int height);
 ControllerPtr NewILI9341(int width, int height);
 
 // GC9A01, 240 x 240 display memory; round IPS glass on the whole memory,
-// blue-green-red: upright with MADCTL 08 (BGR), true colours under INVON.
+// its columns against the sources' power-on order, blue-green-red: upright
+// with the sources reversed (B6 00 20) and MADCTL 08 (BGR), or with MADCTL
+// 48 (MX BGR); B6's gate bit turns it upside down. True colours under INVON.
 // Pixels outside the inscribed circle are not seen and show black. No ID or
 // scan-line reads.
 ControllerPtr NewGC9A01(int width, int height);

@@ -25,8 +25,13 @@
 // Sino Wealth SH1107: 128 x 128 monochrome OLED controller.
 //
 // Modelled from the data sheet's command table. Display memory of 128
-// columns (segments) and 128 rows (commons) in 16 pages of 8 rows: a data
-// byte is one column of a page, bit 0 its top row. The column address is set
+// column addresses and 16 pages of 8 bits: a data byte is one column of a
+// page, bit 0 its first bit. Unlike the SH1106's, the memory lies across
+// the outputs: a column address holds the 128 bits of one common line, and
+// the page bits run along the segments (bit 8 p + i on SEG 8 p + i, or
+// SEG 127 - (8 p + i) under segment re-map A1). The multiplex ratio,
+// display offset, start line and COM scan direction thus choose which
+// column addresses the common lines show. The column address is set
 // by two nibble commands (00-0F lower, 10-17 higher: 0 to 127), the page by
 // B0-BF. Two addressing modes, single-byte commands: page addressing (20,
 // the power-on mode), where the column counter steps after every data byte
@@ -48,11 +53,17 @@
 // the converter off (AD 80, AD 8A) it stays dark (the modules have no
 // external panel supply).
 //
-// The modules: 128 x 128 (1.5") on every segment and common; 64 x 128 (1.3",
-// 64 columns by 128 rows) on the middle segments, memory columns 32 to 95.
-// Both are wired, like the rest of the family, upright with segment re-map
-// (A1) and COM scan re-map (C8) at multiplex ratio 128 with offset and start
-// line 0: memory column x + first column, row y on glass pixel (x, y).
+// The modules, glass pixel (x, y) showing column address x, page bit y:
+// - 128 x 128 (1.5") on every segment and common, wired upright with segment
+//   re-map (A1) and COM scan re-map (C8) at multiplex ratio 128 with offset
+//   and start line 0 (glass column x on COM127 - x, row y on SEG127 - y).
+// - 64 x 128 (1.3", 64 columns by 128 rows) on the middle commons COM32 to
+//   COM95 and every segment, wired upright at multiplex ratio 64 with the
+//   display offset 60 (the line it scans first is then on COM32), start
+//   line 0, normal segment order (A0) and COM scan (C0): glass column x on
+//   COM(32 + x), row y on SEG y; the column addresses 0 to 63 are shown.
+//   Sold as 128 x 64 too, the same glass on its side: the 128 x 64 glass's
+//   pixel (x, y) is the 64 x 128 glass's (63 - y, x).
 //
 // Choices where the models simplify: display memory is zero at power-on and
 // survives resets; entire display on lights every scanned row, inverse or not.
@@ -108,13 +119,49 @@ class SH110x final : public PagedController {
   SH110x(const Variant& v, int width, int height)
       : PagedController(v.Columns, v.SH1107 ? (v.Columns - width) / 2 : 2, width, height, v.Params, v.Rows),
         variant_(v) {
+    if (v.SH1107) wireSH1107(width, height);
     powerOn();
   }
 
   std::string Type() const override { return variant_.Type; }
 
   Picture Glass() const override {
+    if (variant_.SH1107) return sh1107Glass();
     return glass(reg_.Scan, reg_.SegRemap, reg_.On && reg_.DCDC, reg_.Inverse, reg_.AllOn, GlassLevel(reg_.Contrast));
+  }
+
+  // The SH1107's glass: columns on common lines, rows on segments (above).
+  void wireSH1107(int width, int height) {
+    sideways_ = width > height;
+    const int w = sideways_ ? height : width, h = sideways_ ? width : height;
+    const bool middle = w < 128;
+    comOfColumn_.resize(size_t(w));
+    segOfRow_.resize(size_t(h));
+    for (int x = 0; x < w; ++x) comOfColumn_[size_t(x)] = middle ? 32 + x : 127 - x;
+    for (int y = 0; y < h; ++y) segOfRow_[size_t(y)] = middle ? y : 127 - y;
+  }
+
+  Picture sh1107Glass() const {
+    const int w = int(comOfColumn_.size()), h = int(segOfRow_.size());
+    Picture upright(w, h);
+    const Registers& r = reg_;
+    if (r.On && r.DCDC) {
+      const uint8_t level = GlassLevel(r.Contrast);
+      for (int x = 0; x < w; ++x) {
+        const int column = r.Scan.MemoryRowOf(comOfColumn_[size_t(x)]);
+        if (column < 0) continue;  // a common line not scanned
+        for (int y = 0; y < h; ++y) {
+          const int seg = segOfRow_[size_t(y)];
+          const int bit = r.SegRemap ? 127 - seg : seg;
+          if (r.AllOn || (memory_.Lit(bit, column) != r.Inverse)) upright.Put(x, y, {level, level, level});
+        }
+      }
+    }
+    if (!sideways_) return upright;
+    Picture turned(h, w);
+    for (int y = 0; y < w; ++y)
+      for (int x = 0; x < h; ++x) turned.Put(x, y, upright.At(w - 1 - y, x));
+    return turned;
   }
 
  private:
@@ -187,6 +234,10 @@ class SH110x final : public PagedController {
 
   const Variant& variant_;
   Registers reg_;
+  // The SH1107's module: the common line of each upright glass column, the
+  // segment of each row, and whether the glass is drawn on its side.
+  std::vector<int> comOfColumn_, segOfRow_;
+  bool sideways_ = false;
 };
 
 ControllerPtr New(const Variant& v, int width, int height) {

@@ -275,6 +275,8 @@ INSTANTIATE_TEST_SUITE_P(
                   "type = \"sh1107\"\nsize = \"64x128\"\nbus = \"spi0\"\nport = \"0.0\"\ndc = \"24\"\nreset = "
                   "\"25\"\ncs = \"8\"\n",
                   [] { return expected(64, 128, sh1106Pixel); }},
+        PanelCase{"SH1107Of128x64OnI2C", "type = \"sh1107\"\nsize = \"128x64\"\nbus = \"i2c1\"\naddr = \"3c\"\n",
+                  [] { return expected(128, 64, sh1106Pixel); }},
         PanelCase{"ST7789",
                   "type = \"st7789\"\nsize = \"\"\nport = \"1.0\"\ndc = \"GPIO23\"\nreset = "
                   "\"GPIO27\"\nbl = \"GPIO18\"\n",
@@ -420,21 +422,32 @@ TEST(SimSizes, SSD1306EveryWidthAndHeight) {
   checkSizes(cases, 16);
 }
 
-TEST(SimSizes, SH1106FourSizes) {
+// A module of `type` in each size on its own I2C bus (from i2c`bus`0) and on
+// SPI port 3 (chip selects 0 on), converted as the SH1106 and SH1107 do.
+std::vector<SizeCase> onBothBuses(const std::string& type, std::initializer_list<std::pair<int, int>> sizes,
+                                  const std::string& bus) {
   std::vector<SizeCase> cases;
   int n = 0;
-  for (auto [w, h] : {std::pair{128, 64}, {64, 48}, {128, 32}, {96, 16}}) {
+  for (auto [w, h] : sizes) {
     const std::string k = std::to_string(n++);
-    cases.push_back({"sh1106-" + sizeText(w, h),
-                     "type = \"sh1106\"\nsize = \"" + sizeText(w, h) + "\"\nbus = \"i2c2" + k + "\"\naddr = \"3c\"\n",
-                     w, h, 0, sh1106Of});
-    cases.push_back({"sh1106-spi-" + sizeText(w, h),
-                     "type = \"sh1106\"\nsize = \"" + sizeText(w, h) + "\"\nbus = \"spi3\"\nport = \"3." + k +
+    cases.push_back(
+        {type + "-" + sizeText(w, h),
+         "type = \"" + type + "\"\nsize = \"" + sizeText(w, h) + "\"\nbus = \"i2c" + bus + k + "\"\naddr = \"3c\"\n", w,
+         h, 0, sh1106Of});
+    cases.push_back({type + "-spi-" + sizeText(w, h),
+                     "type = \"" + type + "\"\nsize = \"" + sizeText(w, h) + "\"\nbus = \"spi3\"\nport = \"3." + k +
                          "\"\ndc = \"GPIO2" + k + "\"\nreset = \"GPIO3" + k + "\"\ncs = \"GPIO4" + k + "\"\n",
                      w, h, 0, sh1106Of});
   }
-  checkSizes(cases, 8);
+  return cases;
 }
+
+TEST(SimSizes, SH1106FourSizes) {
+  checkSizes(onBothBuses("sh1106", {{128, 64}, {64, 48}, {128, 32}, {96, 16}}, "2"), 8);
+}
+
+// The SH1107's three modules, the 1.3" one upright and on its side.
+TEST(SimSizes, SH1107Modules) { checkSizes(onBothBuses("sh1107", {{128, 128}, {64, 128}, {128, 64}}, "3"), 6); }
 
 TEST(SimSizes, ST7789ModulesInFourRotations) {
   std::vector<SizeCase> cases;
@@ -465,20 +478,31 @@ TEST(SimSizes, ColourControllersModulesInFourRotations) {
     int w, h;
     bool round;
   };
+  // Port 1.k with data/command GPIO1k and reset GPIO2k, without a backlight.
+  const auto block = [](const Module& m, const std::string& size, int turns, const std::string& k) {
+    return "type = \"" + std::string(m.type) + "\"\nsize = \"" + size + "\"\nrotate = \"" +
+           (turns == 0 ? std::string("none") : std::to_string(turns * 90)) + "\"\nport = \"1." + k +
+           "\"\ndc = \"GPIO1" + k + "\"\nreset = \"GPIO2" + k + "\"\n";
+  };
   std::vector<SizeCase> cases;
   int n = 0;
   for (const Module& m :
        {Module{"st7735", 128, 160, false}, Module{"st7735", 128, 128, false}, Module{"st7735", 80, 160, false},
         Module{"st7735", 132, 162, false}, Module{"st7735", 100, 120, false}, Module{"ili9341", 240, 320, false},
-        Module{"ili9341", 200, 300, false}, Module{"gc9a01", 240, 240, true}}) {
+        Module{"ili9341", 200, 300, false}, Module{"gc9a01", 240, 240, true}, Module{"st7735-black", 128, 160, false},
+        Module{"st7735-green", 128, 160, false}}) {
     for (int turns = 0; turns < 4; ++turns, ++n) {
       const std::string k = std::to_string(n);
       cases.push_back({std::string(m.type) + "-" + sizeText(m.w, m.h) + "-" + std::to_string(turns * 90),
-                       "type = \"" + std::string(m.type) + "\"\nsize = \"" + sizeText(m.w, m.h) + "\"\nrotate = \"" +
-                           (turns == 0 ? std::string("none") : std::to_string(turns * 90)) + "\"\nport = \"1." + k +
-                           "\"\ndc = \"GPIO1" + k + "\"\nreset = \"GPIO2" + k + "\"\nbl = \"GPIO3" + k + "\"\n",
-                       m.w, m.h, turns, st7789Of, m.round});
+                       block(m, sizeText(m.w, m.h), turns, k) + "bl = \"GPIO3" + k + "\"\n", m.w, m.h, turns, st7789Of,
+                       m.round});
     }
+  }
+  // Backlight pins tied high: the halted glass is dark by command.
+  for (const Module& m : {Module{"st7735", 128, 160, false}, Module{"ili9341", 240, 320, false},
+                          Module{"gc9a01", 240, 240, true}, Module{"st7735-green", 128, 160, false}}) {
+    const std::string k = std::to_string(n++);
+    cases.push_back({std::string(m.type) + "-no-bl", block(m, "", 1, k), m.w, m.h, 1, st7789Of, m.round});
   }
   checkSizes(cases, 8);
 }

@@ -1,4 +1,5 @@
-// The GC9A01 model: only the circle inscribed in its square glass is seen.
+// The GC9A01 model: only the circle inscribed in its square glass is seen;
+// Display Function Control's source and gate directions mirror the glass.
 #include <gtest/gtest.h>
 
 #include "sim/glass.h"
@@ -10,8 +11,12 @@ namespace {
 using simtest::Bytes;
 using simtest::Cmd;
 using simtest::Data;
+using simtest::ExpectGlass;
+using simtest::kRed;
+using simtest::Pixels565;
 using simtest::SleepOut;
 using simtest::Steps;
+using simtest::Window;
 
 // The lit span of a row or column of the glass, first to last.
 std::pair<int, int> Span(const sim::Picture& p, bool row, int i) {
@@ -49,6 +54,45 @@ TEST(GC9A01, OnlyTheInscribedCircleIsSeen) {
   // A quarter of the way down: (2y + 1 - 240)^2 = 119^2, so 2x + 1 - 240 up
   // to 207 either side: x from 16 to 223.
   EXPECT_EQ(Span(g, true, 60), (std::pair<int, int>{16, 223}));
+}
+
+// The modules' columns run against the sources' power-on order: SS (B6's
+// second parameter, bit 5: "the shift direction of outputs from the source
+// driver", S720 to S1) or MADCTL MX sets it upright, both or neither mirror
+// it; GS (bit 6, the gate driver's scan direction) turns it top to bottom.
+// One red pixel written at column 10, row 100.
+TEST(GC9A01, DisplayFunctionControlMirrorsTheGlass) {
+  struct Case {
+    uint8_t b6, madctl;
+    std::pair<int, int> at;
+  } cases[] = {
+      {0x20, 0x08, {10, 100}},   // the vendor's set-up
+      {0x00, 0x48, {10, 100}},   // MX instead of SS
+      {0x00, 0x08, {229, 100}},  // neither: mirrored
+      {0x20, 0x48, {229, 100}},  // both: mirrored
+      {0x60, 0x08, {10, 139}},   // SS and GS: upside down
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << "B6 00 " << std::hex << int(c.b6) << ", MADCTL " << int(c.madctl));
+    auto m = sim::NewGC9A01(240, 240);
+    SleepOut(*m);
+    Steps(*m,
+          {{0xFE, {}}, {0xEF, {}}, {0xB6, {0x00, c.b6}}, {0x36, {c.madctl}}, {0x3A, {0x55}}, {0x21, {}}, {0x29, {}}});
+    Window(*m, 10, 10, 100, 100);
+    Cmd(*m, {0x2C});
+    Data(*m, Pixels565({0xF800}));
+    ExpectGlass(m->Glass(), {{c.at, kRed}});
+  }
+  // A reset brings the power-on order back.
+  auto m = sim::NewGC9A01(240, 240);
+  SleepOut(*m);
+  Steps(*m, {{0xB6, {0x00, 0x20}}, {0x01, {}}});
+  SleepOut(*m);
+  Steps(*m, {{0x36, {0x08}}, {0x3A, {0x55}}, {0x21, {}}, {0x29, {}}});
+  Window(*m, 10, 10, 100, 100);
+  Cmd(*m, {0x2C});
+  Data(*m, Pixels565({0xF800}));
+  ExpectGlass(m->Glass(), {{{229, 100}, kRed}});
 }
 
 }  // namespace

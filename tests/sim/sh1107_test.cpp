@@ -1,6 +1,7 @@
 // The SH1107 model against command streams written from its data sheet: 16
-// pages of 128 columns, its start line command, both addressing modes, the
-// 64 x 128 module's columns and bytes it does not know.
+// pages of 128 columns, each column address one common line, its start line
+// command, both addressing modes, the 64 x 128 module on 64 common lines (and
+// on its side as 128 x 64) and bytes it does not know.
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -41,23 +42,37 @@ void SendFrame(sim::Controller& m, int w, int first) {
   }
 }
 
+// The 1.3" module's set-up as its vendors publish it: 64 lines scanned
+// (A8 3F) from the one the display offset 60 puts on COM32, normal segment
+// order and COM scan.
+const Bytes k64Lines{0xA8, 0x3F, 0xD3, 0x60, 0xDC, 0x00, 0xA0, 0xC0, 0xAF};
+
 TEST(SH1107, ModuleFramesByPage) {
   struct Case {
     const char* name;
-    int w, first;
+    int w, h;
+    Bytes setup;
+    int frameWidth, first;
     std::function<bool(int, int)> shown;
   } cases[] = {
-      {"128x128", 128, 0, FrameLit},
-      {"64x128 from column 32", 64, 32, FrameLit},
-      // From column 0 the frame's first 32 columns miss the glass.
-      {"64x128 from column 0", 64, 0, [](int x, int y) { return x < 32 && FrameLit(x + 32, y); }},
+      {"128x128", 128, 128, kUpright, 128, 0, FrameLit},
+      {"64x128 from column 0", 64, 128, k64Lines, 64, 0, FrameLit},
+      // From column 32 the frame's first 32 columns miss the glass: column
+      // addresses 64 and on are not scanned.
+      {"64x128 from column 32", 64, 128, k64Lines, 64, 32, [](int x, int y) { return x >= 32 && FrameLit(x - 32, y); }},
+      // Set up as the 128 x 128 glass (all 128 lines from COM127 down, the
+      // segments re-mapped), it shows column addresses 95 to 32, the frame
+      // turned by a half.
+      {"64x128 set up as 128x128", 64, 128, kUpright, 64, 32, [](int x, int y) { return FrameLit(63 - x, 127 - y); }},
+      // On its side: 128 x 64 pixel (x, y) shows the 64 x 128 glass's (63 - y, x).
+      {"128x64", 128, 64, k64Lines, 64, 0, [](int x, int y) { return FrameLit(63 - y, x); }},
   };
   for (const auto& c : cases) {
-    auto m = sim::NewSH1107(c.w, 128);
+    auto m = sim::NewSH1107(c.w, c.h);
     EXPECT_EQ(m->Type(), "sh1107");
-    Cmd(*m, kUpright);
-    SendFrame(*m, c.w, c.first);
-    EXPECT_EQ(Mono(m->Glass()), MonoOf(c.w, 128, c.shown)) << c.name;
+    Cmd(*m, c.setup);
+    SendFrame(*m, c.frameWidth, c.first);
+    EXPECT_EQ(Mono(m->Glass()), MonoOf(c.w, c.h, c.shown)) << c.name;
   }
 }
 
@@ -95,33 +110,45 @@ void Diagonal(sim::Controller& m) {
   }
 }
 
-std::vector<int> Rows(int from, int to, int first) {  // glass rows from..to show memory rows first..
+std::vector<int> Columns(int from, int to, int first) {  // glass columns from..to show column addresses first..
   std::vector<int> v(128, -1);
   for (int y = from; y <= to; ++y) v[size_t(y)] = (first + (y - from)) % 128;
   return v;
 }
 
+// The glass turned over its diagonal, so that LitColumns reads, for each
+// glass column, the row of its lit pixel.
+sim::Picture Transposed(const sim::Picture& p) {
+  sim::Picture t(p.Height, p.Width);
+  for (int y = 0; y < p.Height; ++y)
+    for (int x = 0; x < p.Width; ++x) t.Put(y, x, p.At(x, y));
+  return t;
+}
+
+// The common lines show column addresses: start line, offset and multiplex
+// ratio move and cut the glass's columns. With the diagonal in memory, the
+// lit pixel of a glass column is on the row of the column address it shows.
 TEST(SH1107, StartLineOffsetAndMultiplex) {
   struct Case {
     const char* name;
     Bytes commands;
-    std::vector<int> shown;  // memory row on each glass row
+    std::vector<int> shown;  // the column address on each glass column
   } cases[] = {
-      {"power-on", {}, Rows(0, 127, 0)},
-      {"start line 8 (DC 08)", {0xDC, 0x08}, Rows(0, 127, 8)},
-      {"start line 100", {0xDC, 0x64}, Rows(0, 127, 100)},
-      {"offset 8", {0xD3, 0x08}, Rows(0, 127, 8)},
-      {"40-7F set no start line", {0x48}, Rows(0, 127, 0)},
-      // 64 rows scanned from COM63 down: the top 64 glass rows are not driven.
-      {"multiplex 64", {0xA8, 0x3F}, Rows(64, 127, 0)},
-      {"multiplex 64, offset 64", {0xA8, 0x3F, 0xD3, 0x40}, Rows(0, 63, 0)},
+      {"power-on", {}, Columns(0, 127, 0)},
+      {"start line 8 (DC 08)", {0xDC, 0x08}, Columns(0, 127, 8)},
+      {"start line 100", {0xDC, 0x64}, Columns(0, 127, 100)},
+      {"offset 8", {0xD3, 0x08}, Columns(0, 127, 8)},
+      {"40-7F set no start line", {0x48}, Columns(0, 127, 0)},
+      // 64 lines scanned from COM63 down: the left 64 glass columns are not driven.
+      {"multiplex 64", {0xA8, 0x3F}, Columns(64, 127, 0)},
+      {"multiplex 64, offset 64", {0xA8, 0x3F, 0xD3, 0x40}, Columns(0, 63, 0)},
   };
   for (const auto& c : cases) {
     auto m = sim::NewSH1107(128, 128);
     Cmd(*m, kUpright);
     Cmd(*m, c.commands);
     Diagonal(*m);
-    EXPECT_EQ(LitColumns(m->Glass()), c.shown) << c.name;
+    EXPECT_EQ(LitColumns(Transposed(m->Glass())), c.shown) << c.name;
   }
 }
 

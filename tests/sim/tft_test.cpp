@@ -73,6 +73,8 @@ TEST(ColourModules, UprightFrameThroughTheWindow) {
       {0x36, {0xC8}}};
   std::vector<Step> st7735ips = st7735;
   st7735ips.push_back({0x21, {}});
+  std::vector<Step> st7735rgb = st7735;
+  st7735rgb.back() = {0x36, {0xC0}};
   const std::vector<Step> ili9341{{0xCF, {0x00, 0xC1, 0x30}}, {0xC0, {0x23}}, {0xC1, {0x10}},
                                   {0xC5, {0x3E, 0x28}},       {0xC7, {0x86}}, {0xB1, {0x00, 0x18}},
                                   {0xB6, {0x08, 0x82, 0x27}}, {0x26, {0x01}}, {0x36, {0x48}}};
@@ -95,6 +97,9 @@ TEST(ColourModules, UprightFrameThroughTheWindow) {
       {"st7735 128x128 from the origin", sim::NewST7735, 128, 128, st7735, 0, 0, 2, 3, false},
       {"st7735 80x160", sim::NewST7735, 80, 160, st7735ips, 26, 1, 0, 0, false},
       {"st7735 80x160 from the origin", sim::NewST7735, 80, 160, st7735ips, 0, 0, 26, 1, false},
+      {"st7735 black tab", sim::NewST7735Black, 128, 160, st7735rgb, 0, 0, 0, 0, false},
+      {"st7735 green tab", sim::NewST7735Green, 128, 160, st7735, 2, 1, 0, 0, false},
+      {"st7735 green tab from the origin", sim::NewST7735Green, 128, 160, st7735, 0, 0, 2, 1, false},
       {"ili9341 240x320", sim::NewILI9341, 240, 320, ili9341, 0, 0, 0, 0, false},
       {"gc9a01 240x240", sim::NewGC9A01, 240, 240, gc9a01, 0, 0, 0, 0, true},
   };
@@ -140,6 +145,10 @@ TEST(ColourModules, ColourOrderAndInversion) {
       {"st7735 TN inverted", sim::NewST7735, 128, 160, 0, 0, 0xC8, true, kCyan},
       {"st7735 80x160 IPS without INVON", sim::NewST7735, 80, 160, 26, 1, 0xC8, false, kCyan},
       {"st7735 128x128 BGR", sim::NewST7735, 128, 128, 2, 3, 0xC8, false, kRed},
+      {"st7735 black tab RGB", sim::NewST7735Black, 128, 160, 0, 0, 0xC0, false, kRed},
+      {"st7735 black tab BGR", sim::NewST7735Black, 128, 160, 0, 0, 0xC8, false, kBlue},
+      {"st7735 green tab BGR", sim::NewST7735Green, 128, 160, 2, 1, 0xC8, false, kRed},
+      {"st7735 green tab RGB", sim::NewST7735Green, 128, 160, 2, 1, 0xC0, false, kBlue},
       {"ili9341 BGR", sim::NewILI9341, 240, 320, 0, 0, 0x48, false, kRed},
       {"ili9341 RGB", sim::NewILI9341, 240, 320, 0, 0, 0x40, false, kBlue},
       {"ili9341 TN inverted", sim::NewILI9341, 240, 320, 0, 0, 0x48, true, kCyan},

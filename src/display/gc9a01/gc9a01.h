@@ -19,7 +19,7 @@ inline constexpr uint8_t TEON = 0x35;
 mipi::Module ModuleOf(int width, int height);
 
 // "gc9a01": size (default and largest 240x240), rotate, port, dc, reset,
-// cs, bl, frequency (default 40MHz).
+// cs, bl (may be empty: the backlight tied on), frequency (default 40MHz).
 extern const mipi::Controller kController;
 
 }  // namespace gc9a01

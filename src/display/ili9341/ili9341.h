@@ -31,7 +31,7 @@ inline constexpr uint8_t PUMPCTRL = 0xF7;
 mipi::Module ModuleOf(int width, int height);
 
 // "ili9341": size (default and largest 240x320), rotate, port, dc, reset,
-// cs, bl, frequency (default 10MHz).
+// cs, bl (may be empty: the backlight tied on), frequency (default 10MHz).
 extern const mipi::Controller kController;
 
 }  // namespace ili9341

@@ -17,6 +17,10 @@ std::string pinText(const hardware::PinOutPtr& p) { return p ? p->String() : std
 }  // namespace
 
 base::Error InvalidSize(const Wire& wire, int w, int h) {
+  if (wire.OnlyLargest) {
+    return base::Errorf("invalid panel size {}x{}: {} modules are {}x{}", w, h, wire.Type, wire.MaxWidth,
+                        wire.MaxHeight);
+  }
   if (wire.MaxWidth == wire.MaxHeight) {
     return base::Errorf("invalid panel size {}x{}: each side must be from 1 to {}", w, h, wire.MaxWidth);
   }
@@ -32,6 +36,10 @@ base::Result<Wiring> Connect(const config::Display& cfg, const Wire& wire) {
   if (!size) return base::Fail(size.error());
   // 0 keeps the controller's default side; anything else must fit its memory.
   if (size->Width < 0 || size->Height < 0 || size->Width > wire.MaxWidth || size->Height > wire.MaxHeight) {
+    return base::Fail(InvalidSize(wire, size->Width, size->Height));
+  }
+  if (wire.OnlyLargest &&
+      ((size->Width != 0 && size->Width != wire.MaxWidth) || (size->Height != 0 && size->Height != wire.MaxHeight))) {
     return base::Fail(InvalidSize(wire, size->Width, size->Height));
   }
   out.Size = *size;
@@ -65,9 +73,11 @@ base::Result<Wiring> Connect(const config::Display& cfg, const Wire& wire) {
   auto namedCS = hardware::LookupPinOut(cfg.CS);
   if (!namedCS && !hardware::IsNotFound(namedCS.error())) return base::Fail(pinError("cs", namedCS.error()));
   out.CS = hardware::InvalidPin();
-  auto bl = hardware::LookupPinOut(cfg.BL);
-  if (!bl) return base::Fail(pinError("bl", bl.error()));
-  out.BL = *bl;
+  if (!(wire.BacklightOptional && cfg.BL.empty())) {
+    auto bl = hardware::LookupPinOut(cfg.BL);
+    if (!bl) return base::Fail(pinError("bl", bl.error()));
+    out.BL = *bl;
+  }
   if (auto st = display::CheckPinRoles(
           {{"dc", out.DC}, {"reset", out.Reset}, {"cs", namedCS ? *namedCS : nullptr}, {"bl", out.BL}});
       !st) {

@@ -13,7 +13,10 @@ base::Status Configure(Device565& d, const Controller& c, int width, int height,
   ConfigTimer timer(d.log);
   const int w = width != 0 ? width : c.Wire.DefaultWidth;
   const int h = height != 0 ? height : c.Wire.DefaultHeight;
-  if (w < 1 || h < 1 || w > c.Wire.MaxWidth || h > c.Wire.MaxHeight) return base::Fail(InvalidSize(c.Wire, w, h));
+  if (w < 1 || h < 1 || w > c.Wire.MaxWidth || h > c.Wire.MaxHeight ||
+      (c.Wire.OnlyLargest && (w != c.Wire.MaxWidth || h != c.Wire.MaxHeight))) {
+    return base::Fail(InvalidSize(c.Wire, w, h));
+  }
   const Module m = c.ModuleOf(w, h);
   std::vector<Command> init(c.Init.begin(), c.Init.end());
   init.push_back({m.Inverted ? INVON : INVOFF});

@@ -140,7 +140,13 @@ image::Model Device<T>::ColorModel() const {
 }
 
 template <class T>
+bool Device<T>::hasBacklight() const {
+  return hardware::IsValidPinOut(blPin);
+}
+
+template <class T>
 base::Status Device<T>::Halt() {
+  if (!hasBacklight()) return darkByCommand(true);
   return blPin->Out(Level::Low);
 }
 
@@ -214,6 +220,8 @@ base::Status Device<T>::Start(const Setup& s) {
   if (auto st = sendCommand(DISPON); !st) return st;
   hardware::Sleep(10ms);
   if (auto st = endWrite(); !st) return st;
+  darkened = false;
+  if (!hasBacklight()) return {};
   return blPin->Out(Level::High);
 }
 
@@ -553,12 +561,36 @@ base::Status Device<T>::Sleep(bool b) {
 
 template <class T>
 void Device<T>::EnableBacklight(bool b) {
+  if (!hasBacklight()) {
+    (void)darkByCommand(!b);
+    return;
+  }
   (void)blPin->Out(b ? Level::High : Level::Low);
 }
 
 template <class T>
 base::Status Device<T>::SetRest(Rest rest) {
+  if (!hasBacklight()) return darkByCommand(rest != Rest::Awake);
   return blPin->Out(rest == Rest::Awake ? Level::High : Level::Low);
+}
+
+template <class T>
+base::Status Device<T>::darkByCommand(bool dark) {
+  if (dark == darkened) return {};
+  base::Status st;
+  if (dark) {
+    (void)startWrite();
+    st = sendCommand(DISPOFF);
+    (void)endWrite();
+    (void)Sleep(true);
+  } else {
+    (void)Sleep(false);
+    (void)startWrite();
+    st = sendCommand(DISPON);
+    (void)endWrite();
+  }
+  if (st) darkened = dark;
+  return st;
 }
 
 template class Device<pixel::RGB565BE>;

@@ -168,6 +168,7 @@ class Device : public display::Display,
   image::Rectangle Bounds() const override;
   image::Model ColorModel() const override;
   // Switches the backlight off; the controller stays on and the device usable.
+  // Without a backlight line: display off, then sleep in.
   base::Status Halt() override;
   base::Status Refresh() override { return {}; }
   void Set(int x, int y, image::Color c) override;
@@ -176,9 +177,10 @@ class Device : public display::Display,
 
   // Resets the controller and brings it up: reset line, SWRESET, SLPOUT,
   // COLMOD, the init list, MADCTL, the panel cleared to black, the later
-  // list, NORON, DISPON, backlight on. Only the reset line, NORON, DISPON,
-  // the final chip-select release and the backlight report failures: a panel
-  // that missed an earlier command still gets the rest of the sequence.
+  // list, NORON, DISPON, backlight on (when there is a line for it). Only
+  // the reset line, NORON, DISPON, the final chip-select release and the
+  // backlight report failures: a panel that missed an earlier command still
+  // gets the rest of the sequence.
   base::Status Start(const Setup& s);
 
   base::Status SetRotation(display::Rotation r);
@@ -213,6 +215,8 @@ class Device : public display::Display,
   void IsBGR(bool b) { isBGR = b; }
   void EnableBacklight(bool b);
   // The backlight pin is only on or off: dimming and off both switch it off.
+  // Without a backlight line the glass goes dark by command: display off,
+  // then sleep in; awake again is sleep out, then display on.
   base::Status SetRest(Rest rest) override;
 
   // The primitives, without chip select.
@@ -234,6 +238,9 @@ class Device : public display::Display,
 
  protected:
   bool refused(int x, int y, int w, int h) const;
+  bool hasBacklight() const;
+  // Display off and sleep in (dark true), or sleep out and display on.
+  base::Status darkByCommand(bool dark);
   // One write of command (data false) or data bytes, as 9-bit words when
   // the panel has no data/command line.
   base::Status tx(std::span<const uint8_t> bytes, bool data);
@@ -274,6 +281,7 @@ class Device : public display::Display,
   std::vector<uint8_t> words;                        // the 9-bit words of the last write
   pixel::Image<T> frame;                             // DrawImage's frame, reused between calls
   std::optional<std::chrono::nanoseconds> sleptOut;  // when the last SLPOUT went out
+  bool darkened = false;                             // off and asleep by command
 };
 
 // What a display block names for a colour panel, opened and looked up.
@@ -296,12 +304,15 @@ struct Wire {
   int MaxWidth = 240, MaxHeight = 320;          // the largest glass; a larger side is refused
   hardware::Frequency Frequency;                // the clock when `frequency` is empty
   bool ReadFrequency = true;                    // whether `frequency` is read at all
+  bool OnlyLargest = false;                     // the largest glass is the only one: other sizes refused
+  bool BacklightOptional = false;               // an empty `bl`: the backlight is tied on
 };
 
 // Reads size, rotate, port, dc, reset, cs, bl (and frequency when the wire
 // reads it), opens the port and connects it in mode 0: 8-bit words with a
 // data/command line, 9-bit without one. A named chip select must exist but
-// is not driven: the port's own chip select does the selecting. Errors:
+// is not driven: the port's own chip select does the selecting. An empty
+// `bl` leaves Wiring::BL null where the wire allows it. Errors:
 // the parsers' and the port's unchanged, "invalid <role> pin: %w",
 // "invalid panel size %dx%d: ..." for a side of 0 or below, or above the
 // largest.

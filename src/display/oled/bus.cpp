@@ -16,9 +16,9 @@ const hardware::Frequency kDefaultFrequency = hardware::Frequency::KiloHertz(800
 
 }  // namespace
 
-base::Result<BusPtr> NewBus(const config::Display& cfg) {
+base::Result<BusPtr> NewBus(const config::Display& cfg, std::chrono::nanoseconds spiWait) {
   if (cfg.Bus.empty() || cfg.Bus.starts_with("i2c")) return newI2C(cfg);
-  return newSPI(cfg);
+  return newSPI(cfg, spiWait);
 }
 
 base::Result<BusPtr> newI2C(const config::Display& cfg) {
@@ -38,7 +38,7 @@ std::string I2C::String() const { return "I\u00b2C"; }
 
 base::Status I2C::Tx(std::span<const uint8_t> data, bool isCommand) { return transport_.Send(conn, data, isCommand); }
 
-base::Result<BusPtr> newSPI(const config::Display& cfg) {
+base::Result<BusPtr> newSPI(const config::Display& cfg, std::chrono::nanoseconds wait) {
   hardware::Frequency freq = kDefaultFrequency;
   if (!cfg.Freq.empty()) {
     auto f = hardware::ParseFrequency(cfg.Freq);
@@ -68,7 +68,7 @@ base::Result<BusPtr> newSPI(const config::Display& cfg) {
         fmt::format("connecting on SPI port {} failed: {}", base::Quote(cfg.Port), conn.error().Message()),
         conn.error()));
   }
-  auto spi = std::make_unique<SPI>(pins[0], pins[1], pins[2], *port, *conn);
+  auto spi = std::make_unique<SPI>(pins[0], pins[1], pins[2], *port, *conn, wait);
   if (auto st = spi->reset(); !st) return base::Fail(st.error());
   return BusPtr(std::move(spi));
 }

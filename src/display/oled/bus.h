@@ -45,19 +45,23 @@ class I2C : public Bus {
   Transport transport_ = Transport::I2C();
 };
 
+// The wait before each transfer, chip select raised, of the SPI panels on
+// this bus that ask for none of their own (the SSD1322's, the SH1107's).
+inline constexpr std::chrono::nanoseconds kSPIWait = std::chrono::milliseconds(1);
+
 // A panel on an SPI port. Chip select is driven through its own GPIO line
-// around every transfer, whatever the port does by itself, after a wait of
-// 1 ms with the line raised.
+// around every transfer, whatever the port does by itself, after a wait
+// (kSPIWait unless told otherwise) with the line raised.
 class SPI : public Bus {
  public:
   SPI(hardware::PinOutPtr reset, hardware::PinOutPtr dc, hardware::PinOutPtr cs, hardware::SPIPortPtr port,
-      hardware::SPIConnPtr conn)
+      hardware::SPIConnPtr conn, std::chrono::nanoseconds wait = kSPIWait)
       : Reset(std::move(reset)),
         DC(std::move(dc)),
         CS(std::move(cs)),
         port(std::move(port)),
         conn(std::move(conn)),
-        transport_(Transport::SPI({DC, CS, std::chrono::milliseconds(1)})) {}
+        transport_(Transport::SPI({DC, CS, wait})) {}
   base::Status Halt() override;
   std::string String() const override;
   base::Status Tx(std::span<const uint8_t> data, bool isCommand) override;
@@ -76,12 +80,12 @@ class SPI : public Bus {
 };
 
 // Builds the transport a display block asks for: I2C when `bus` is empty or
-// starts with exactly "i2c", SPI on `port` otherwise. The SPI transport resets
-// the panel before it is returned.
-base::Result<BusPtr> NewBus(const config::Display& cfg);
+// starts with exactly "i2c", SPI on `port` otherwise, waiting spiWait before
+// each transfer. The SPI transport resets the panel before it is returned.
+base::Result<BusPtr> NewBus(const config::Display& cfg, std::chrono::nanoseconds spiWait = kSPIWait);
 
 // The two transports, as NewBus builds them.
 base::Result<BusPtr> newI2C(const config::Display& cfg);
-base::Result<BusPtr> newSPI(const config::Display& cfg);
+base::Result<BusPtr> newSPI(const config::Display& cfg, std::chrono::nanoseconds wait = kSPIWait);
 
 }  // namespace oled

@@ -28,6 +28,9 @@ struct Variant {
   int ColumnOffset = 0;
   // The display start line: 40+line as one byte, or DC and the line (SH1107).
   bool StartLineDC = false;
+  // A named reset line is pulsed on I2C too (the modules keep RES# on their
+  // header whichever bus they are strapped for); false: on SPI only.
+  bool ResetOnI2C = false;
   std::span<const display::Dimensions> Sizes;  // the module sizes the driver sets up
   std::span<const uint16_t> Addresses;         // I2C addresses modules are strapped to
 
@@ -37,7 +40,8 @@ struct Variant {
 
 // The rows: SSD1306, SSD1315 (as the SSD1306), SSD1309 (no charge pump),
 // SH1106 (132 columns, page addressing only), SH1107 (128 x 128 memory,
-// 128 common lines, page addressing only, start line DC).
+// 128 common lines, page addressing only, start line DC, every glass from
+// column 0).
 extern const Variant SSD1306;
 extern const Variant SSD1315;
 extern const Variant SSD1309;

@@ -97,9 +97,10 @@ base::Result<display::DisplayPtr> newDevice(const config::Display& cfg) {
   if (size->Width < 0 || size->Width > INT16_MAX || size->Height < 0 || size->Height > INT16_MAX) {
     return base::Fail(noConfiguration("sh1106", size->Width, size->Height));
   }
-  auto bus = oled::NewBus(cfg);
+  const bool spi = !display::OnI2C(kDescription, cfg);
+  auto bus = oled::NewBus(cfg, std::chrono::nanoseconds(0));
   if (!bus) return base::Fail(bus.error());
-  auto dev = std::make_shared<Device>(std::move(*bus));
+  auto dev = std::make_shared<Device>(std::move(*bus), oled::SH1106, spi);
   if (auto st = dev->Configure({int16_t(size->Width), int16_t(size->Height), VccMode(0)}); !st) {
     return base::Fail(st.error());
   }
@@ -124,21 +125,24 @@ base::Result<display::DisplayPtr> newSH1107(const config::Display& cfg) {
 // The SH1107 modules' contrast (the controller's reset value).
 constexpr uint8_t kSH1107Contrast = 0x80;
 
-std::vector<uint8_t> sh1107Setup(int w) {
-  (void)w;  // every module scans all 128 common lines; the glass's columns are placed by Refresh
+std::vector<uint8_t> sh1107Setup(int w, int h) {
+  // The 128 x 128 glass is on all 128 common lines, scanned re-mapped. The
+  // 64 common lines of the 1.3" glass are the middle ones: 64 lines scanned
+  // in order from the line the offset 60 puts on COM32.
+  const bool all = w == 128 && h == 128;
   return {
       DISPLAYOFF,
       SETDISPLAYCLOCKDIV,
-      0x51,  // divide ratio 2, oscillator +5 %
+      0x51,  // divide ratio 2, the oscillator at its power-on frequency (0101)
       SETMULTIPLEX,
-      0x7F,  // 128 lines
+      uint8_t(all ? 0x7F : 0x3F),  // 128 or 64 lines
       SETDISPLAYOFFSET,
-      0x00,
+      uint8_t(all ? 0x00 : 0x60),
       SH1107_SETSTARTLINE,
       0x00,
       SH1107_PAGEADDRESSING,
-      SEGREMAP | 0x01,  // reversed
-      COMSCANDEC,
+      uint8_t(all ? SEGREMAP | 0x01 : SEGREMAP),  // reversed, or normal
+      uint8_t(all ? COMSCANDEC : COMSCANINC),
       SETCONTRAST,
       kSH1107Contrast,
       SETPRECHARGE,
@@ -201,7 +205,7 @@ base::Status Device::configureSH1107(const Config& cfg) {
   makeFrame(w, h, cfg.VccState != 0 ? cfg.VccState : SWITCHCAPVCC);
   contrast_ = kSH1107Contrast;
   base::Status first;
-  for (uint8_t b : sh1107Setup(w)) {
+  for (uint8_t b : sh1107Setup(w, h)) {
     auto st = Command(b);
     if (!st && first) first = st;
   }
@@ -222,7 +226,31 @@ base::Status Device::Command(uint8_t command) {
   return bus_->Tx(b, true);
 }
 
+base::Status Device::refreshTurned() {
+  base::Status first;
+  auto keep = [&](base::Status st) {
+    if (!st && first) first = std::move(st);
+  };
+  const uint8_t* raw = buffer_.RawBuffer().data();
+  const size_t rowBytes = size_t(width_) / 8;
+  const auto lit = [&](int x, int y) { return (raw[size_t(y) * rowBytes + size_t(x) / 8] >> (7 - x % 8)) & 1; };
+  page_.resize(size_t(height_));
+  for (int p = 0; p < width_ / 8; p++) {
+    keep(Command(uint8_t(0xB0 | p)));
+    keep(Command(SETLOWCOLUMN));
+    keep(Command(SETHIGHCOLUMN));
+    for (int c = 0; c < height_; c++) {
+      uint8_t b = 0;
+      for (int i = 0; i < 8; i++) b = uint8_t(b | lit(8 * p + i, height_ - 1 - c) << i);
+      page_[size_t(c)] = b;
+    }
+    keep(bus_->Tx(page_, false));
+  }
+  return first;
+}
+
 base::Status Device::Refresh() {
+  if (variant_->StartLineDC && width_ > height_) return refreshTurned();
   base::Status first;
   auto keep = [&](base::Status st) {
     if (!st && first) first = std::move(st);
@@ -237,9 +265,13 @@ base::Status Device::Refresh() {
   // centred on the glass (from 2), the SH1107's narrow glass on the middle ones.
   const int col = variant_->FirstColumn(w);
   for (int p = 0; p < pages; p++) {
-    keep(Command(uint8_t(0xB0 | (p & 15))));
-    keep(Command(uint8_t(SETLOWCOLUMN | (col & 0x0F))));
-    keep(Command(uint8_t(SETHIGHCOLUMN | (col >> 4))));
+    const uint8_t place[] = {uint8_t(0xB0 | (p & 15)), uint8_t(SETLOWCOLUMN | (col & 0x0F)),
+                             uint8_t(SETHIGHCOLUMN | (col >> 4))};
+    if (pageCommandsTogether_) {
+      keep(bus_->Tx(place, true));
+    } else {
+      for (uint8_t c : place) keep(Command(c));
+    }
     // The frame is row by row, most significant bit first; the controller
     // takes a column of eight rows per byte, the top row in bit 0.
     // Every known width is a multiple of 8, so each row of the page starts

@@ -1,11 +1,14 @@
 // Driver of monochrome OLED panels with an SH1106 controller, through the OLED
 // panel bus (I2C or SPI). Registered as the display type "sh1106", and as
-// "sh1107" for its sibling with 128 common lines (64 x 128 and 128 x 128
-// modules), with the differences of its row of the OLED family table.
+// "sh1107" for its sibling with 128 common lines (128 x 128 and 64 x 128
+// modules, the latter also as 128 x 64 on its side), with the differences
+// of its row of the OLED family table.
 //
 // It knows four panel sizes (128 x 64, 64 x 48, 128 x 32, 96 x 16), keeps the
 // frame in a packed 1-bit image and sends the whole frame, page by page from
-// column 2, on every refresh.
+// column 2, on every refresh. On SPI a page's three commands go in one
+// transfer and nothing waits between transfers: the data sheet asks for
+// waits around reset only.
 #pragma once
 
 #include <cstdint>
@@ -46,6 +49,7 @@ inline constexpr uint8_t SETSTARTLINE = 0x40;
 inline constexpr uint8_t CHARGEPUMP = 0x8D;
 inline constexpr uint8_t MEMORYMODE = 0x20;
 inline constexpr uint8_t SEGREMAP = 0xA0;
+inline constexpr uint8_t COMSCANINC = 0xC0;
 inline constexpr uint8_t COMSCANDEC = 0xC8;
 inline constexpr uint8_t SETCOMPINS = 0xDA;
 inline constexpr uint8_t SETCONTRAST = 0x81;
@@ -66,14 +70,22 @@ inline constexpr uint8_t SH1107_PAGEADDRESSING = 0x20;
 base::Result<display::DisplayPtr> newDevice(const config::Display& cfg);
 // A display block of type "sh1107": the sizes of oled::SH1107, 128 x 128 when
 // `size` is empty; any other size fails with "sh1107: no configuration for WxH".
+// 128 x 64 is the 64 x 128 module turned on its side: its frame is drawn
+// into the controller turned a quarter.
 base::Result<display::DisplayPtr> newSH1107(const config::Display& cfg);
 
-// The SH1107's set-up of a glass w wide (128 rows), one command byte a transfer.
-std::vector<uint8_t> sh1107Setup(int w);
+// The SH1107's set-up of a w x h glass, one command byte a transfer. The
+// 128 x 128 glass scans all 128 common lines; the 64 x 128 one (and so
+// 128 x 64) has 64, on the middle ones: multiplex ratio 64 (A8 3F) with the
+// display offset 60, normal segment order and COM scan (A0, C0).
+std::vector<uint8_t> sh1107Setup(int w, int h);
 
 class Device final : public display::Display, public display::imageDrawer, public display::rester {
  public:
-  explicit Device(oled::BusPtr bus, const oled::Variant& v = oled::SH1106) : bus_(std::move(bus)), variant_(&v) {}
+  // pageCommandsTogether: each page's page and column commands go in one
+  // transfer; otherwise one transfer a byte.
+  explicit Device(oled::BusPtr bus, const oled::Variant& v = oled::SH1106, bool pageCommandsTogether = false)
+      : bus_(std::move(bus)), variant_(&v), pageCommandsTogether_(pageCommandsTogether) {}
 
   // Sets the size and supply, makes a blank frame and initialises the
   // controller, one command byte per transfer. A failing transfer does not
@@ -118,9 +130,13 @@ class Device final : public display::Display, public display::imageDrawer, publi
   base::Status configureSH1107(const Config& cfg);
   // A frame of w x h and the supply it was set up for.
   void makeFrame(int w, int h, VccMode vcc);
+  // The 128 x 64 frame turned a quarter into the controller's 16 pages of 64
+  // columns: frame pixel (x, y) on column 63 - y, row x.
+  base::Status refreshTurned();
 
   oled::BusPtr bus_;
   const oled::Variant* variant_;
+  const bool pageCommandsTogether_;
   pixel::Image<pixel::Monochrome> buffer_;
   int16_t width_ = 0;
   int16_t height_ = 0;

@@ -56,6 +56,16 @@ base::Error wrapf(std::string message, const base::Error& cause) {
 // then high, and at least 3 us more before the first command.
 constexpr std::chrono::microseconds kResetPulse{10};
 
+// The block's reset line, or null when it names none. This driver's pin
+// errors name the pin alone.
+base::Result<hardware::PinOutPtr> resetLine(const config::Display& cfg) {
+  if (cfg.Reset.empty()) return hardware::PinOutPtr();
+  auto pin = display::LookupPinOut(cfg.Reset);
+  if (!pin)
+    return base::Fail(base::WrapMessage(fmt::format("invalid reset pin {}", base::Quote(cfg.Reset)), pin.error()));
+  return *pin;
+}
+
 base::Status resetPanel(const hardware::PinOutPtr& reset) {
   if (auto st = reset->Out(hardware::Level::Low); !st) return st;
   hardware::Sleep(kResetPulse);
@@ -137,6 +147,12 @@ base::Result<display::DisplayPtr> newDevice(const config::Display& cfg, const ol
 base::Result<display::DisplayPtr> newI2C(const config::Display& cfg, const Opts& opts) {
   auto addr = display::ParseI2CAddress(cfg.Address);
   if (!addr) return base::Fail(display::InvalidAttribute("I2C address", cfg.Address, addr.error()));
+  hardware::PinOutPtr reset;
+  if (opts.Variant->ResetOnI2C) {
+    auto pin = resetLine(cfg);
+    if (!pin) return base::Fail(pin.error());
+    reset = *pin;
+  }
   const auto entry = base::log::With({
       {"type", std::string(opts.Variant->Type)},
       {"size", fmt::format("{}x{}", opts.W, opts.H)},
@@ -149,6 +165,9 @@ base::Result<display::DisplayPtr> newI2C(const config::Display& cfg, const Opts&
     return base::Fail(wrapf(fmt::format("error opening I2C bus {}", base::Quote(cfg.Bus)), bus.error()));
   }
   entry.With({{"i2c_bus", (*bus)->String()}, {"i2c_addr", fmt::format("{:#02x}", *addr)}}).Debug("starting display");
+  if (reset) {
+    if (auto st = resetPanel(reset); !st) return base::Fail(st.error());
+  }
   auto dev = newDev(std::make_shared<hardware::I2CDev>(*bus, *addr), opts, false, nullptr);
   if (!dev) return base::Fail(dev.error());
   return display::DisplayPtr(std::move(*dev));
@@ -164,13 +183,10 @@ base::Result<display::DisplayPtr> newSPI(const config::Display& cfg, const Opts&
     dc = *pin;
     bits = 8;
   }
-  hardware::PinOutPtr reset;  // on the header of SPI modules; pulsed before the set-up
-  if (!cfg.Reset.empty()) {
-    auto pin = display::LookupPinOut(cfg.Reset);
-    if (!pin)
-      return base::Fail(base::WrapMessage(fmt::format("invalid reset pin {}", base::Quote(cfg.Reset)), pin.error()));
-    reset = *pin;
-  }
+  // On the header of SPI modules; pulsed before the set-up.
+  auto resetPin = resetLine(cfg);
+  if (!resetPin) return base::Fail(resetPin.error());
+  hardware::PinOutPtr reset = *resetPin;
   if (auto st = display::CheckPinRoles({{"dc", dc}, {"reset", reset}}); !st) return base::Fail(st.error());
   auto port = hardware::OpenSPI(cfg.Port);
   if (!port) return base::Fail(wrapf(fmt::format("opening SPI port {} failed", base::Quote(cfg.Port)), port.error()));

@@ -1,6 +1,11 @@
 // The "st7735" display type.
 #include "display/st7735/st7735.h"
 
+#include <array>
+#include <span>
+#include <string_view>
+#include <utility>
+
 #include "display/description.h"
 #include "sim/models.h"
 
@@ -28,46 +33,93 @@ const Command kInit[] = {
 };
 
 base::Result<display::DisplayPtr> newDisplay(const config::Display& cfg) { return NewDisplay(cfg, kController); }
+base::Result<display::DisplayPtr> newBlack(const config::Display& cfg) { return NewDisplay(cfg, kBlackTab); }
+base::Result<display::DisplayPtr> newGreen(const config::Display& cfg) { return NewDisplay(cfg, kGreenTab); }
 
 constexpr display::Dimensions kSizes[] = {{128, 160}, {128, 128}, {80, 160}};
+constexpr display::Dimensions kTabSizes[] = {{128, 160}};
 
-const display::Description kDescription{
-    .Type = "st7735",
-    .DefaultSize = {128, 160},
-    .ZeroSide = {128, 160},
-    .Sizes = kSizes,
-    .Reads = kReads,
-    .Bus = display::Transport::SPI,
-    .New = newDisplay,
-    .Model = sim::NewST7735,
-};
+// The three kinds differ in their sizes, factory and model alone.
+display::Description describe(std::string_view type, std::span<const display::Dimensions> sizes, display::Factory f,
+                              display::ModelFactory model) {
+  return {
+      .Type = type,
+      .DefaultSize = {128, 160},
+      .ZeroSide = {128, 160},
+      .Sizes = sizes,
+      .Reads = kReads,
+      .Bus = display::Transport::SPI,
+      .New = std::move(f),
+      .Model = model,
+  };
+}
+
+const display::Description kDescription = describe("st7735", kSizes, newDisplay, sim::NewST7735);
+const display::Description kBlackDescription = describe("st7735-black", kTabSizes, newBlack, sim::NewST7735Black);
+const display::Description kGreenDescription = describe("st7735-green", kTabSizes, newGreen, sim::NewST7735Green);
 const display::Registration registration{kDescription};
+const display::Registration blackRegistration{kBlackDescription};
+const display::Registration greenRegistration{kGreenDescription};
+
+constexpr std::array<uint8_t, 4> kMadctl = {MADCTL_MX | MADCTL_MY, MADCTL_MY | MADCTL_MV, 0x00, MADCTL_MX | MADCTL_MV};
+
+// The 1.8" kinds: the whole 128 x 160 glass and nothing else.
+constexpr Wire tabWire(const char* type) {
+  return {.Type = type,
+          .DefaultWidth = 128,
+          .DefaultHeight = 160,
+          .MaxWidth = 128,
+          .MaxHeight = 160,
+          .Frequency = hardware::Frequency::MegaHertz(15),
+          .OnlyLargest = true,
+          .BacklightOptional = true};
+}
+
+Module blackTab(int, int) { return {128, 160, {128, 160, 0, 0}, false}; }
+Module greenTab(int, int) { return {132, 162, {128, 160, 2, 1}, false}; }
 
 }  // namespace
 
 Module ModuleOf(int width, int height) {
   if (width == 128 && height == 160) return {128, 160, {128, 160, 0, 0}, false};
+  // The 1.44" glass on a memory strapped 132 x 132: memory columns 2 to 129,
+  // rows 1 to 128.
+  if (width == 128 && height == 128) return {132, 132, {128, 128, 2, 1}, false};
   // The upright window's first column and row; the memory's are counted
   // from its far edges, the glass being turned over.
-  int column = (132 - width) / 2, row = (162 - height) / 2;
-  if (width == 128 && height == 128) column = 2, row = 3;
+  const int column = (132 - width) / 2, row = (162 - height) / 2;
   const bool ips = width == 80 && height == 160;
   return {132, 162, {width, height, 132 - column - width, 162 - row - height}, ips};
 }
 
 const Controller kController{
-    .Panel = {.Name = "st7735",
-              .Madctl = {MADCTL_MX | MADCTL_MY, MADCTL_MY | MADCTL_MV, 0x00, MADCTL_MX | MADCTL_MV},
-              .LittleEndian = false},
+    .Panel = {.Name = "st7735", .Madctl = kMadctl, .LittleEndian = false},
     .Wire = {.Type = "st7735",
              .DefaultWidth = kDescription.DefaultSize.Width,
              .DefaultHeight = kDescription.DefaultSize.Height,
              .MaxWidth = 132,
              .MaxHeight = 162,
-             .Frequency = hardware::Frequency::MegaHertz(15)},
+             .Frequency = hardware::Frequency::MegaHertz(15),
+             .BacklightOptional = true},
     .BGR = true,
     .Init = kInit,
     .ModuleOf = ModuleOf,
+};
+
+const Controller kBlackTab{
+    .Panel = {.Name = "st7735-black", .Madctl = kMadctl, .LittleEndian = false},
+    .Wire = tabWire("st7735-black"),
+    .BGR = false,
+    .Init = kInit,
+    .ModuleOf = blackTab,
+};
+
+const Controller kGreenTab{
+    .Panel = {.Name = "st7735-green", .Madctl = kMadctl, .LittleEndian = false},
+    .Wire = tabWire("st7735-green"),
+    .BGR = true,
+    .Init = kInit,
+    .ModuleOf = greenTab,
 };
 
 }  // namespace st7735

@@ -70,23 +70,127 @@ class Colour : public testing::Test {
   Board board;
 };
 
+// A controller's own commands as the wire carries them: each code, then its
+// parameters, one write each.
+using Own = std::vector<std::pair<uint8_t, std::vector<uint8_t>>>;
+
+// The ST7735's list as its data sheet recommends it for the modules: frame
+// rate (B1-B3), inversion (B4), power (C0-C4), VCOM (C5), gamma (E0, E1).
+const Own kST7735Own = {
+    {0xB1, {0x01, 0x2C, 0x2D}},
+    {0xB2, {0x01, 0x2C, 0x2D}},
+    {0xB3, {0x01, 0x2C, 0x2D, 0x01, 0x2C, 0x2D}},
+    {0xB4, {0x07}},
+    {0xC0, {0xA2, 0x02, 0x84}},
+    {0xC1, {0xC5}},
+    {0xC2, {0x0A, 0x00}},
+    {0xC3, {0x8A, 0x2A}},
+    {0xC4, {0x8A, 0xEE}},
+    {0xC5, {0x0E}},
+    {0xE0, {0x02, 0x1C, 0x07, 0x12, 0x37, 0x32, 0x29, 0x2D, 0x29, 0x25, 0x2B, 0x39, 0x00, 0x01, 0x03, 0x10}},
+    {0xE1, {0x03, 0x1D, 0x07, 0x06, 0x2E, 0x2C, 0x29, 0x2D, 0x2E, 0x2E, 0x37, 0x3F, 0x00, 0x00, 0x02, 0x10}},
+};
+
+// The ILI9341's, in the order of Ilitek's application note for the 2.4" to
+// 3.2" TN modules (the order the widely used hobby libraries send). None of
+// these registers changes what a still picture puts on the glass (they set
+// supplies, timing and the gamma curve, which the model does not show), so
+// only these bytes can show a wrong one; each named as the data sheet
+// names it:
+const Own kILI9341Own = {
+    {0xCF, {0x00, 0xC1, 0x30}},              // power control B
+    {0xED, {0x64, 0x03, 0x12, 0x81}},        // power on sequence control
+    {0xE8, {0x85, 0x00, 0x78}},              // driver timing control A
+    {0xCB, {0x39, 0x2C, 0x00, 0x34, 0x02}},  // power control A: vcore 1.6 V, DDVDH 5.6 V
+    {0xF7, {0x20}},                          // pump ratio control: DDVDH = 2 x VCI
+    {0xEA, {0x00, 0x00}},                    // driver timing control B
+    {0xC0, {0x23}},                          // power control 1: GVDD level 4.60 V
+    {0xC1, {0x10}},                          // power control 2: the step-up factor
+    {0xC5, {0x3E, 0x28}},                    // VCOM control 1: VCOMH 4.250 V, VCOML -1.500 V
+    {0xC7, {0x86}},                          // VCOM control 2: VCOM offset voltage
+    {0xB1, {0x00, 0x18}},                    // frame rate control: division ratio fosc, 79 Hz
+    {0xB6, {0x08, 0x82, 0x27}},              // display function control: scan cycle, 320 lines
+    {0xF2, {0x00}},                          // 3 gamma control disabled
+    {0x26, {0x01}},                          // gamma set: gamma curve 1 (G2.2)
+    {0xE0, {0x0F, 0x31, 0x2B, 0x0C, 0x0E, 0x08, 0x4E, 0xF1, 0x37, 0x07, 0x10, 0x03, 0x0E, 0x09, 0x00}},
+    {0xE1, {0x00, 0x0E, 0x14, 0x03, 0x11, 0x07, 0x31, 0xC1, 0x48, 0x08, 0x0F, 0x0C, 0x31, 0x36, 0x0F}},
+};
+
+// The GC9A01's, in the order of GalaxyCore's initial code for the 1.28" round
+// modules. FE and EF are the inter register enables 1 and 2: without them
+// the private registers after them are not written and keep their reset
+// values. B6 00 20 (display function control) sets SS, which the model
+// shows (tests/sim); the others are power, gamma and panel timing, which it
+// does not; 35 (tearing effect line on) only drives the TE output pin,
+// which these modules leave unconnected, so only these bytes can show it.
+const Own kGC9A01Own = {
+    {0xEF, {}},
+    {0xEB, {0x14}},
+    {0xFE, {}},
+    {0xEF, {}},
+    {0xEB, {0x14}},
+    {0x84, {0x40}},
+    {0x85, {0xFF}},
+    {0x86, {0xFF}},
+    {0x87, {0xFF}},
+    {0x88, {0x0A}},
+    {0x89, {0x21}},
+    {0x8A, {0x00}},
+    {0x8B, {0x80}},
+    {0x8C, {0x01}},
+    {0x8D, {0x01}},
+    {0x8E, {0xFF}},
+    {0x8F, {0xFF}},
+    {0xB6, {0x00, 0x20}},
+    {0x90, {0x08, 0x08, 0x08, 0x08}},
+    {0xBD, {0x06}},
+    {0xBC, {0x00}},
+    {0xFF, {0x60, 0x01, 0x04}},
+    {0xC3, {0x13}},
+    {0xC4, {0x13}},
+    {0xC9, {0x22}},
+    {0xBE, {0x11}},
+    {0xE1, {0x10, 0x0E}},
+    {0xDF, {0x21, 0x0C, 0x02}},
+    {0xF0, {0x45, 0x09, 0x08, 0x08, 0x26, 0x2A}},
+    {0xF1, {0x43, 0x70, 0x72, 0x36, 0x37, 0x6F}},
+    {0xF2, {0x45, 0x09, 0x08, 0x08, 0x26, 0x2A}},
+    {0xF3, {0x43, 0x70, 0x72, 0x36, 0x37, 0x6F}},
+    {0xED, {0x1B, 0x0B}},
+    {0xAE, {0x77}},
+    {0xCD, {0x63}},
+    {0x70, {0x07, 0x07, 0x04, 0x0E, 0x0F, 0x09, 0x07, 0x08, 0x03}},
+    {0xE8, {0x34}},
+    {0x62, {0x18, 0x0D, 0x71, 0xED, 0x70, 0x70, 0x18, 0x0F, 0x71, 0xEF, 0x70, 0x70}},
+    {0x63, {0x18, 0x11, 0x71, 0xF1, 0x70, 0x70, 0x18, 0x13, 0x71, 0xF3, 0x70, 0x70}},
+    {0x64, {0x28, 0x29, 0xF1, 0x01, 0xF1, 0x00, 0x07}},
+    {0x66, {0x3C, 0x00, 0xCD, 0x67, 0x45, 0x45, 0x10, 0x00, 0x00, 0x00}},
+    {0x67, {0x00, 0x3C, 0x00, 0x00, 0x00, 0x01, 0x54, 0x10, 0x32, 0x98}},
+    {0x74, {0x10, 0x85, 0x80, 0x00, 0x00, 0x4E, 0x00}},
+    {0x98, {0x3E, 0x07}},
+    {0x35, {}},
+};
+
 // The whole set-up: the core's sequence around the controller's own list,
 // the module's inversion, MADCTL with BGR, the window and the black fill.
 TEST_F(Colour, SetUpOfEachController) {
   struct Case {
-    const mipi::Controller& c;
     std::string type, connect;
+    const Own& own;
     int w, h;
     uint8_t invert, madctl;
   };
   const Case cases[] = {
-      {st7735::kController, "st7735", "connect spi 0.0 15MHz mode0 8bit", 128, 160, 0x20, 0xC8},
-      {ili9341::kController, "ili9341", "connect spi 0.0 10MHz mode0 8bit", 240, 320, 0x20, 0x48},
-      {gc9a01::kController, "gc9a01", "connect spi 0.0 40MHz mode0 8bit", 240, 240, 0x21, 0x08},
+      {"st7735", "connect spi 0.0 15MHz mode0 8bit", kST7735Own, 128, 160, 0x20, 0xC8},
+      {"st7735-black", "connect spi 0.0 15MHz mode0 8bit", kST7735Own, 128, 160, 0x20, 0xC0},
+      {"st7735-green", "connect spi 0.0 15MHz mode0 8bit", kST7735Own, 128, 160, 0x20, 0xC8},
+      {"ili9341", "connect spi 0.0 10MHz mode0 8bit", kILI9341Own, 240, 320, 0x20, 0x48},
+      {"gc9a01", "connect spi 0.0 40MHz mode0 8bit", kGC9A01Own, 240, 240, 0x21, 0x08},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.type);
-    auto d = mipi::NewDisplay(block(c.type, ""), c.c);
+    board.Take();
+    auto d = display::New(block(c.type, ""));
     ASSERT_TRUE(d) << d.error().Message();
     EXPECT_EQ((*d)->Size(), (image::Point{c.w, c.h}));
     EXPECT_EQ((*d)->String(), c.type);
@@ -94,46 +198,19 @@ TEST_F(Colour, SetUpOfEachController) {
     w.ev = {"open spi 0.0", c.connect};
     w.pin("GPIO25", true).wait("50ms").pin("GPIO25", false).wait("50ms").pin("GPIO25", true).wait("50ms");
     w.cmd(0x01).wait("150ms").cmd(0x11).wait("5ms").cmd(0x3A, {0x55}).wait("10ms");
-    for (const mipi::Command& k : c.c.Init) {
-      w.cmd(k.Code, k.Params);
-      if (k.Wait.count() > 0) w.wait(std::to_string(k.Wait.count()) + "ms");
-    }
+    for (const auto& [code, params] : c.own) w.cmd(code, params);
     w.cmd(c.invert).cmd(0x36, {c.madctl});
-    w.window(0, c.w - 1, 0, c.h - 1).window(0, c.w - 1, 0, c.h - 1);
+    // The green tab's glass starts 2 columns and 1 row into the memory.
+    const int x0 = c.type == "st7735-green" ? 2 : 0, y0 = c.type == "st7735-green" ? 1 : 0;
+    w.window(x0, x0 + c.w - 1, y0, y0 + c.h - 1).window(x0, x0 + c.w - 1, y0, y0 + c.h - 1);
     const int line = std::max(c.w, c.h);
     for (int i = 0; i < c.w * c.h / line; ++i) w.data(std::vector<uint8_t>(size_t(2 * line), 0));
     w.cmd(0x13).wait("10ms").cmd(0x29).wait("10ms").pin("GPIO18", true);
-    EXPECT_EQ(board.Take(), Transcript(w.ev));
+    auto got = board.Take().Events();
+    std::erase(got, "close spi 0.0");  // the display this one replaces under its name
+    EXPECT_EQ(Transcript(got), Transcript(w.ev));
     d->reset();
-    EXPECT_EQ(board.Take(), (Transcript{"close spi 0.0"}));
   }
-}
-
-// The ST7735's list as its data sheet recommends it for the modules.
-TEST_F(Colour, ST7735OwnCommands) {
-  ASSERT_TRUE(display::New(block("st7735", "")));
-  const Transcript t = board.Take();
-  std::vector<std::string> own;
-  bool on = false;
-  for (const std::string& e : t.Events()) {
-    if (e == "spi 0.0 write 3a") on = true;
-    if (e == "spi 0.0 write 36") break;
-    if (on && e.starts_with("spi 0.0 write ")) own.push_back(e.substr(14));
-  }
-  EXPECT_EQ(own, (std::vector<std::string>{"3a", "55",
-                                           "b1", "01 2c 2d",
-                                           "b2", "01 2c 2d",
-                                           "b3", "01 2c 2d 01 2c 2d",
-                                           "b4", "07",
-                                           "c0", "a2 02 84",
-                                           "c1", "c5",
-                                           "c2", "0a 00",
-                                           "c3", "8a 2a",
-                                           "c4", "8a ee",
-                                           "c5", "0e",
-                                           "e0", "02 1c 07 12 37 32 29 2d 29 25 2b 39 00 01 03 10",
-                                           "e1", "03 1d 07 06 2e 2c 29 2d 2e 2e 37 3f 00 00 02 10",
-                                           "20"}));
 }
 
 // Every module's glass in every rotation: the MADCTL sent and the window of
@@ -148,15 +225,32 @@ TEST_F(Colour, ModulesAreAddressedWhereTheirGlassIs) {
       {"st7735", "128x160", "90", "a8", "00 00 00 9f", "00 00 00 7f"},
       {"st7735", "128x128", "", "c8", "00 02 00 81", "00 03 00 82"},
       {"st7735", "128x128", "90", "a8", "00 03 00 82", "00 02 00 81"},
-      {"st7735", "128x128", "180", "08", "00 02 00 81", "00 1f 00 9e"},
-      {"st7735", "128x128", "270", "68", "00 1f 00 9e", "00 02 00 81"},
+      // The 1.44" modules' glass is on memory rows 1 to 128 of 132: turned
+      // over, the window starts a row in.
+      {"st7735", "128x128", "180", "08", "00 02 00 81", "00 01 00 80"},
+      {"st7735", "128x128", "270", "68", "00 01 00 80", "00 02 00 81"},
       {"st7735", "80x160", "", "c8", "00 1a 00 69", "00 01 00 a0"},
       {"st7735", "80x160", "270", "68", "00 01 00 a0", "00 1a 00 69"},
+      // Black tab: red-green-blue sub-pixels, no offset.
+      {"st7735-black", "", "", "c0", "00 00 00 7f", "00 00 00 9f"},
+      {"st7735-black", "128x160", "90", "a0", "00 00 00 9f", "00 00 00 7f"},
+      {"st7735-black", "", "180", "00", "00 00 00 7f", "00 00 00 9f"},
+      {"st7735-black", "", "270", "60", "00 00 00 9f", "00 00 00 7f"},
+      // Green tab: blue-green-red, the glass 2 columns and 1 row in.
+      {"st7735-green", "", "", "c8", "00 02 00 81", "00 01 00 a0"},
+      {"st7735-green", "", "90", "a8", "00 01 00 a0", "00 02 00 81"},
+      {"st7735-green", "", "180", "08", "00 02 00 81", "00 01 00 a0"},
+      {"st7735-green", "0x0", "270", "68", "00 01 00 a0", "00 02 00 81"},
       {"ili9341", "", "", "48", "00 00 00 ef", "00 00 01 3f"},
       {"ili9341", "", "90", "28", "00 00 01 3f", "00 00 00 ef"},
       {"ili9341", "", "180", "88", "00 00 00 ef", "00 00 01 3f"},
       {"ili9341", "", "270", "e8", "00 00 01 3f", "00 00 00 ef"},
+      // A smaller glass in the middle of the memory.
+      {"ili9341", "200x300", "", "48", "00 14 00 db", "00 0a 01 35"},
+      {"ili9341", "200x300", "90", "28", "00 0a 01 35", "00 14 00 db"},
       {"gc9a01", "", "", "08", "00 00 00 ef", "00 00 00 ef"},
+      {"gc9a01", "", "90", "68", "00 00 00 ef", "00 00 00 ef"},
+      {"gc9a01", "", "270", "a8", "00 00 00 ef", "00 00 00 ef"},
       {"gc9a01", "", "180", "c8", "00 00 00 ef", "00 00 00 ef"},
   };
   for (const Case& c : cases) {
@@ -263,6 +357,15 @@ TEST_F(Colour, FactoryAttributes) {
        .want = "invalid frequency \"fast\": the unit must be Hz, as in 800kHz or 4MHz"},
       {.type = "st7735", .size = "", .freq = "", .reset = "", .want = "invalid reset pin: invalid pin \"\""},
       {.type = "ili9341", .size = "", .freq = "", .bl = "GPIO99", .want = "invalid bl pin: invalid pin \"GPIO99\""},
+      {.type = "st7735-green",
+       .size = "128x128",
+       .freq = "",
+       .want = "invalid panel size 128x128: st7735-green modules are 128x160"},
+      {.type = "st7735-black", .size = "128x0", .freq = "", .want = "connect spi 0.0 15MHz mode0 8bit"},
+      {.type = "st7735-black",
+       .size = "120x160",
+       .freq = "",
+       .want = "invalid panel size 120x160: st7735-black modules are 128x160"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.type + " " + c.size + " " + c.freq);
@@ -311,3 +414,49 @@ TEST_F(Colour, HaltSwitchesTheBacklightOffAndKeepsTheDeviceUsable) {
 }
 
 }  // namespace
+
+// Modules with the backlight pin tied high: no line to switch, so the set-up
+// ends at DISPON, and rest and halt darken the glass by command: display
+// off, then sleep in (no sooner than 120 ms after the last sleep out);
+// awake again is sleep out, 5 ms, display on.
+TEST_F(Colour, WithoutABacklightLineRestAndHaltGoByCommand) {
+  for (const std::string type : {"st7735", "st7735-black", "st7735-green", "ili9341", "gc9a01"}) {
+    SCOPED_TRACE(type);
+    config::Display cfg = block(type, "");
+    cfg.BL = "";
+    board.Take();
+    auto d = display::New(cfg);
+    ASSERT_TRUE(d) << d.error().Message();
+    auto ev = board.Take().Events();
+    std::erase(ev, "close spi 0.0");  // the display this one replaces under its name
+    ASSERT_GE(ev.size(), 3u);
+    EXPECT_EQ(ev[ev.size() - 3], "spi 0.0 write 29");
+    EXPECT_EQ(ev.back(), "wait 10ms");
+    for (const std::string& e : ev) EXPECT_FALSE(e.starts_with("gpio GPIO18")) << e;
+
+    auto* r = dynamic_cast<display::rester*>(d->get());
+    ASSERT_NE(r, nullptr);
+    ASSERT_TRUE(r->SetRest(display::rester::Rest::Dim));
+    Wire off;
+    off.cmd(0x28).wait("85ms").cmd(0x10).wait("5ms");
+    EXPECT_EQ(board.Take(), Transcript(off.ev));
+    ASSERT_TRUE(r->SetRest(display::rester::Rest::Off));  // already dark
+    EXPECT_EQ(board.Take(), Transcript{});
+    ASSERT_TRUE(r->SetRest(display::rester::Rest::Awake));
+    Wire on;
+    on.cmd(0x11).wait("5ms").cmd(0x29);
+    EXPECT_EQ(board.Take(), Transcript(on.ev));
+    ASSERT_TRUE((*d)->Halt());
+    Wire halt;
+    halt.cmd(0x28).wait("115ms").cmd(0x10).wait("5ms");
+    EXPECT_EQ(board.Take(), Transcript(halt.ev));
+    d->reset();
+  }
+  // With the line, rest stays on the line alone.
+  board.Take();
+  auto d = display::New(block("ili9341", ""));
+  ASSERT_TRUE(d);
+  board.Take();
+  ASSERT_TRUE(dynamic_cast<display::rester*>(d->get())->SetRest(display::rester::Rest::Off));
+  EXPECT_EQ(board.Take(), (Transcript{"gpio GPIO18 low"}));
+}

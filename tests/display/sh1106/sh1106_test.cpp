@@ -55,6 +55,17 @@ config::Display block(std::string size) {
   return d;
 }
 
+// On SPI port 0.0: reset GPIO25, data/command GPIO24, chip select GPIO8.
+config::Display spiBlock(std::string size) {
+  config::Display d = block(std::move(size));
+  d.Bus = "spi0";
+  d.Port = "0.0";
+  d.Reset = "GPIO25";
+  d.DC = "GPIO24";
+  d.CS = "GPIO8";
+  return d;
+}
+
 class SH1106 : public testing::Test {
  protected:
   SH1106() { board.AddI2CBus(1).AddSPIPort(0, 0).AddPin("GPIO25").AddPin("GPIO24").AddPin("GPIO8"); }
@@ -272,19 +283,48 @@ TEST_F(SH1106, StringAndHaltOnBothTransports) {
   auto d = Make();
   EXPECT_EQ(d->String(), "sh1106@I\u00b2C");
 
-  config::Display spi = block("128x32");
-  spi.Bus = "spi0";
-  spi.Port = "0.0";
-  spi.Reset = "GPIO25";
-  spi.DC = "GPIO24";
-  spi.CS = "GPIO8";
-  auto s = sh1106::newDevice(spi);
+  auto s = sh1106::newDevice(spiBlock("128x32"));
   ASSERT_TRUE(s) << s.error().Message();
   EXPECT_EQ((*s)->String(), "sh1106@SPI");
   board.Take();
   ASSERT_TRUE((*s)->Halt());
-  EXPECT_EQ(board.Take(), (Transcript{"gpio GPIO8 high", "wait 1ms", "gpio GPIO24 low", "gpio GPIO8 low",
-                                      "spi 0.0 write ae", "gpio GPIO8 high", "close spi 0.0"}));
+  EXPECT_EQ(board.Take(), (Transcript{"gpio GPIO8 high", "gpio GPIO24 low", "gpio GPIO8 low", "spi 0.0 write ae",
+                                      "gpio GPIO8 high", "close spi 0.0"}));
+}
+
+// On SPI: the reset pulse and its waits, the set-up a byte a transfer, and a
+// refresh that waits for nothing: each page's page and column commands in
+// one transfer, its data in the next.
+TEST_F(SH1106, SPIRefreshSendsAPageInTwoTransfersWithoutWaiting) {
+  auto s = sh1106::newDevice(spiBlock("128x64"));
+  ASSERT_TRUE(s) << s.error().Message();
+  const auto on = [](Transcript& t, bool command, const std::string& bytes) {
+    for (const std::string& e :
+         {std::string("gpio GPIO8 high"), std::string("gpio GPIO24 ") + (command ? "low" : "high"),
+          std::string("gpio GPIO8 low"), "spi 0.0 write " + bytes, std::string("gpio GPIO8 high")})
+      t.push_back(e);
+  };
+  Transcript want{"open spi 0.0",    "connect spi 0.0 800kHz mode0 8bit",
+                  "gpio GPIO8 low",  "gpio GPIO24 low",
+                  "gpio GPIO25 low", "gpio GPIO25 high",
+                  "wait 1ms",        "gpio GPIO25 low",
+                  "wait 10ms",       "gpio GPIO25 high",
+                  "wait 100ns"};
+  for (uint8_t b : Bytes{0xAE, 0xD5, 0x80, 0xA8, 0x3F, 0xD3, 0x00, 0x40, 0x8D, 0x14, 0x20, 0x00, 0xA1,
+                         0xC8, 0xDA, 0x12, 0x81, 0xCF, 0xD9, 0xF1, 0xDB, 0x40, 0xA4, 0xA6, 0x2E, 0xAF})
+    on(want, true, HexBytes({b}));
+  EXPECT_EQ(board.Take(), want);
+
+  (*s)->Set(127, 63, kWhite);
+  ASSERT_TRUE((*s)->Refresh());
+  want = Transcript{};
+  for (int p = 0; p < 8; p++) {
+    on(want, true, HexBytes({uint8_t(0xB0 | p), 0x02, 0x10}));
+    Bytes page(128, 0);
+    if (p == 7) page.back() = 0x80;
+    on(want, false, HexBytes(page));
+  }
+  EXPECT_EQ(board.Take(), want);
 }
 
 // Halt switches the panel off before it releases the bus; the bus is released

@@ -12,8 +12,9 @@ namespace {
 using hardware::fake::Board;
 using hardware::fake::Transcript;
 
-config::Display block(std::string size, std::string bus = "") {
+config::Display block(std::string size, std::string bus = "", std::string reset = "") {
   config::Display d;
+  d.Reset = std::move(reset);
   d.Name = "oled";
   d.Size = std::move(size);
   d.Bus = std::move(bus);
@@ -41,6 +42,20 @@ TEST(OLEDFamily, SSD1315AndSSD1309SetUp) {
        {"open i2c 1",
         "i2c 1 0x3c write 00 ae d3 00 40 a1 c8 da 12 81 ff a4 a6 d5 f0 d9 f1 db 40 2e a8 3f 20 00 21 00 7f 22 00 07 "
         "af"}},
+      // The 2.42" modules on I2C keep RES# on their header: pulsed before the
+      // set-up, as on SPI (low, 10 us, high, 10 us).
+      {&oled::SSD1309,
+       block("128x64", "i2c1", "GPIO25"),
+       {"open i2c 1", "gpio GPIO25 low", "wait 10\u00b5s", "gpio GPIO25 high", "wait 10\u00b5s",
+        "i2c 1 0x3c write 00 ae d3 00 40 a1 c8 da 12 81 ff a4 a6 d5 f0 d9 f1 db 40 2e a8 3f 20 00 21 00 7f 22 00 07 "
+        "af"}},
+      // The SSD1306's I2C modules have no reset on their header: a named line
+      // is left alone, as it always was.
+      {&oled::SSD1306,
+       block("128x64", "", "GPIO25"),
+       {"open i2c 1",
+        "i2c 1 0x3c write 00 ae d3 00 40 a1 c8 da 12 81 ff a4 a6 d5 f0 8d 14 d9 f1 db 40 2e a8 3f 20 00 21 00 7f 22 "
+        "00 07 af"}},
       {&oled::SSD1309,
        block("128x32", "spi0"),
        {"open spi 0.0", "connect spi 0.0 3.3MHz mode0 8bit", "gpio GPIO24 low",
@@ -49,7 +64,7 @@ TEST(OLEDFamily, SSD1315AndSSD1309SetUp) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.v->Type);
     Board board;
-    board.AddI2CBus(1).AddSPIPort(0, 0).AddPin("GPIO24");
+    board.AddI2CBus(1).AddSPIPort(0, 0).AddPin("GPIO24").AddPin("GPIO25");
     auto d = ssd1306::newDevice(c.cfg, *c.v);
     ASSERT_TRUE(d) << d.error().Message();
     EXPECT_EQ(board.Take(), c.want);
@@ -61,6 +76,15 @@ TEST(OLEDFamily, SSD1315AndSSD1309SetUp) {
     ASSERT_GT(page.size(), first);
     EXPECT_TRUE(page[first].ends_with("write 00 b0 00 10") || page[first].ends_with("write b0 00 10")) << page;
   }
+}
+
+TEST(OLEDFamily, AnSSD1309ResetLineThatIsNotThereIsRefusedOnI2C) {
+  Board board;
+  board.AddI2CBus(1);
+  auto d = ssd1306::newDevice(block("128x64", "", "GPIO98"), oled::SSD1309);
+  ASSERT_FALSE(d);
+  EXPECT_EQ(d.error().Message(), "invalid reset pin \"GPIO98\"");
+  EXPECT_TRUE(board.Take().empty()) << "refused before the bus is opened";
 }
 
 TEST(OLEDFamily, ErrorsNameTheController) {

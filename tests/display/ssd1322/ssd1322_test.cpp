@@ -81,6 +81,25 @@ TEST_F(SSD1322, SetUpOfThe256x64Module) {
   EXPECT_EQ(board.Take(), w.done());
 }
 
+// The multiplex ratio (CA) scans as many common lines as the glass has rows:
+// a glass scanned over more lines than it has is lit for a smaller share of
+// each frame, and so the dimmer.
+TEST_F(SSD1322, MultiplexRatioIsTheGlassHeight) {
+  for (const auto& [size, mux] :
+       {std::pair<std::string, std::string>{"256x64", "3f"}, {"128x32", "1f"}, {"480x128", "7f"}, {"64x16", "0f"}}) {
+    SCOPED_TRACE(size);
+    board.Take();
+    ASSERT_TRUE(display::New(block(size)));
+    const auto ev = board.Take().Events();
+    const auto ca = std::find(ev.begin(), ev.end(), "spi 0.0 write ca");
+    ASSERT_NE(ca, ev.end());
+    const auto param =
+        std::find_if(ca + 1, ev.end(), [](const std::string& e) { return e.starts_with("spi 0.0 write"); });
+    ASSERT_NE(param, ev.end());
+    EXPECT_EQ(*param, "spi 0.0 write " + mux);
+  }
+}
+
 TEST_F(SSD1322, PicturesInSixteenGreyLevelsAndOnlyTheChangedRows) {
   auto d = Make("128x32");  // column addresses 0x2C to 0x4B
   // Row 1: levels 0, 15, 8 (grey 0x80 rounds to 8), 1 (0x11); the rest black.
