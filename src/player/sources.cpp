@@ -6,6 +6,7 @@
 #include "base/log.h"
 #include "base/panic.h"
 #include "base/text.h"
+#include "player/librespot.h"
 #include "player/mpd.h"
 #include "player/mpris.h"
 #include "player/shairport.h"
@@ -211,6 +212,10 @@ base::Result<PlayerPtr> New(const std::optional<config::Player>& cfg, Clock::tim
       sources.push_back(
           {displayName(spec.kind),
            std::make_unique<Shairport>(spec.address.empty() ? Shairport::kDefaultPipe : spec.address, now)});
+    } else if (spec.kind == "librespot") {
+      sources.push_back(
+          {displayName(spec.kind),
+           std::make_unique<Librespot>(spec.address.empty() ? Librespot::kDefaultSocket : spec.address, now)});
     } else {
       return base::Fail(base::Errorf("player type {} is not available", base::Quote(spec.kind)));
     }

@@ -238,6 +238,53 @@ TEST(Player, TheSourceThatBeganToPlayLastIsShownAndAPausedOneGivesWayAfterTheHol
   EXPECT_EQ(count(err, "msg=\"player not available\""), 1u) << "the system bus, once: " << err;
 }
 
+// librespot's hook: sondril-event run as librespot's --onevent runs it (no
+// shell, the event in the environment) hands the event to the front end,
+// and the Spotify song takes the glass from MPD.
+TEST(Player, SpotifyEventsFromTheHookReachTheGlass) {
+  NEED_MPD();
+  const Reference mpdShown = reference("First Light", "MPD play");
+  const Reference spotify = reference("Song", "Spotify play");
+  ASSERT_NE(mpdShown.title, spotify.title);
+  testmpd::Server mpd;
+  mpd.Play(0);
+  TempDir dir;
+  splashIn(dir);
+  const std::string snap = dir.Path() + "/snap/", socket = dir.Path() + "/librespot";
+  Options o;
+  o.args = {"--snapshots", snap, "-c",
+            dir.Write("live.conf",
+                      layout(mpd.Socket() + ", librespot=" + socket, "{title}", "{source} {state}", "mpd,librespot"))};
+  o.cwd = dir.Path();
+  Background sim(kSim, o);
+  ASSERT_TRUE(waitFor(snap + "title.png", [&](const std::string& s) { return s == mpdShown.title; })) << sim.Err();
+
+  auto hook = [&](std::map<std::string, std::optional<std::string>> env) {
+    Options e;
+    e.args = {socket};
+    e.env = std::move(env);
+    return Exec(SONDRIL_EVENT_BIN, e);
+  };
+  auto r = hook({{"PLAYER_EVENT", "track_changed"},
+                 {"NAME", "Song"},
+                 {"ARTISTS", "A\nB"},
+                 {"ALBUM", "Album"},
+                 {"DURATION_MS", "215000"},
+                 {"COVERS", "https://i.scdn.co/image/big\nhttps://i.scdn.co/image/small"}});
+  EXPECT_EQ(r.status, 0) << r.err;
+  r = hook({{"PLAYER_EVENT", "playing"}, {"POSITION_MS", "1234"}});
+  EXPECT_EQ(r.status, 0) << r.err;
+  ASSERT_TRUE(waitFor(snap + "title.png", [&](const std::string& s) { return s == spotify.title; })) << sim.Err();
+  ASSERT_TRUE(waitFor(snap + "state.png", [&](const std::string& s) { return s == spotify.state; })) << sim.Err();
+
+  sim.Signal(SIGINT);
+  EXPECT_EQ(sim.Wait(), 0) << sim.Err();
+  // The front end gone, the hook fails at once and says why.
+  r = hook({{"PLAYER_EVENT", "paused"}});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find("sondril-event: " + socket + ": connect: "), std::string::npos) << r.err;
+}
+
 // A listening socket that counts the connections made to it.
 class Listener {
  public:
