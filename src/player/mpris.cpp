@@ -560,13 +560,16 @@ void Mpris::changed(Found& f) {
   const bool began = playing && !f.playing;
   if (began) f.began = Clock::now();
   f.playing = playing;
-  choose(began ? &f : nullptr);
+  Found* was = shown_;
+  choose(began ? &f : nullptr, /*publish=*/false);
+  // A player not shown changes nothing shown.
+  if (shown_ != was || shown_ == &f) publish();
 }
 
 // The player shown: the one that began to play now, else the shown one while
 // it plays, else the one that plays and began most recently, else the shown
 // one, else any.
-void Mpris::choose(Found* began) {
+void Mpris::choose(Found* began, bool publishIt) {
   Found* next = began != nullptr ? began : shown_;
   if (next == nullptr || !next->playing) {
     for (auto& [key, f] : players_) {
@@ -575,8 +578,12 @@ void Mpris::choose(Found* began) {
   }
   if (next == nullptr && !players_.empty()) next = players_.begin()->second.get();
   shown_ = next;
+  if (publishIt) publish();
+}
+
+void Mpris::publish() {
   const uint64_t version = ++version_;
-  state_ = next != nullptr ? next->state : State{};
+  state_ = shown_ != nullptr ? shown_->state : State{};
   state_.version = version;
 }
 

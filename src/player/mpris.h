@@ -61,7 +61,8 @@ class Mpris : public Player {
   void dropAll(size_t bus);
   Found* find(size_t bus, const char* unique);
   void changed(Found& f);
-  void choose(Found* began);
+  void choose(Found* began, bool publish = true);
+  void publish();
 
   std::vector<std::unique_ptr<Connection>> connections_;
   std::map<std::pair<size_t, std::string>, std::unique_ptr<Found>> players_;  // by bus and unique name
