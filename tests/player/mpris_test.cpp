@@ -88,7 +88,7 @@ TEST_F(Mpris, FollowsAPlayerBySignalsAndSendsItTheKnobsActions) {
   EXPECT_NE(log.find("msg=\"MPRIS player found\" player=org.mpris.MediaPlayer2.mpv"), std::string::npos) << log;
 }
 
-TEST_F(Mpris, TheOneThatBeganToPlayLastIsItsStateAndALostBusEmptiesIt) {
+TEST_F(Mpris, TheOneThatBeganToPlayLastIsItsStateAndALostBusIsFoundAgain) {
   NEED_BUS();
   auto bus = std::make_unique<testbus::Bus>();
   base::Loop loop;
@@ -106,17 +106,23 @@ TEST_F(Mpris, TheOneThatBeganToPlayLastIsItsStateAndALostBusEmptiesIt) {
     ASSERT_TRUE(until(loop, [&] { return source.Current().song.title == "Tide"; })) << "the one still playing";
 
     // The bus goes away: the state empties, the loss is logged once.
-    bus.reset();
+    bus->Stop();
     ASSERT_TRUE(until(loop, [&] { return !source.Current().connected; }));
     EXPECT_EQ(source.Players(), 0u);
     (void)until(
         loop, [] { return false; }, 2500ms);  // tried again after 1 s, then 2 s
+    // It comes back, with a player on it: found again.
+    bus->Start();
+    testbus::Mpv third(*bus, "Reef", "Coral", "Atoll");
+    ASSERT_TRUE(until(
+        loop, [&] { return source.Current().song.title == "Reef"; }, 10s));
   });
   EXPECT_NE(log.find("msg=\"player connection lost\" error=\"D-Bus: connection reset by peer\" player=\"MPRIS on the "
                      "session bus\"\n"),
             std::string::npos)
       << log;
   EXPECT_EQ(log.find("player connection lost"), log.rfind("player connection lost")) << log;
+  EXPECT_NE(log.find("player connected"), log.rfind("player connected")) << "twice: " << log;
 }
 
 }  // namespace

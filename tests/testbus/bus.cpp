@@ -77,11 +77,18 @@ Bus::Bus() {
   char tmpl[] = "/tmp/sondril-bus-XXXXXX";
   if (::mkdtemp(tmpl) == nullptr) throw std::runtime_error("mkdtemp");
   dir_ = tmpl;
+  Start();
+}
+
+void Bus::Start() {
   int fds[2];
   if (::pipe(fds) != 0) throw std::runtime_error("pipe");
-  pid_ =
-      spawn({"dbus-daemon", "--session", "--nofork", "--nopidfile", "--address=unix:dir=" + dir_, "--print-address=1"},
-            {}, fds[1]);
+  // A socket at a known path, so that a restarted bus is where it was.
+  const std::string socket = dir_ + "/bus";
+  ::unlink(socket.c_str());
+  pid_ = spawn(
+      {"dbus-daemon", "--session", "--nofork", "--nopidfile", "--address=unix:path=" + socket, "--print-address=1"}, {},
+      fds[1]);
   ::close(fds[1]);
   // The address comes as one line once the bus listens.
   std::string line;
@@ -92,8 +99,11 @@ Bus::Bus() {
     end(pid_);
     throw std::runtime_error("dbus-daemon gave no address");
   }
-  address_ = line;
+  // Clients connect by the path alone (the guid changes with each start).
+  address_ = "unix:path=" + socket;
 }
+
+void Bus::Stop() { end(pid_); }
 
 Bus::~Bus() {
   end(pid_);

@@ -18,6 +18,9 @@ class Bus {
   // Starts dbus-daemon on a socket of its own; throws when it cannot.
   Bus();
   ~Bus();
+  // Ends the daemon, and starts it again on the same socket.
+  void Stop();
+  void Start();
   Bus(const Bus&) = delete;
   Bus& operator=(const Bus&) = delete;
 
@@ -32,6 +35,7 @@ class Bus {
  private:
   std::string dir_, address_;
   int pid_ = -1;
+  bool fixed_ = false;  // restarted: the socket's path is the first one's
 };
 
 // mpv playing one generated track (a quiet sine, tagged with `title`,
