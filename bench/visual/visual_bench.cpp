@@ -4,7 +4,11 @@
 // the rendering and the driver's own work without the bus.
 #include <benchmark/benchmark.h>
 
+#include <unistd.h>
+
+#include <cstdio>
 #include <cstdlib>
+#include <string>
 #include <vector>
 
 #include "common/alloc_counter.h"
@@ -182,7 +186,72 @@ void BM_ColourClockSecond(benchmark::State& state) {
   state.counters["bytes/frame"] = double(board.BytesWritten() - sent) / double(state.iterations());
 }
 
+// A title change in one script: the line shaped, fitted and drawn anew each
+// frame, two titles taking turns (with a warm glyph cache). Arabic joins
+// and reads right to left; Devanagari forms conjuncts from a fallback font.
+void titleChange(benchmark::State& state, const char* a, const char* b) {
+  Page page;
+  States st;
+  st.s[0].song.artist = a;
+  st.s[1].song.artist = b;
+  visual::Visual& text = *page.visuals[0];
+  text.Show();
+  for (int i = 0; i < 2; ++i) (void)text.Render({st.s[i], kNow, kWall});
+  const long before = g_allocations.load();
+  unsigned k = 0;
+  for (auto _ : state) {
+    const visual::Context ctx{st.s[k++ & 1], kNow, kWall};
+    benchmark::DoNotOptimize(text.Render(ctx));
+  }
+  state.counters["allocs/frame"] = double(g_allocations.load() - before) / double(state.iterations());
+}
+void BM_TitleChangeLatin(benchmark::State& state) { titleChange(state, "Nina Simone", "Miles Davis"); }
+void BM_TitleChangeArabic(benchmark::State& state) { titleChange(state, "أم كلثوم", "فيروز"); }
+void BM_TitleChangeDevanagari(benchmark::State& state) { titleChange(state, "लता मंगेशकर", "किशोर कुमार"); }
+
+// Memory of this process: resident and mapped, in bytes.
+std::pair<long, long> memory() {
+  long size = 0, rss = 0;
+  if (FILE* f = std::fopen("/proc/self/statm", "r")) {
+    if (std::fscanf(f, "%ld %ld", &size, &rss) != 2) size = rss = 0;
+    std::fclose(f);
+  }
+  return {rss * sysconf(_SC_PAGESIZE), size * sysconf(_SC_PAGESIZE)};
+}
+
+// Setting up many text visuals of one font and size, each on its own 32 x 8
+// window: the time, resident memory and address space each costs.
+void BM_TextVisualSetUp(benchmark::State& state) {
+  Page page;
+  const int n = int(state.range(0));
+  for (int i = 0; i < n; ++i) {
+    const std::string name = "w" + std::to_string(i);
+    if (!display::New(block(name.c_str(), "split", "oled", "0,0,32,8"))) return state.SkipWithError("no window");
+  }
+  std::vector<visual::VisualPtr> made;
+  made.reserve(size_t(n));
+  double rss = 0, mapped = 0;
+  for (auto _ : state) {
+    made.clear();
+    const auto [rss0, map0] = memory();
+    for (int i = 0; i < n; ++i) {
+      made.push_back(MakeVisual("text", {{"display", "w" + std::to_string(i)}, {"text", "{title}"}}));
+    }
+    const auto [rss1, map1] = memory();
+    rss = double(rss1 - rss0) / n;
+    mapped = double(map1 - map0) / n;
+  }
+  state.counters["visuals"] = n;
+  state.counters["resident/visual"] = rss;
+  state.counters["mapped/visual"] = mapped;
+  state.SetItemsProcessed(state.iterations() * n);
+}
+
 BENCHMARK(BM_TextLine);
+BENCHMARK(BM_TitleChangeLatin);
+BENCHMARK(BM_TitleChangeArabic);
+BENCHMARK(BM_TitleChangeDevanagari);
+BENCHMARK(BM_TextVisualSetUp)->Arg(10'000)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_TextLineMarquee);
 BENCHMARK(BM_ExamplePageFull);
 BENCHMARK(BM_ExamplePageTick);

@@ -23,6 +23,7 @@ snd_pcm_format_t alsaFormat(Format::Sample s) {
     case Format::Sample::S24: return SND_PCM_FORMAT_S24_LE;
     case Format::Sample::S32: return SND_PCM_FORMAT_S32_LE;
     case Format::Sample::F32: return SND_PCM_FORMAT_FLOAT_LE;
+    case Format::Sample::S24_3: return SND_PCM_FORMAT_S24_3LE;
   }
   return SND_PCM_FORMAT_S16_LE;
 }

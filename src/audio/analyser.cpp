@@ -26,6 +26,11 @@ float sample(const std::byte* p, Format::Sample s) {
       return float(v) * (1.0f / 8388608.0f);
     }
     case Format::Sample::S32: return float(load<int32_t>(p)) * (1.0f / 2147483648.0f);
+    case Format::Sample::S24_3: {
+      const int32_t v =
+          int32_t(uint32_t(uint8_t(p[0])) << 8 | uint32_t(uint8_t(p[1])) << 16 | uint32_t(uint8_t(p[2])) << 24) >> 8;
+      return float(v) * (1.0f / 8388608.0f);
+    }
     case Format::Sample::F32: return std::clamp(load<float>(p), -1.0f, 1.0f);
   }
   return 0;
@@ -35,10 +40,12 @@ float sample(const std::byte* p, Format::Sample s) {
 
 Analyser::Analyser(Format f) { Reset(f); }
 
+// A tenth of a second of every rate, and never less than an FFT block.
+size_t Analyser::HistoryFor(const Format& f) { return std::bit_ceil(std::max<size_t>(kMinHistory, f.rate / 10)); }
+
 void Analyser::Reset(Format f) {
   format_ = f;
-  // A tenth of a second of every rate, and never less than an FFT block.
-  size_ = std::bit_ceil(std::max<size_t>(kMinHistory, f.rate / 10));
+  size_ = HistoryFor(f);
   ring_.assign(size_ * f.channels, 0.0f);
   head_ = 0;
   frames_ = 0;

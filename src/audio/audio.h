@@ -17,9 +17,10 @@ namespace audio {
 using Clock = std::chrono::steady_clock;
 
 // A PCM format as MPD writes it: rate:bits:channels, bits one of 8, 16, 24
-// (in a 32-bit word, as MPD's "24"), 32 or f (32-bit float). Little-endian.
+// (in a 32-bit word, as MPD's "24"), 32 or f (32-bit float); the sound tap
+// also carries 24 bits in three bytes (S24_3). Little-endian.
 struct Format {
-  enum class Sample { S8, S16, S24, S32, F32 };
+  enum class Sample { S8, S16, S24, S32, F32, S24_3 };
   unsigned rate = 44100;
   Sample sample = Sample::S16;
   unsigned channels = 2;
@@ -31,11 +32,20 @@ struct Format {
 base::Result<Format> ParseFormat(const std::string& text);
 
 struct Settings {
-  enum class Type { Fifo, Alsa };
+  enum class Type { Fifo, Alsa, Tap, Squeezelite };
   Type type = Type::Fifo;
-  std::string path;  // the FIFO's file name, or the ALSA capture device
-  Format format;     // `host`: the FIFO's format, the format asked of the device
+  // The FIFO's file name, the ALSA capture device, the tap's ring, or
+  // squeezelite's shared memory (empty: the one there is).
+  std::string path;
+  Format format;  // `host`: the FIFO's format, the format asked of the device
 };
+
+// The ring the sound tap writes unless told otherwise.
+inline constexpr const char* kDefaultTap = "/dev/shm/sondril-tap";
+
+// Checks a squeezelite `path`: empty, a player's MAC address
+// ("00:11:22:33:44:55"), or the absolute name of its shared memory.
+base::Status CheckSqueezelite(const std::string& path);
 
 // Checks the `audio` block. Errors name the attribute ("audio type \"x\" is
 // not available", "missing path", "invalid host ...").
@@ -51,6 +61,9 @@ class Analyser {
   static constexpr std::chrono::milliseconds kStale{250};
 
   explicit Analyser(Format f = {});
+
+  // The frames kept of format f: a tenth of a second, at least kMinHistory.
+  static size_t HistoryFor(const Format& f);
 
   // Starts over with a new format (allocates; the source calls it on open).
   void Reset(Format f);

@@ -105,6 +105,8 @@ SourcePtr NewFifo(std::string path, Format f) { return std::make_unique<Fifo>(st
 
 SourcePtr NewSource(const Settings& s) {
   if (s.type == Settings::Type::Alsa) return NewAlsa(s.path, s.format);
+  if (s.type == Settings::Type::Tap) return NewTap(s.path);
+  if (s.type == Settings::Type::Squeezelite) return NewSqueezelite(s.path);
   return NewFifo(s.path, s.format);
 }
 

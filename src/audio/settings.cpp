@@ -9,6 +9,7 @@ size_t Format::BytesPerFrame() const {
   size_t b = 4;
   if (sample == Sample::S8) b = 1;
   if (sample == Sample::S16) b = 2;
+  if (sample == Sample::S24_3) b = 3;
   return b * channels;
 }
 
@@ -55,6 +56,20 @@ base::Result<Settings> Parse(const config::Audio& cfg) {
     s.type = Settings::Type::Fifo;
   } else if (cfg.Type == "alsa") {
     s.type = Settings::Type::Alsa;
+  } else if (cfg.Type == "tap") {
+    // The ring says its format: no `host`.
+    s.type = Settings::Type::Tap;
+    s.path = cfg.Path.value_or(kDefaultTap);
+    if (s.path.empty() || s.path[0] != '/') {
+      return base::Fail(
+          base::Errorf("invalid path {}: want the absolute file name of the tap's ring", base::Quote(s.path)));
+    }
+    return s;
+  } else if (cfg.Type == "squeezelite") {
+    s.type = Settings::Type::Squeezelite;
+    s.path = cfg.Path.value_or("");
+    if (auto st = CheckSqueezelite(s.path); !st) return base::Fail(st.error());
+    return s;
   } else {
     return base::Fail(base::Errorf("audio type {} is not available", base::Quote(cfg.Type)));
   }

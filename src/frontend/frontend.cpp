@@ -216,7 +216,8 @@ void Frontend::switchTo(size_t index) {
 }
 
 void Frontend::Render() {
-  const visual::Context ctx{player_->Current(), Clock::now(), std::chrono::system_clock::now(), audio()};
+  visual::Context ctx{player_->Current(), Clock::now(), std::chrono::system_clock::now(), audio()};
+  ctx.soundLeads = soundLeads();
   last_ = ctx.now;
   if (!showing_) {
     for (visual::Visual* v : shown_) v->Show();
@@ -241,7 +242,8 @@ void Frontend::Render() {
 }
 
 Clock::time_point Frontend::visualsDue() const {
-  const visual::Context ctx{player_->Current(), last_, std::chrono::system_clock::now(), audio()};
+  visual::Context ctx{player_->Current(), last_, std::chrono::system_clock::now(), audio()};
+  ctx.soundLeads = soundLeads();
   Clock::time_point next = Clock::time_point::max();
   // Each visual's latest acceptable moment: one with slack then wakes with
   // another that is due within it.
@@ -254,7 +256,7 @@ Clock::time_point Frontend::visualsDue() const {
 
 void Frontend::settle(Clock::time_point now) {
   const bool resting = saver_->Resting();
-  saver_->Advance(player_->Current(), now);
+  saver_->Advance(player_->Current(), now, sounding(now));
   if (saver_->Resting() != resting) restingChanged();
   followMedia(now);
   Render();

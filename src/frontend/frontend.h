@@ -94,6 +94,9 @@ class Frontend {
   std::optional<SetupError> setUpMedia(const config::Structure& cfg);
   void followMedia(visual::Clock::time_point now);
   const audio::Analyser* audio() const;
+  bool soundLeads() const;
+  // Whether the tap says that something plays (false without one).
+  bool sounding(visual::Clock::time_point now) const;
 
   std::unique_ptr<base::Loop> loop_;  // first: the parts forget their descriptors as they go
   player::PlayerPtr player_;
@@ -111,6 +114,9 @@ class Frontend {
   bool showing_ = false;
   visual::Clock::time_point last_{};  // the instant of the last render
   std::unique_ptr<Sound> sound_;
+  bool watchSound_ = false;  // the screensaver follows the sound's source
+  // How often that source is read when no visual shown wants it.
+  static constexpr std::chrono::seconds kSoundWatch{1};
   std::unique_ptr<Covers> covers_;
 };
 

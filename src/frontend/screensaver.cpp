@@ -48,8 +48,8 @@ Clock::time_point Screensaver::Deadline() const {
   return last_ + settings_->after;
 }
 
-void Screensaver::Advance(const player::State& state, Clock::time_point now) {
-  const bool playing = state.state == player::PlayState::Play;
+void Screensaver::Advance(const player::State& state, Clock::time_point now, bool sounding) {
+  const bool playing = state.state == player::PlayState::Play || sounding;
   if (playing != playing_) {
     // Playing holds the panels awake; the wait starts again when it stops.
     playing_ = playing;

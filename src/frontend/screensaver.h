@@ -48,9 +48,10 @@ class Screensaver {
   // When the panels are due to rest, or time_point::max().
   visual::Clock::time_point Deadline() const;
 
-  // After every wake-up of the loop: wakes the panels when the player plays,
-  // rests them when the time has come.
-  void Advance(const player::State& state, visual::Clock::time_point now);
+  // After every wake-up of the loop: wakes the panels when the player plays
+  // or `sounding` (sound goes through the tap, whoever plays it), rests them
+  // when the time has come.
+  void Advance(const player::State& state, visual::Clock::time_point now, bool sounding = false);
 
   // An input event came: true when it woke the panels (and so must not act).
   bool Input(visual::Clock::time_point now);

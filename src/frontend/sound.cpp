@@ -33,17 +33,23 @@ void Sound::Attach(base::Loop& loop) {
   loop_ = &loop;
   loop.Deadline([this] { return Deadline(); });
   loop.AfterWake([this](audio::Clock::time_point now) {
-    if (pending_) read(now);
+    if (pending_) Read(now);
   });
   watch();
 }
 
 audio::Clock::time_point Sound::Deadline() const {
-  if (!wanted_ || source_->IsOpen()) return audio::Clock::time_point::max();
+  if (!wanted_) return audio::Clock::time_point::max();
+  if (source_->IsOpen()) return source_->Polled() ? nextRead_ : audio::Clock::time_point::max();
   return retry_;
 }
 
-void Sound::Want(bool wanted, audio::Clock::time_point now) {
+bool Sound::Sounding(audio::Clock::time_point now) const {
+  return source_->Leads() && source_->IsOpen() && moved_ != audio::Clock::time_point{} &&
+         now < moved_ + period_ + audio::Analyser::kStale;
+}
+
+void Sound::Want(bool wanted, audio::Clock::time_point now, audio::Clock::duration period) {
   if (!wanted) {
     // Closed at once and tried again at once the next time: a pause is not a failure.
     if (source_->IsOpen()) close();
@@ -52,7 +58,21 @@ void Sound::Want(bool wanted, audio::Clock::time_point now) {
     return;
   }
   wanted_ = true;
-  if (!source_->IsOpen() && now >= retry_) open(now);
+  period_ = period;
+  if (!source_->IsOpen() && now >= retry_ && open(now)) nextRead_ = now;
+  // Without descriptors: read on the frame grid, so each frame drawn has
+  // the latest sound.
+  if (source_->IsOpen() && source_->Polled() && now >= nextRead_) {
+    Read(now);
+    nextRead_ = now + period_;
+  }
+}
+
+// Shared memory is looked for at least once a second: a missing ring costs
+// one failed open, and the meters come soon after the first sound.
+void Sound::retryLater(audio::Clock::time_point now) {
+  const audio::Clock::duration wait = backoff_.Next();
+  retry_ = now + (source_->Polled() ? std::min<audio::Clock::duration>(wait, kPolledRetry) : wait);
 }
 
 bool Sound::open(audio::Clock::time_point now) {
@@ -62,7 +82,7 @@ bool Sound::open(audio::Clock::time_point now) {
       base::log::Warning("audio source unavailable", {{"source", where_}, base::log::ErrorField(st.error())});
     }
     failing_ = true;
-    retry_ = now + backoff_.Next();
+    retryLater(now);
     return false;
   }
   if (failing_) base::log::Info("audio source available", {{"source", where_}});
@@ -102,8 +122,7 @@ void Sound::watch() {
   }
 }
 
-// Reads everything the source has, without blocking.
-void Sound::read(audio::Clock::time_point now) {
+void Sound::Read(audio::Clock::time_point now) {
   pending_ = false;
   if (!source_->IsOpen()) return;
   auto r = source_->Read(analyser_, now, ready_);
@@ -113,10 +132,11 @@ void Sound::read(audio::Clock::time_point now) {
     if (!failing_) base::log::Warning("audio source lost", {{"source", where_}, base::log::ErrorField(r.error())});
     failing_ = true;
     close();
-    retry_ = now + backoff_.Next();
+    retryLater(now);
     return;
   }
   if (r->fdsChanged) watch();
+  if (r->frames > 0) moved_ = now;
 }
 
 // The front end's side of the sound and the covers.
@@ -133,7 +153,11 @@ std::optional<SetupError> Frontend::setUpMedia(const config::Structure& cfg) {
     hears = hears || visuals_[i]->Hears();
     if (visual::CoverTarget* c = visuals_[i]->Cover()) covers.push_back(c);
   }
-  if (hears) {
+  // The tap (or squeezelite) also tells the screensaver that something
+  // plays, whoever plays it.
+  const bool leading = cfg.Audio && (cfg.Audio->Type == "tap" || cfg.Audio->Type == "squeezelite");
+  watchSound_ = leading && !savers_.empty();
+  if (hears || watchSound_) {
     auto made = Sound::New(cfg.Audio);
     if (!made) {
       return SetupError{"audio setup failed",
@@ -154,12 +178,27 @@ void Frontend::followMedia(visual::Clock::time_point now) {
   const player::State& s = player_->Current();
   if (sound_) {
     bool hears = false;
-    for (const visual::Visual* v : shown_) hears = hears || v->Hears();
-    sound_->Want(hears && s.state == player::PlayState::Play, now);
+    visual::Clock::duration period = kSoundWatch;
+    for (const visual::Visual* v : shown_) {
+      if (!v->Hears()) continue;
+      hears = true;
+      period = std::min(period, v->FramePeriod());
+    }
+    if (sound_->Leads()) {
+      // The sound is read whatever the player says; for the screensaver
+      // alone, slowly.
+      sound_->Want(hears || watchSound_, now, period);
+    } else {
+      sound_->Want(hears && s.state == player::PlayState::Play, now);
+    }
   }
   if (covers_ && s.connected) covers_->Follow(s);
 }
 
 const audio::Analyser* Frontend::audio() const { return sound_ ? sound_->Audio() : nullptr; }
+
+bool Frontend::soundLeads() const { return sound_ && sound_->Leads(); }
+
+bool Frontend::sounding(visual::Clock::time_point now) const { return sound_ && sound_->Sounding(now); }
 
 }  // namespace frontend

@@ -29,13 +29,14 @@ class Base : public Visual {
   display::DisplayPtr display_;
 };
 
-enum class Align { Left, Center, Right };
+// Start: the left for a line that reads left to right, else the right.
+enum class Align { Start, Left, Center, Right };
 
 // The keys of the text visuals besides the text itself.
 struct TextStyle {
   std::string font = Typeface::kDefaultFamily;
   int size = 0;  // 0: fits the display's height
-  Align align = Align::Left;
+  Align align = Align::Start;
   bool scroll = true;
   RGB color{255, 255, 255};
   RGB background{};

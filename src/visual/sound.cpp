@@ -38,11 +38,14 @@ class Animated : public Base {
   }
 
   bool Hears() const override { return true; }
+  Clock::duration FramePeriod() const override { return period_; }
 
   bool Render(const Context& ctx) override {
     // The player stopped: everything down, drawn once. (Paused, the
-    // picture stays as it was.)
-    if (ctx.player.state == player::PlayState::Stop) {
+    // picture stays as it was.) When the sound leads, its end is the stop.
+    const bool stopped = ctx.soundLeads ? ctx.audio == nullptr || !ctx.audio->Delivering(ctx.now)
+                                        : ctx.player.state == player::PlayState::Stop;
+    if (stopped) {
       if (stopped_) return false;
       stopped_ = true;
       clear();

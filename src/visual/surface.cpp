@@ -12,6 +12,11 @@ namespace {
 
 image::Point shift{0, 0};
 
+image::RGBA& sharedBand() {
+  static auto* band = new image::RGBA;  // lives as long as any surface may
+  return *band;
+}
+
 }  // namespace
 
 void SetShift(image::Point by) { shift = by; }
@@ -21,7 +26,7 @@ bool Monochrome(const display::Display& d) {
   return m == pixel::MonochromeModel || m == pixel::BitModel;
 }
 
-Surface::Surface(display::Display& d, RGB fg, RGB bg) : root_(&d), mono_(Monochrome(d)) {
+Surface::Surface(display::Display& d, RGB fg, RGB bg) : root_(&d), mono_(Monochrome(d)), band_(sharedBand()) {
   const image::Rectangle b = d.Bounds();
   // A window written back to front has no pixels.
   size_ = {std::max(0, b.Dx()), std::max(0, b.Dy())};

@@ -74,7 +74,10 @@ class Surface {
   std::array<image::RGBAColor, 256> rgba_{};
   std::vector<uint8_t> last_;
   bool valid_ = false;
-  image::RGBA band_;  // the visible box that changed, for a display that draws pictures
+  // The visible box that changed, for a display that draws pictures: one
+  // buffer for every surface (they draw one after another, on one thread),
+  // as large as the largest of them.
+  image::RGBA& band_;
 };
 
 }  // namespace visual

@@ -1,15 +1,23 @@
 #include "visual/typeface.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
+#include <list>
+#include <map>
+#include <unordered_map>
 
 #include <fontconfig/fontconfig.h>
+#include <fribidi.h>
 #include <ft2build.h>
+#include <hb-ft.h>
+#include <hb.h>
 #include FT_FREETYPE_H
 
 #include "base/text.h"
@@ -46,96 +54,262 @@ bool genericFamily(const FcChar8* family) {
   return false;
 }
 
-}  // namespace
+// Characters drawn as nothing when a font lacks them: they steer joining,
+// emoji and direction, and a cluster's font need not have them.
+bool ignorable(char32_t c) {
+  return c == 0x00AD || c == 0x034F || c == 0x061C || (c >= 0x200B && c <= 0x200F) || (c >= 0x202A && c <= 0x202E) ||
+         (c >= 0x2060 && c <= 0x206F) || c == 0xFEFF || (c >= 0xFE00 && c <= 0xFE0F) || (c >= 0xE0000 && c <= 0xE0FFF);
+}
 
-struct Typeface::Impl {
-  FT_Library lib = nullptr;
-  std::vector<FT_Face> faces;      // the font first, then fallbacks as found
-  std::vector<std::string> files;  // "file#index" of each face
+// Whether c belongs to the cluster of the character before it: a mark, a
+// joiner, a variation selector, an emoji modifier or tag, or what follows a
+// zero-width joiner.
+bool extendsCluster(hb_unicode_funcs_t* uf, char32_t prev, char32_t c) {
+  if (prev == 0x200D || c == 0x200C || c == 0x200D) return true;
+  if ((c >= 0xFE00 && c <= 0xFE0F) || (c >= 0xE0020 && c <= 0xE007F) || (c >= 0xE0100 && c <= 0xE01EF)) return true;
+  if (c >= 0x1F3FB && c <= 0x1F3FF) return true;
+  switch (hb_unicode_general_category(uf, c)) {
+    case HB_UNICODE_GENERAL_CATEGORY_NON_SPACING_MARK:
+    case HB_UNICODE_GENERAL_CATEGORY_SPACING_MARK:
+    case HB_UNICODE_GENERAL_CATEGORY_ENCLOSING_MARK: return true;
+    default: return false;
+  }
+}
+
+bool controlChar(char32_t c) { return c < 0x20 || (c >= 0x7F && c < 0xA0); }
+
+// --- The glyph cache -------------------------------------------------------
+
+struct FontFile;
+
+struct GlyphKey {
+  const FontFile* font;
+  uint32_t glyph;
+  bool operator==(const GlyphKey&) const = default;
+};
+struct GlyphKeyHash {
+  size_t operator()(const GlyphKey& k) const {
+    return std::hash<const void*>()(k.font) ^ (size_t(k.glyph) * 0x9E3779B9u);
+  }
+};
+
+// Every rendered glyph of the process, least recently used last. A glyph
+// that a shaped line still shows stays alive with the line after it leaves.
+class GlyphCache {
+ public:
+  GlyphRef Find(const GlyphKey& k) {
+    auto it = map_.find(k);
+    if (it == map_.end()) return nullptr;
+    lru_.splice(lru_.begin(), lru_, it->second);
+    return it->second->second;
+  }
+
+  void Add(const GlyphKey& k, GlyphRef g) {
+    bytes_ += g->Bytes();
+    lru_.emplace_front(k, std::move(g));
+    map_.emplace(k, lru_.begin());
+    trim(1);
+  }
+
+  // Forgets every glyph of a font file that is closing.
+  void Forget(const FontFile* f) {
+    for (auto it = lru_.begin(); it != lru_.end();) {
+      if (it->first.font == f) {
+        bytes_ -= it->second->Bytes();
+        map_.erase(it->first);
+        it = lru_.erase(it);
+      } else {
+        ++it;
+      }
+    }
+  }
+
+  void Limit(size_t bytes) {
+    limit_ = bytes;
+    trim(0);
+  }
+
+  GlyphCacheUse Use() const { return {bytes_, map_.size(), limit_}; }
+
+ private:
+  // Evicts from the cold end down to the bound, keeping the `keep` newest.
+  void trim(size_t keep) {
+    while (bytes_ > limit_ && lru_.size() > keep) {
+      bytes_ -= lru_.back().second->Bytes();
+      map_.erase(lru_.back().first);
+      lru_.pop_back();
+    }
+  }
+
+  std::list<std::pair<GlyphKey, GlyphRef>> lru_;
+  std::unordered_map<GlyphKey, std::list<std::pair<GlyphKey, GlyphRef>>::iterator, GlyphKeyHash> map_;
+  size_t bytes_ = 0;
+  size_t limit_ = size_t(1) << 20;
+};
+
+GlyphCache& glyphCache() {
+  static GlyphCache* c = new GlyphCache;  // lives as long as any typeface may
+  return *c;
+}
+
+// --- Font files ------------------------------------------------------------
+
+// A font file's face, mapped once for every size it is drawn at.
+struct FileFace {
+  hb_face_t* face = nullptr;
+  ~FileFace() { hb_face_destroy(face); }
+};
+
+// One face of a file at one pixel size and rendering: HarfBuzz's font over
+// FreeType's face, which draws the glyphs at the advances HarfBuzz shapes
+// with (hinted alike).
+struct FontFile {
+  std::shared_ptr<FileFace> file;
+  hb_font_t* font = nullptr;
+  FT_Face face = nullptr;  // the font's own, from the same mapping
+  FT_Int32 load = 0;
+  bool mono = false;
+
+  ~FontFile() {
+    glyphCache().Forget(this);
+    hb_font_destroy(font);
+  }
+
+  bool Has(char32_t c) const { return FT_Get_Char_Index(face, FT_ULong(c)) != 0; }
+
+  GlyphRef Glyph(uint32_t gid) {
+    const GlyphKey key{this, gid};
+    if (GlyphRef g = glyphCache().Find(key)) return g;
+    auto g = std::make_shared<GlyphImage>();
+    if (FT_Load_Glyph(face, gid, load) == 0 &&
+        FT_Render_Glyph(face->glyph, mono ? FT_RENDER_MODE_MONO : FT_RENDER_MODE_NORMAL) == 0) {
+      const FT_GlyphSlot slot = face->glyph;
+      const FT_Bitmap& bm = slot->bitmap;
+      g->left = int16_t(slot->bitmap_left);
+      g->top = int16_t(slot->bitmap_top);
+      g->width = int16_t(bm.width);
+      g->height = int16_t(bm.rows);
+      g->pixels.reset(new uint8_t[size_t(bm.width) * bm.rows]);
+      uint8_t* dst = g->pixels.get();
+      for (unsigned y = 0; y < bm.rows; ++y) {
+        const uint8_t* row = bm.buffer + std::ptrdiff_t(y) * bm.pitch;
+        for (unsigned x = 0; x < bm.width; ++x) {
+          uint8_t v = 0;
+          if (bm.pixel_mode == FT_PIXEL_MODE_MONO) {
+            v = (row[x >> 3] >> (7 - (x & 7))) & 1 ? 255 : 0;
+          } else if (bm.pixel_mode == FT_PIXEL_MODE_GRAY) {
+            v = bm.num_grays == 256 ? row[x] : uint8_t(row[x] * 255 / std::max(1, bm.num_grays - 1));
+          }
+          *dst++ = v;
+        }
+      }
+    }
+    glyphCache().Add(key, g);
+    return g;
+  }
+};
+
+// The open files and faces, by "file#index" and "file#index@size/mono";
+// each lives while a typeface holds it.
+std::map<std::string, std::weak_ptr<FileFace>>& fileFaces() {
+  static auto* m = new std::map<std::string, std::weak_ptr<FileFace>>;
+  return *m;
+}
+std::map<std::string, std::weak_ptr<FontFile>>& fontFiles() {
+  static auto* m = new std::map<std::string, std::weak_ptr<FontFile>>;
+  return *m;
+}
+
+template <class T>
+std::shared_ptr<T> lookup(std::map<std::string, std::weak_ptr<T>>& m, const std::string& key) {
+  auto it = m.find(key);
+  if (it == m.end()) return nullptr;
+  if (auto p = it->second.lock()) return p;
+  m.erase(it);
+  return nullptr;
+}
+
+std::string fileKey(const std::string& file, int index) { return file + "#" + std::to_string(index); }
+
+// The face of a file at a size; null when it cannot be drawn.
+std::shared_ptr<FontFile> openFont(const std::string& file, int index, int size, bool mono) {
+  const std::string key = fileKey(file, index) + "@" + std::to_string(size) + (mono ? "m" : "a");
+  if (auto f = lookup(fontFiles(), key)) return f;
+  std::shared_ptr<FileFace> ff = lookup(fileFaces(), fileKey(file, index));
+  if (ff == nullptr) {
+    hb_blob_t* blob = hb_blob_create_from_file_or_fail(file.c_str());
+    if (blob == nullptr) return nullptr;
+    ff = std::make_shared<FileFace>();
+    ff->face = hb_face_create(blob, unsigned(index));
+    hb_blob_destroy(blob);
+    fileFaces()[fileKey(file, index)] = ff;
+  }
+  hb_font_t* font = hb_font_create(ff->face);
+  hb_font_set_scale(font, size * 64, size * 64);
+  hb_font_set_ppem(font, unsigned(size), unsigned(size));
+  hb_ft_font_set_funcs(font);
+  FT_Face face = hb_ft_font_get_face(font);
+  if (face == nullptr || !FT_IS_SCALABLE(face) || FT_Set_Pixel_Sizes(face, 0, FT_UInt(size)) != 0) {
+    hb_font_destroy(font);
+    return nullptr;
+  }
+  auto f = std::make_shared<FontFile>();
+  f->file = std::move(ff);
+  f->font = font;
+  f->face = face;
+  f->mono = mono;
+  f->load = mono ? FT_LOAD_TARGET_MONO : FT_LOAD_TARGET_NORMAL;
+  hb_ft_font_set_load_flags(font, f->load);
+  fontFiles()[key] = f;
+  return f;
+}
+
+// What a font name or path resolves to, with its fallbacks: found once.
+struct Resolved {
+  std::string file;
+  int index = 0;
+  double ascent = 0, descent = 0;  // of the em
   FcPattern* query = nullptr;      // what the fallback list is sorted for
   FcFontSet* fallback = nullptr;   // made on the first missing character
   bool sorted = false;
-  bool mono = false;
-  int size = 0;
 
-  ~Impl() {
-    for (FT_Face f : faces) FT_Done_Face(f);
-    if (lib != nullptr) FT_Done_FreeType(lib);
-    if (fallback != nullptr) FcFontSetDestroy(fallback);
-    if (query != nullptr) FcPatternDestroy(query);
-  }
-
-  // Opens a face of a file at the size; null when it cannot be used.
-  FT_Face open(const char* file, int index) {
-    FT_Face f = nullptr;
-    if (FT_New_Face(lib, file, index, &f) != 0) return nullptr;
-    if (!FT_IS_SCALABLE(f) || FT_Set_Pixel_Sizes(f, 0, FT_UInt(size)) != 0) {
-      FT_Done_Face(f);
-      return nullptr;
-    }
-    return f;
-  }
-
-  // The face that has c and its glyph index; the first face and index 0 (the
-  // missing-glyph box) when none has it.
-  std::pair<FT_Face, FT_UInt> find(char32_t c) {
-    for (FT_Face f : faces) {
-      if (FT_UInt gi = FT_Get_Char_Index(f, FT_ULong(c)); gi != 0) return {f, gi};
-    }
+  FcFontSet* Fallback() {
     if (!sorted) {
       sorted = true;
       FcResult res;
       if (query != nullptr) fallback = FcFontSort(nullptr, query, FcTrue, nullptr, &res);
     }
-    if (fallback != nullptr) {
-      for (int i = 0; i < fallback->nfont; ++i) {
-        FcPattern* p = fallback->fonts[i];
-        FcCharSet* cs = nullptr;
-        FcChar8* file = nullptr;
-        int index = 0;
-        if (FcPatternGetCharSet(p, FC_CHARSET, 0, &cs) != FcResultMatch || !FcCharSetHasChar(cs, FcChar32(c))) continue;
-        if (FcPatternGetString(p, FC_FILE, 0, &file) != FcResultMatch) continue;
-        FcPatternGetInteger(p, FC_INDEX, 0, &index);
-        std::string key = std::string(reinterpret_cast<const char*>(file)) + "#" + std::to_string(index);
-        bool known = false;
-        for (const std::string& k : files) known = known || k == key;
-        if (known) continue;
-        FT_Face f = open(reinterpret_cast<const char*>(file), index);
-        if (f == nullptr) continue;
-        faces.push_back(f);
-        files.push_back(std::move(key));
-        if (FT_UInt gi = FT_Get_Char_Index(f, FT_ULong(c)); gi != 0) return {f, gi};
-      }
-    }
-    return {faces.front(), 0};
+    return fallback;
   }
 };
 
-Typeface::Typeface(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
-Typeface::~Typeface() = default;
+std::map<std::string, Resolved*>& resolvedFonts() {
+  static auto* m = new std::map<std::string, Resolved*>;
+  return *m;
+}
 
-base::Result<std::unique_ptr<Typeface>> Typeface::Open(const std::string& font, int size, int fitHeight, bool mono) {
-  auto impl = std::make_unique<Impl>();
-  impl->mono = mono;
-  if (FT_Init_FreeType(&impl->lib) != 0) return base::Fail(base::New("freetype: cannot initialise"));
+base::Result<Resolved*> resolve(const std::string& font) {
+  if (auto it = resolvedFonts().find(font); it != resolvedFonts().end()) return it->second;
   if (!FcInit()) return base::Fail(base::New("fontconfig: cannot initialise"));
-
-  std::string file;
-  int index = 0;
+  auto r = std::make_unique<Resolved>();
   if (font.find('/') != std::string::npos) {
-    // A file: its own error when it cannot be read at all.
-    const int fd = ::open(font.c_str(), O_RDONLY | O_CLOEXEC);
+    // A file: its own error when it cannot be read at all; nothing but a
+    // regular file is opened (a FIFO would never answer).
+    const int fd = ::open(font.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0) {
       return base::Fail(
           base::Errorf("font {} not found: {}", base::Quote(font), base::MakePathError("open", font, errno).Message()));
     }
+    struct stat st {};
+    const bool regular = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
     ::close(fd);
-    file = font;
+    if (!regular) return base::Fail(base::Errorf("font {} is not a regular file", base::Quote(font)));
+    r->file = font;
     // Fallbacks for a font file: what the default family would fall back to.
-    impl->query = FcNameParse(reinterpret_cast<const FcChar8*>(kDefaultFamily));
-    if (impl->query != nullptr) {
-      FcConfigSubstitute(nullptr, impl->query, FcMatchPattern);
-      FcDefaultSubstitute(impl->query);
+    r->query = FcNameParse(reinterpret_cast<const FcChar8*>(Typeface::kDefaultFamily));
+    if (r->query != nullptr) {
+      FcConfigSubstitute(nullptr, r->query, FcMatchPattern);
+      FcDefaultSubstitute(r->query);
     }
   } else {
     FcPattern* query = FcNameParse(reinterpret_cast<const FcChar8*>(font.c_str()));
@@ -144,7 +318,7 @@ base::Result<std::unique_ptr<Typeface>> Typeface::Open(const std::string& font, 
       if (query != nullptr) FcPatternDestroy(query);
       return base::Fail(base::Errorf("font {} not found", base::Quote(font)));
     }
-    impl->query = query;
+    r->query = query;
     FcConfigSubstitute(nullptr, query, FcMatchPattern);
     FcDefaultSubstitute(query);
     FcResult res;
@@ -160,81 +334,278 @@ base::Result<std::unique_ptr<Typeface>> Typeface::Open(const std::string& font, 
       found = found || genericFamily(family);
       FcChar8* path = nullptr;
       if (found && FcPatternGetString(match, FC_FILE, 0, &path) == FcResultMatch) {
-        file = reinterpret_cast<const char*>(path);
-        FcPatternGetInteger(match, FC_INDEX, 0, &index);
+        r->file = reinterpret_cast<const char*>(path);
+        FcPatternGetInteger(match, FC_INDEX, 0, &r->index);
       } else {
         found = false;
       }
       FcPatternDestroy(match);
     }
-    if (!found) return base::Fail(base::Errorf("font {} not found", base::Quote(font)));
+    if (!found) {
+      FcPatternDestroy(query);
+      return base::Fail(base::Errorf("font {} not found", base::Quote(font)));
+    }
   }
-
+  // The line's metrics, in ems.
+  hb_blob_t* blob = hb_blob_create_from_file_or_fail(r->file.c_str());
+  FT_Library lib = nullptr;
   FT_Face face = nullptr;
-  if (FT_New_Face(impl->lib, file.c_str(), index, &face) != 0) {
-    return base::Fail(base::Errorf("font {} is not a font file FreeType can read", base::Quote(font)));
+  const bool read = blob != nullptr && FT_Init_FreeType(&lib) == 0 &&
+                    FT_New_Memory_Face(lib, reinterpret_cast<const FT_Byte*>(hb_blob_get_data(blob, nullptr)),
+                                       FT_Long(hb_blob_get_length(blob)), r->index, &face) == 0;
+  bool scalable = false;
+  if (read) {
+    scalable = FT_IS_SCALABLE(face);
+    const double up = face->units_per_EM > 0 ? face->units_per_EM : 1000;
+    r->ascent = face->ascender / up;
+    r->descent = -face->descender / up;
   }
-  impl->faces.push_back(face);
-  impl->files.push_back(file + "#" + std::to_string(index));
-  if (!FT_IS_SCALABLE(face)) return base::Fail(base::Errorf("font {} has no scalable outlines", base::Quote(font)));
+  if (face != nullptr) FT_Done_Face(face);
+  if (lib != nullptr) FT_Done_FreeType(lib);
+  hb_blob_destroy(blob);
+  if (r->query != nullptr && (!read || !scalable)) FcPatternDestroy(r->query);
+  if (!read) return base::Fail(base::Errorf("font {} is not a font file FreeType can read", base::Quote(font)));
+  if (!scalable) return base::Fail(base::Errorf("font {} has no scalable outlines", base::Quote(font)));
+  Resolved* kept = r.release();
+  resolvedFonts()[font] = kept;
+  return kept;
+}
 
-  // Line metrics in pixels of the em; the default size is the largest
-  // whose line fits.
-  const double up = face->units_per_EM > 0 ? face->units_per_EM : 1000;
-  const double asc = face->ascender / up, desc = -face->descender / up;
+std::map<std::string, std::weak_ptr<Typeface>>& typefaces() {
+  static auto* m = new std::map<std::string, std::weak_ptr<Typeface>>;
+  return *m;
+}
+
+}  // namespace
+
+struct Typeface::Impl {
+  std::string font;
+  Resolved* resolved = nullptr;
+  int size = 0;
+  bool mono = false;
+  std::vector<std::shared_ptr<FontFile>> fonts;  // the font first, then fallbacks as found
+  std::vector<std::string> known;                // "file#index" of each tried
+
+  // Shaping's working storage, kept so that shaping allocates only to grow.
+  hb_buffer_t* buffer = hb_buffer_create();
+  std::u32string text;
+  std::vector<FriBidiCharType> types;
+  std::vector<FriBidiBracketType> brackets;
+  std::vector<FriBidiLevel> levels;
+  std::vector<uint16_t> fontOf;
+  std::vector<hb_script_t> scripts;
+  struct Run {
+    size_t start, len;
+    int level;
+    uint16_t font;
+    hb_script_t script;
+  };
+  std::vector<Run> runs;
+  std::vector<size_t> order;
+
+  ~Impl() { hb_buffer_destroy(buffer); }
+
+  // Whether font k has every character of the cluster that must show.
+  bool covers(size_t k, const char32_t* c, size_t n) const {
+    for (size_t i = 0; i < n; ++i) {
+      if (!ignorable(c[i]) && !fonts[k]->Has(c[i])) return false;
+    }
+    return true;
+  }
+
+  // The font for a cluster: the first that has all of it, looking through
+  // the fallbacks when none open does; else the first with its base letter;
+  // else the font itself (its missing-glyph box).
+  uint16_t fontFor(const char32_t* c, size_t n) {
+    for (size_t k = 0; k < fonts.size(); ++k) {
+      if (covers(k, c, n)) return uint16_t(k);
+    }
+    if (FcFontSet* set = resolved->Fallback(); set != nullptr && fonts.size() < 0xFFFF) {
+      for (int i = 0; i < set->nfont; ++i) {
+        FcPattern* p = set->fonts[i];
+        FcCharSet* cs = nullptr;
+        FcChar8* file = nullptr;
+        int index = 0;
+        if (FcPatternGetCharSet(p, FC_CHARSET, 0, &cs) != FcResultMatch) continue;
+        bool all = true;
+        for (size_t j = 0; j < n && all; ++j) all = ignorable(c[j]) || FcCharSetHasChar(cs, FcChar32(c[j]));
+        if (!all || FcPatternGetString(p, FC_FILE, 0, &file) != FcResultMatch) continue;
+        FcPatternGetInteger(p, FC_INDEX, 0, &index);
+        const std::string path = reinterpret_cast<const char*>(file);
+        std::string key = fileKey(path, index);
+        if (std::find(known.begin(), known.end(), key) != known.end()) continue;
+        known.push_back(std::move(key));
+        auto f = openFont(path, index, size, mono);
+        if (f == nullptr) continue;
+        fonts.push_back(std::move(f));
+        if (covers(fonts.size() - 1, c, n)) return uint16_t(fonts.size() - 1);
+      }
+    }
+    for (size_t k = 0; k < fonts.size(); ++k) {
+      if (fonts[k]->Has(c[0])) return uint16_t(k);
+    }
+    return 0;
+  }
+};
+
+Typeface::Typeface(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+Typeface::~Typeface() = default;
+
+base::Result<std::shared_ptr<Typeface>> Typeface::Open(const std::string& font, int size, int fitHeight, bool mono) {
+  auto r = resolve(font);
+  if (!r) return base::Fail(r.error());
+  Resolved& res = **r;
+  // The default size is the largest whose line fits.
   if (size <= 0) {
-    const double line = asc + desc > 0.1 ? asc + desc : 1.0;
+    const double line = res.ascent + res.descent > 0.1 ? res.ascent + res.descent : 1.0;
     size = std::clamp(int(std::floor(std::max(fitHeight, 1) / line)), 1, 1000);
   }
+  const std::string key = font + "@" + std::to_string(size) + (mono ? "m" : "a");
+  if (auto t = lookup(typefaces(), key)) return t;
+
+  auto impl = std::make_unique<Impl>();
+  impl->font = font;
+  impl->resolved = &res;
   impl->size = size;
-  if (FT_Set_Pixel_Sizes(face, 0, FT_UInt(size)) != 0) {
+  impl->mono = mono;
+  auto first = openFont(res.file, res.index, size, mono);
+  if (first == nullptr)
     return base::Fail(base::Errorf("font {} cannot be drawn at {} pixels", base::Quote(font), size));
-  }
-  std::unique_ptr<Typeface> t(new Typeface(std::move(impl)));
+  impl->fonts.push_back(std::move(first));
+  impl->known.push_back(fileKey(res.file, res.index));
+  std::shared_ptr<Typeface> t(new Typeface(std::move(impl)));
   t->size_ = size;
-  t->ascent_ = int(std::lround(asc * size));
-  t->descent_ = int(std::lround(desc * size));
+  t->ascent_ = int(std::lround(res.ascent * size));
+  t->descent_ = int(std::lround(res.descent * size));
+  typefaces()[key] = t;
   return t;
 }
 
-const Typeface::Glyph& Typeface::Get(char32_t c) {
-  if (auto it = cache_.find(c); it != cache_.end()) return it->second;
-  Glyph g;
-  if (!render(c, g)) g = Glyph{};
-  return cache_.emplace(c, g).first->second;
+base::Result<std::shared_ptr<Typeface>> Typeface::At(int size) {
+  return Open(impl_->font, std::max(size, 1), 0, impl_->mono);
 }
 
-bool Typeface::render(char32_t c, Glyph& out) {
-  auto [face, gi] = impl_->find(c);
-  const FT_Int32 load = impl_->mono ? FT_LOAD_TARGET_MONO : FT_LOAD_TARGET_NORMAL;
-  if (FT_Load_Glyph(face, gi, load) != 0) return false;
-  FT_GlyphSlot slot = face->glyph;
-  if (FT_Render_Glyph(slot, impl_->mono ? FT_RENDER_MODE_MONO : FT_RENDER_MODE_NORMAL) != 0) return false;
-  const FT_Bitmap& bm = slot->bitmap;
-  out.left = int16_t(slot->bitmap_left);
-  out.top = int16_t(slot->bitmap_top);
-  out.width = int16_t(bm.width);
-  out.height = int16_t(bm.rows);
-  out.advance = int16_t((slot->advance.x + 32) >> 6);
-  out.offset = uint32_t(pixels_.size());
-  pixels_.resize(pixels_.size() + size_t(bm.width) * bm.rows);
-  uint8_t* dst = pixels_.data() + out.offset;
-  for (unsigned y = 0; y < bm.rows; ++y) {
-    const uint8_t* row = bm.buffer + std::ptrdiff_t(y) * bm.pitch;
-    for (unsigned x = 0; x < bm.width; ++x) {
-      uint8_t v;
-      if (bm.pixel_mode == FT_PIXEL_MODE_MONO) {
-        v = (row[x >> 3] >> (7 - (x & 7))) & 1 ? 255 : 0;
-      } else if (bm.pixel_mode == FT_PIXEL_MODE_GRAY) {
-        v = bm.num_grays == 256 ? row[x] : uint8_t(row[x] * 255 / std::max(1, bm.num_grays - 1));
-      } else {
-        v = 0;
+void Typeface::Shape(std::string_view s, ShapedLine& out) {
+  Impl& m = *impl_;
+  out.glyphs.clear();
+  out.width = 0;
+  out.rtl = false;
+  m.text.clear();
+  for (size_t i = 0; i < s.size();) {
+    const char32_t c = NextChar(s, i);
+    if (!controlChar(c)) m.text.push_back(c);
+  }
+  const size_t n = m.text.size();
+  if (n == 0) return;
+  const auto* chars = reinterpret_cast<const FriBidiChar*>(m.text.data());
+
+  // The embedding level of each character; the paragraph's direction from
+  // its first strong letter. Below U+0590 no character reads right to left,
+  // and a text of those alone is all at level 0.
+  m.levels.resize(n);
+  FriBidiParType dir = FRIBIDI_PAR_LTR;
+  if (std::any_of(m.text.begin(), m.text.end(), [](char32_t c) { return c >= 0x0590; })) {
+    m.types.resize(n);
+    m.brackets.resize(n);
+    fribidi_get_bidi_types(chars, FriBidiStrIndex(n), m.types.data());
+    fribidi_get_bracket_types(chars, FriBidiStrIndex(n), m.types.data(), m.brackets.data());
+    dir = FRIBIDI_PAR_ON;
+    if (fribidi_get_par_embedding_levels_ex(m.types.data(), m.brackets.data(), FriBidiStrIndex(n), &dir,
+                                            m.levels.data()) == 0) {
+      dir = FRIBIDI_PAR_LTR;
+      std::fill(m.levels.begin(), m.levels.end(), FriBidiLevel(0));
+    }
+  } else {
+    std::fill(m.levels.begin(), m.levels.end(), FriBidiLevel(0));
+  }
+  out.rtl = FRIBIDI_IS_RTL(dir);
+
+  // Each cluster's font, and each character's script (marks, digits and
+  // punctuation take the script around them).
+  hb_unicode_funcs_t* uf = hb_unicode_funcs_get_default();
+  m.fontOf.resize(n);
+  for (size_t i = 0; i < n;) {
+    size_t j = i + 1;
+    while (j < n && extendsCluster(uf, m.text[j - 1], m.text[j])) ++j;
+    std::fill(m.fontOf.begin() + std::ptrdiff_t(i), m.fontOf.begin() + std::ptrdiff_t(j),
+              m.fontFor(m.text.data() + i, j - i));
+    i = j;
+  }
+  m.scripts.resize(n);
+  hb_script_t last = HB_SCRIPT_INVALID;
+  for (size_t i = 0; i < n; ++i) {
+    hb_script_t sc = hb_unicode_script(uf, m.text[i]);
+    if (sc == HB_SCRIPT_COMMON || sc == HB_SCRIPT_INHERITED || sc == HB_SCRIPT_UNKNOWN) sc = last;
+    m.scripts[i] = sc;
+    if (sc != HB_SCRIPT_INVALID) last = sc;
+  }
+  hb_script_t next = HB_SCRIPT_COMMON;
+  for (size_t i = n; i-- > 0;) {
+    if (m.scripts[i] == HB_SCRIPT_INVALID) m.scripts[i] = next;
+    next = m.scripts[i];
+  }
+
+  // Runs of one level, font and script, in the text's order.
+  m.runs.clear();
+  for (size_t i = 0; i < n; ++i) {
+    const int level = m.levels[i];
+    if (m.runs.empty() || m.runs.back().level != level || m.runs.back().font != m.fontOf[i] ||
+        m.runs.back().script != m.scripts[i]) {
+      m.runs.push_back({i, 0, level, m.fontOf[i], m.scripts[i]});
+    }
+    ++m.runs.back().len;
+  }
+  // In the order they show: from the highest level down to the lowest odd
+  // one, every stretch of runs at that level or above turns round.
+  m.order.resize(m.runs.size());
+  for (size_t k = 0; k < m.order.size(); ++k) m.order[k] = k;
+  int high = 0, lowOdd = 1 << 30;
+  for (const auto& r : m.runs) {
+    high = std::max(high, r.level);
+    if (r.level % 2 == 1) lowOdd = std::min(lowOdd, r.level);
+  }
+  for (int level = high; level >= lowOdd; --level) {
+    for (size_t k = 0; k < m.order.size();) {
+      if (m.runs[m.order[k]].level < level) {
+        ++k;
+        continue;
       }
-      *dst++ = v;
+      size_t e = k;
+      while (e < m.order.size() && m.runs[m.order[e]].level >= level) ++e;
+      std::reverse(m.order.begin() + std::ptrdiff_t(k), m.order.begin() + std::ptrdiff_t(e));
+      k = e;
     }
   }
-  return true;
+
+  // Each run shaped in its direction, its glyphs left to right.
+  hb_position_t pen = 0;
+  for (size_t k : m.order) {
+    const Impl::Run& r = m.runs[k];
+    FontFile& f = *m.fonts[r.font];
+    hb_buffer_clear_contents(m.buffer);
+    hb_buffer_add_utf32(m.buffer, reinterpret_cast<const uint32_t*>(m.text.data()), int(n), unsigned(r.start),
+                        int(r.len));
+    hb_buffer_set_direction(m.buffer, r.level % 2 == 1 ? HB_DIRECTION_RTL : HB_DIRECTION_LTR);
+    hb_buffer_set_script(m.buffer, r.script);
+    hb_buffer_guess_segment_properties(m.buffer);
+    hb_shape(f.font, m.buffer, nullptr, 0);
+    unsigned count = 0;
+    const hb_glyph_info_t* info = hb_buffer_get_glyph_infos(m.buffer, &count);
+    const hb_glyph_position_t* pos = hb_buffer_get_glyph_positions(m.buffer, &count);
+    for (unsigned g = 0; g < count; ++g) {
+      GlyphRef glyph = f.Glyph(info[g].codepoint);
+      if (glyph->width > 0 && glyph->height > 0) {
+        out.glyphs.push_back({int(std::lround((pen + pos[g].x_offset) / 64.0)),
+                              int(std::lround(pos[g].y_offset / 64.0)), std::move(glyph)});
+      }
+      pen += pos[g].x_advance;
+    }
+  }
+  out.width = int(std::lround(pen / 64.0));
 }
+
+GlyphCacheUse GlyphCacheInUse() { return glyphCache().Use(); }
+void SetGlyphCacheLimit(size_t bytes) { glyphCache().Limit(bytes); }
 
 char32_t NextChar(std::string_view s, size_t& i) {
   const auto b = [&](size_t k) { return uint8_t(s[k]); };

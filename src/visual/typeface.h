@@ -1,28 +1,48 @@
-// Text rendering: a font chosen by file or by fontconfig family name, drawn
-// by FreeType at one pixel size, with a cache of rendered glyphs. Characters
-// the font lacks come from fontconfig's fallback fonts.
+// Text rendering: a font chosen by file or by fontconfig family name, shaped
+// by HarfBuzz, laid out in bidirectional order by FriBidi and drawn by
+// FreeType at one pixel size. A cluster (a base letter and its marks) the
+// font lacks comes whole from one of fontconfig's fallback fonts.
+//
+// Faces are shared: every typeface of one font, size and rendering holds the
+// same object, and every font file is opened once per size. Rendered glyphs
+// live in one cache for the whole process, bounded in bytes and emptied
+// least recently used first; a shaped line keeps the glyphs it shows.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <vector>
 
 #include "base/error.h"
 
 namespace visual {
 
+// One rendered glyph: coverage 0..255 per pixel, `width` x `height` at
+// (left, -top) from its origin on the baseline.
+struct GlyphImage {
+  int16_t left = 0, top = 0, width = 0, height = 0;
+  std::unique_ptr<uint8_t[]> pixels;
+  size_t Bytes() const { return sizeof(GlyphImage) + size_t(width) * size_t(height); }
+};
+using GlyphRef = std::shared_ptr<const GlyphImage>;
+
+// A line shaped for drawing: glyphs left to right, each at its origin (x to
+// the right of the line's left end, y up from the baseline).
+struct ShapedLine {
+  struct Placed {
+    int x = 0, y = 0;
+    GlyphRef glyph;
+  };
+  std::vector<Placed> glyphs;
+  int width = 0;     // the pen's travel: where the next text would start
+  bool rtl = false;  // the paragraph reads right to left (its first strong letter does)
+};
+
 class Typeface {
  public:
-  // One rendered glyph: coverage 0..255 per pixel, `width` x `height` at
-  // (left, -top) from the pen on the baseline; the pen then moves `advance`.
-  struct Glyph {
-    int16_t left = 0, top = 0, width = 0, height = 0, advance = 0;
-    uint32_t offset = 0;  // of its first pixel in the cache's pixel store
-  };
-
   // The default font.
   static constexpr const char* kDefaultFamily = "DejaVu Sans";
 
@@ -31,34 +51,44 @@ class Typeface {
   // installed family. `size` is the pixel size (em height); 0 picks the
   // largest size whose line (ascender to descender) fits `fitHeight`.
   // `mono` renders hinted 1-bit glyphs (coverage 0 or 255 only), else
-  // anti-aliased ones.
-  static base::Result<std::unique_ptr<Typeface>> Open(const std::string& font, int size, int fitHeight, bool mono);
+  // anti-aliased ones. Typefaces of the same font, size and rendering are one.
+  static base::Result<std::shared_ptr<Typeface>> Open(const std::string& font, int size, int fitHeight, bool mono);
+
+  // The same font at another pixel size.
+  base::Result<std::shared_ptr<Typeface>> At(int size);
 
   ~Typeface();
   Typeface(const Typeface&) = delete;
   Typeface& operator=(const Typeface&) = delete;
 
-  // The glyph of a character, rendered on first use; a character no font
-  // has shows the font's missing-glyph box.
-  const Glyph& Get(char32_t c);
-  const uint8_t* Pixels(const Glyph& g) const { return pixels_.data() + g.offset; }
+  // Shapes UTF-8 text into `out` (its storage reused). Invalid bytes show as
+  // U+FFFD; control characters take no room and draw nothing. A cluster no
+  // font has shows the font's missing-glyph box.
+  void Shape(std::string_view text, ShapedLine& out);
 
   int Size() const { return size_; }
   // Pixels above and below the baseline of a line (descent is positive).
   int Ascent() const { return ascent_; }
   int Descent() const { return descent_; }
 
- private:
   struct Impl;
+
+ private:
   explicit Typeface(std::unique_ptr<Impl> impl);
-  bool render(char32_t c, Glyph& out);
 
   std::unique_ptr<Impl> impl_;
-  std::unordered_map<char32_t, Glyph> cache_;
-  std::vector<uint8_t> pixels_;
   int size_ = 0;
   int ascent_ = 0, descent_ = 0;
 };
+
+// The process's rendered glyphs: what they hold and the bound they keep to.
+struct GlyphCacheUse {
+  size_t bytes = 0, glyphs = 0, limit = 0;
+};
+GlyphCacheUse GlyphCacheInUse();
+// Sets the bound (for tests and boards that want another); glyphs beyond it
+// go at once.
+void SetGlyphCacheLimit(size_t bytes);
 
 // Reads the next character of UTF-8 text at s[i] and moves i past it; an
 // invalid byte reads as U+FFFD and is skipped alone.

@@ -20,8 +20,10 @@ struct Kind {
 };
 
 // The types and their keys. Defaults: text "{title}", format "%H:%M",
-// scroll auto, align left, font DejaVu Sans at the size that fits the
-// display's height, color #ffffff, background #000000.
+// scroll auto, align to the line's start (the left, or the right for a
+// line that reads right to left), font DejaVu Sans at the largest size that
+// fits the display both ways (no smaller than 10 pixels; a text that does not
+// fit then scrolls), color #ffffff, background #000000.
 const std::array<Kind, 7>& kinds() {
   static const std::array<Kind, 7> k{{
       {"text", {"text", "scroll", "align", "font", "size", "color", "background"}},

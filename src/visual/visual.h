@@ -27,6 +27,9 @@ struct Context {
   // The sound's latest frames while a source is open; nullptr when none is
   // (the spectrum and the meter then rest).
   const audio::Analyser* audio = nullptr;
+  // The sound says what plays (a tap that every player's sound passes
+  // through): the sound's visuals follow it and not the player's state.
+  bool soundLeads = false;
 };
 
 // A visual that shows the cover of the playing song: the front end fetches
@@ -71,9 +74,14 @@ class Visual {
   // alone. Zero by default.
   virtual Clock::duration Slack() const { return Clock::duration::zero(); }
 
-  // Whether it shows the sound: while it is shown and the player plays, the
-  // front end keeps the audio source open and passes it in Context::audio.
+  // Whether it shows the sound: while it is shown and the player plays (or,
+  // for a source whose sound leads, whatever the player says), the front end
+  // keeps the audio source open and passes it in Context::audio.
   virtual bool Hears() const { return false; }
+
+  // While it Hears(): how often it wants the sound when its source has to
+  // be asked (a source without a descriptor is read at this rate).
+  virtual Clock::duration FramePeriod() const { return std::chrono::milliseconds(33); }
 
   // The visual's cover side when it shows the song's cover, else nullptr.
   virtual CoverTarget* Cover() { return nullptr; }

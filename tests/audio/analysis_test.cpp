@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstring>
 #include <numbers>
+#include <span>
 #include <vector>
 
 #include "audio/audio.h"
@@ -177,6 +178,23 @@ TEST(AudioTest, AnalyserKeepsTheLatestFrames) {
   EXPECT_FLOAT_EQ(mono[1], float(total - 1) / 8388608.0f / 3.0f);
   EXPECT_TRUE(a.Delivering(t + milliseconds(100)));
   EXPECT_FALSE(a.Delivering(t + Analyser::kStale));
+}
+
+TEST(AudioTest, ThreeByteSamplesKeepTheirSign) {
+  // S24_3: little-endian 24 bits in three bytes, as the sound tap passes them on.
+  const Format f{96000, Format::Sample::S24_3, 2};
+  Analyser a(f);
+  EXPECT_EQ(f.BytesPerFrame(), 6u);
+  const uint8_t bytes[] = {0x00, 0x00, 0x40, 0xff, 0xff, 0xff,   // +0.5, -1 / 2^23
+                           0x00, 0x00, 0x80, 0xff, 0xff, 0x7f};  // -1, the largest
+  a.Push(std::as_bytes(std::span(bytes)), Clock::time_point(milliseconds(1000)));
+  std::vector<float> left(2), right(2);
+  a.Latest(0, left);
+  a.Latest(1, right);
+  EXPECT_FLOAT_EQ(left[0], 0.5f);
+  EXPECT_FLOAT_EQ(left[1], -1.0f);
+  EXPECT_FLOAT_EQ(right[0], -1.0f / 8388608.0f);
+  EXPECT_FLOAT_EQ(right[1], 8388607.0f / 8388608.0f);
 }
 
 TEST(AudioTest, SettingsErrors) {

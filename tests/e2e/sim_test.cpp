@@ -538,6 +538,38 @@ TEST(SimSizes, SSD1322ShowsSixteenGreyLevels) {
   EXPECT_TRUE(samePicture(snapshot(dir.Path() + "/snap/g-halted.png"), black(256, 64)));
 }
 
+TEST(Sim, TheScriptsExampleDrawsALineInEachRow) {
+  TempDir dir;
+  Options o;
+  o.args = {"--once", "--snapshots", dir.Path() + "/snap", "-c", "scripts.conf"};
+  o.cwd = kExamples;
+  auto r = Exec(kSim, o);
+  ASSERT_EQ(r.status, 0) << r.err;
+  Pic tft = snapshot(dir.Path() + "/snap/tft.png");
+  ASSERT_EQ(tft.w, 240);
+  ASSERT_EQ(tft.h, 320);
+  // The ink of each 40-pixel row (what differs from the background), by
+  // column: rows 1 to 7 hold a line in a script each; the Arabic and Hebrew
+  // ones (rows 3 and 4) read right to left and start at the right edge.
+  const RGB back = tft.at(239, 0);  // #101828 as the panel's 16 bits show it
+  for (int row = 1; row < 8; ++row) {
+    int first = tft.w, last = -1;
+    for (int y = row * 40; y < row * 40 + 40; ++y) {
+      for (int x = 0; x < tft.w; ++x) {
+        if (!(tft.at(x, y) == back)) first = std::min(first, x), last = std::max(last, x);
+      }
+    }
+    SCOPED_TRACE(row);
+    ASSERT_GE(last, 0);
+    if (row == 3 || row == 4) {
+      EXPECT_GE(last, 230);
+      EXPECT_GT(first, 8);  // narrower than the panel: the left end stays clear
+    } else {
+      EXPECT_LE(first, 4);
+    }
+  }
+}
+
 TEST(Sim, APanelAtTheWrongAddressFailsSetUpWithTheBusError) {
   TempDir dir;
   auto r = runOnce(dir, "display \"oled\" {\n  type = \"ssd1306\"\n  size = \"\"\n  addr = \"3e\"\n}\n");

@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include "audio/analysis.h"
+#include "e2e/glass.h"
 #include "e2e/process.h"
 #include "image/decode.h"
 #include "sim/png.h"
@@ -51,50 +52,15 @@ std::string layout(const testmpd::Server& mpd, bool cover = true) {
                            : "page \"main\" { visual = [\"bars\", \"vu\"] }\n");
 }
 
-// A snapshot's pixels: lit or not, row by row; empty when it does not decode
-// (not yet written).
-struct Glass {
-  int w = 0, h = 0;
-  std::vector<bool> lit;
-  bool At(int x, int y) const { return lit[size_t(y) * size_t(w) + size_t(x)]; }
-  int Lit() const { return int(std::count(lit.begin(), lit.end(), true)); }
-  // How many rows from the bottom up are lit in column x.
-  int Height(int x) const {
-    int n = 0;
-    while (n < h && At(x, h - 1 - n)) ++n;
-    return n;
-  }
-};
+using e2e::Glass;
 
-Glass glass(const std::string& path) {
-  const std::string png = e2e::ReadFileText(path);
-  Glass g;
-  auto d = image::Decode(std::span(reinterpret_cast<const uint8_t*>(png.data()), png.size()));
-  if (!d) return g;
-  const auto b = d->Picture->Bounds();
-  g.w = b.Dx(), g.h = b.Dy();
-  for (int y = b.Min.Y; y < b.Max.Y; ++y) {
-    for (int x = b.Min.X; x < b.Max.X; ++x) g.lit.push_back(d->Picture->At(x, y).RGBA().G >= 0x8000);
-  }
-  return g;
-}
+Glass glass(const std::string& path) { return e2e::ReadGlass(path); }
 
 bool waitFor(const std::string& path, const std::function<bool(const Glass&)>& ok, std::chrono::milliseconds limit) {
-  const auto end = Clock::now() + limit;
-  while (Clock::now() < end) {
-    const Glass g = glass(path);
-    if (g.w > 0 && ok(g)) return true;
-    std::this_thread::sleep_for(5ms);
-  }
-  return false;
+  return e2e::WaitForGlass(path, ok, limit);
 }
 
-// The heights of the spectrum's bars: bar i is 8 columns from 8 i, the last a gap.
-std::vector<int> bars(const Glass& g) {
-  std::vector<int> h;
-  for (int i = 0; i < kBars; ++i) h.push_back(g.Height(i * g.w / kBars));
-  return h;
-}
+std::vector<int> bars(const Glass& g) { return e2e::Bars(g, kBars); }
 
 // Times the program's main thread got the CPU so far (its wake-ups).
 long wakeUps(int pid) {

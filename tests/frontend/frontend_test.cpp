@@ -457,6 +457,28 @@ TEST(Screensaver, RestsAfterTheTimeWithoutPlayOrInputAndWakes) {
   EXPECT_EQ(panel.asked, (std::vector<Rest>{Rest::Off, Rest::Awake, Rest::Off, Rest::Awake}));
 }
 
+// Sound through the tap counts as playing, whatever the player says (the
+// music may come from a player it does not know).
+TEST(Screensaver, SoundThroughTheTapKeepsAndWakesThePanels) {
+  using Rest = display::rester::Rest;
+  RestingPanel panel;
+  const auto t0 = Clock::now();
+  frontend::Screensaver saver({&panel}, {}, t0);
+  const frontend::SaverSettings settings{1s, Rest::Dim};
+  saver.Use(&settings, t0);
+  player::State stopped;
+  stopped.state = player::PlayState::Stop;
+  saver.Advance(stopped, t0 + 500ms, true);
+  saver.Advance(stopped, t0 + 5s, true);
+  EXPECT_TRUE(panel.asked.empty());
+  saver.Advance(stopped, t0 + 6s, false);
+  EXPECT_EQ(saver.Deadline(), t0 + 7s);
+  saver.Advance(stopped, t0 + 7s, false);
+  EXPECT_EQ(panel.asked, std::vector<Rest>{Rest::Dim});
+  saver.Advance(stopped, t0 + 8s, true);
+  EXPECT_EQ(panel.asked, (std::vector<Rest>{Rest::Dim, Rest::Awake}));
+}
+
 TEST(Screensaver, ShiftMovesThePageAroundASquareEveryMinute) {
   RestingPanel panel;
   std::vector<image::Point> moves;

@@ -4,6 +4,7 @@
 
 #include <fcntl.h>
 #include <sys/ioctl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -11,7 +12,11 @@
 #include <cstdlib>
 #include <string>
 
+#include <vector>
+
 #include <gtest/gtest.h>
+
+#include "alsa/ring.h"
 
 namespace {
 
@@ -106,6 +111,58 @@ TEST_F(SoundTest, DrainsTheFifoAndOutlivesItsWriter) {
   EXPECT_TRUE(turn());
   EXPECT_EQ(s.Audio()->Frames(), before + 100);
   ::close(again);
+}
+
+// The tap's ring has no descriptor: it is read on the frame grid while
+// wanted, and its moving counter says that something plays.
+TEST_F(SoundTest, ATapIsReadOnTheFrameGridAndSaysWhenSoundMoves) {
+  const std::string ring = dir_ + "/ring";
+  const int fd = ::open(ring.c_str(), O_RDWR | O_CREAT, 0600);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(::ftruncate(fd, off_t(tap::kFileBytes)), 0);
+  void* m = ::mmap(nullptr, tap::kFileBytes, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+  ::close(fd);
+  ASSERT_NE(m, MAP_FAILED);
+  auto* h = static_cast<tap::Header*>(m);
+  tap::Writer::Stamp(h);
+  tap::Writer w;
+  const tap::Format f{tap::Sample::S16, 44100, 2};
+  std::vector<std::byte> frames(1470 * 4, std::byte{0x10});
+  ASSERT_TRUE(w.Write(h, f, frames.data(), 100));
+
+  frontend::Sound s(audio::NewTap(ring), ring);
+  EXPECT_TRUE(s.Leads());
+  // Missing, it is looked for again every second (not after 2, 4... s).
+  const Clock::time_point tm = Clock::now();
+  const std::string missing = dir_ + "/none";
+  frontend::Sound gone(audio::NewTap(missing), missing);
+  for (int i = 0; i < 4; ++i) {
+    gone.Want(true, tm + i * 1s);
+    EXPECT_EQ(gone.Deadline(), tm + (i + 1) * 1s);
+  }
+  const Clock::time_point t0 = Clock::now();
+  s.Want(true, t0, 33ms);
+  ASSERT_NE(s.Audio(), nullptr);
+  EXPECT_EQ(s.Deadline(), t0 + 33ms);
+  EXPECT_FALSE(s.Sounding(t0)) << "what the ring held before is not sound now";
+  ASSERT_TRUE(w.Write(h, f, frames.data(), 1470));
+  s.Want(true, t0 + 10ms, 33ms);  // not due: not read
+  EXPECT_EQ(s.Audio()->Frames(), 0u);
+  s.Want(true, t0 + 33ms, 33ms);
+  EXPECT_EQ(s.Audio()->Frames(), 1470u);
+  EXPECT_EQ(s.Deadline(), t0 + 66ms);
+  EXPECT_TRUE(s.Sounding(t0 + 40ms));
+  // The ring stands still: soon nothing sounds.
+  for (auto at : {66ms, 99ms, 132ms, 165ms, 198ms, 231ms, 264ms, 297ms, 330ms}) s.Want(true, t0 + at, 33ms);
+  EXPECT_EQ(s.Audio()->Frames(), 1470u);
+  EXPECT_FALSE(s.Sounding(t0 + 330ms));
+  // Not wanted: closed, nothing due.
+  s.Want(false, t0 + 400ms);
+  EXPECT_EQ(s.Audio(), nullptr);
+  EXPECT_EQ(s.Deadline(), Clock::time_point::max());
+  EXPECT_FALSE(s.Sounding(t0 + 400ms));
+  ::munmap(m, tap::kFileBytes);
+  ::unlink(ring.c_str());
 }
 
 }  // namespace

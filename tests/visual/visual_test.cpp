@@ -2,7 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
@@ -18,110 +22,13 @@
 #include "image/image.h"
 #include "pixel/color.h"
 #include "pixel/vertical.h"
+#include "visual/canvas.h"
 #include "visual/kinds.h"
 #include "visual/surface.h"
 #include "visual/typeface.h"
 
 namespace visual {
 namespace {
-
-using std::chrono::milliseconds;
-using std::chrono::seconds;
-using Settings = std::map<std::string, std::string>;
-
-// A display of w x h pixels, monochrome or 8-bit colour, counting its Sets.
-class Canvas : public display::Display {
- public:
-  // bits: monochrome in the SSD1306's model (pixel::BitModel).
-  Canvas(int w, int h, bool mono, bool bits = false) : mono(mono), bits(bits), img(image::Rect(0, 0, w, h)) {}
-  image::Color At(int x, int y) const override { return img.At(x, y); }
-  image::Rectangle Bounds() const override { return img.Bounds(); }
-  image::Model ColorModel() const override {
-    if (!mono) return image::RGBAModel;
-    return bits ? pixel::BitModel : pixel::MonochromeModel;
-  }
-  base::Status Halt() override { return {}; }
-  base::Status Refresh() override { return {}; }
-  void Set(int x, int y, image::Color c) override {
-    ++sets;
-    // Every colour a monochrome panel gets must be one of its own.
-    if (mono && c.Kind() != ColorModel().Kind()) ++foreign;
-    img.Set(x, y, c);
-  }
-  image::Point Size() const override { return img.Bounds().Size(); }
-  std::string String() const override { return "canvas"; }
-
-  bool Lit(int x, int y) const { return img.PixelAt(x, y).R >= 128; }
-  // Row y as '#' for lit and '.' for dark pixels.
-  std::string Row(int y) const {
-    std::string s;
-    for (int x = 0; x < img.Bounds().Dx(); ++x) s += Lit(x, y) ? '#' : '.';
-    return s;
-  }
-  std::set<uint8_t> Levels() const {
-    std::set<uint8_t> l;
-    for (size_t i = 0; i < img.Pix.size(); i += 4) l.insert(img.Pix[i]);
-    return l;
-  }
-
-  bool mono, bits;
-  image::RGBA img;
-  int sets = 0, foreign = 0;
-};
-
-// A colour display that draws whole pictures at a place.
-class Picturing : public Canvas, public display::imageDrawerAt {
- public:
-  using Canvas::Canvas;
-  base::Status DrawImageAt(int x, int y, const image::Image& src) override {
-    ++pictures;
-    const image::Rectangle b = src.Bounds();
-    placed = image::Rect(x, y, x + b.Dx(), y + b.Dy());
-    for (int j = b.Min.Y; j < b.Max.Y; ++j) {
-      for (int i = b.Min.X; i < b.Max.X; ++i) img.Set(x + i - b.Min.X, y + j - b.Min.Y, src.At(i, j));
-    }
-    return {};
-  }
-  int pictures = 0;
-  image::Rectangle placed;  // where the last picture went
-};
-
-template <class D>
-std::shared_ptr<D> install(const std::string& name, std::shared_ptr<D> d) {
-  display::instances().Set(name, d);
-  return d;
-}
-
-base::Result<VisualPtr> make(const std::string& type, Settings s) {
-  config::Visual v;
-  v.Name = "v";
-  v.Type = type;
-  v.Config = std::move(s);
-  return New(v);
-}
-
-VisualPtr must(const std::string& type, Settings s) {
-  auto v = make(type, std::move(s));
-  if (!v) ADD_FAILURE() << v.error().Message();
-  return v ? std::move(*v) : nullptr;
-}
-
-struct At {
-  player::State state;
-  Clock::time_point now{seconds(1000)};
-  std::chrono::system_clock::time_point wall{};
-  Context ctx() const { return Context{state, now, wall}; }
-};
-
-player::State song(const char* title) {
-  player::State s;
-  s.connected = true;
-  s.state = player::PlayState::Play;
-  s.song.title = title;
-  s.at = Clock::time_point(seconds(1000));
-  s.duration = milliseconds(100'000);
-  return s;
-}
 
 TEST(VisualTest, ConfigErrors) {
   install("oled", std::make_shared<Canvas>(32, 16, true));
@@ -421,12 +328,6 @@ TEST(VisualTest, PictureOfWhatAWindowShows) {
 }
 
 // The lit pixels of a display as a string of its rows.
-std::string pixels(const Canvas& d) {
-  std::string s;
-  for (int y = 0; y < d.img.Bounds().Dy(); ++y) s += d.Row(y) + "\n";
-  return s;
-}
-
 TEST(VisualTest, WhichDisplaysAreMonochrome) {
   // The SSD1306 reports the 1-bit vertical model, the SH1106 and the console
   // pixel::Monochrome; a window reports its parent's.
@@ -483,6 +384,18 @@ TEST(VisualTest, SameDrawings) {
   };
   const Case cases[] = {
       {"control characters take no room", {{"text", "{title}"}}, {{"text", "ab"}}, "a\tb\n"},
+      {"C1 controls (CSI, NEL) take no room",
+       {{"text", "{title}"}},
+       {{"text", "ab"}},
+       "a\xC2\x9B\xC2\x85"
+       "b"},
+      {"invalid bytes show as U+FFFD, the valid part as it is",
+       {{"text", "{title}"}},
+       {{"text",
+         "a\xEF\xBF\xBD"
+         "b\xEF\xBF\xBD\xEF\xBF\xBD"}},
+       "a\xFF"
+       "b\xE2\x82"},  // a stray byte, a sequence cut short
       {"the title by default", {}, {{"text", "Song"}}, "Song"},
   };
   for (Case c : cases) {
@@ -566,23 +479,24 @@ TEST(VisualTest, TextIsItsGlyphsWithTheFullerCoverageWhereTheyOverlap) {
   ASSERT_TRUE(face) << face.error().Message();
   Typeface& f = **face;
   std::vector<uint8_t> want(size_t(w * h), 0);
-  int pen = 0, overlaps = 0;
+  int overlaps = 0;
   const int baseline = (h - (f.Ascent() + f.Descent())) / 2 + f.Ascent();
-  for (size_t i = 0; i < text.size();) {
-    const Typeface::Glyph& g = f.Get(NextChar(text, i));
-    const uint8_t* px = f.Pixels(g);
+  ShapedLine line;
+  f.Shape(text, line);
+  for (const ShapedLine::Placed& p : line.glyphs) {
+    const GlyphImage& g = *p.glyph;
     for (int y = 0; y < g.height; ++y) {
       for (int x = 0; x < g.width; ++x) {
-        const int X = pen + g.left + x, Y = baseline - g.top + y;
+        const int X = p.x + g.left + x, Y = baseline - p.y - g.top + y;
         if (X < 0 || X >= w || Y < 0 || Y >= h) continue;
         uint8_t& c = want[size_t(Y * w + X)];
-        const uint8_t ink = px[y * g.width + x];
+        const uint8_t ink = g.pixels[size_t(y * g.width + x)];
         if (c != 0) ++overlaps;  // an earlier glyph's ink in this one's box
         c = std::max(c, ink);
       }
     }
-    pen += g.advance;
   }
+  const int pen = line.width;
   ASSERT_LT(pen, w);  // no marquee
   EXPECT_GT(overlaps, 0);
   for (int y = 0; y < h; ++y) {
@@ -715,12 +629,15 @@ TEST(VisualTest, FallbackFontForMissingCharacters) {
   // use) is in neither and shows the missing-glyph box.
   auto face = Typeface::Open("DejaVu Sans", 16, 0, true);
   ASSERT_TRUE(face) << face.error().Message();
-  const auto bitmap = [&](char32_t c) {
-    const Typeface::Glyph& g = (*face)->Get(c);
-    const uint8_t* p = (*face)->Pixels(g);
-    return std::vector<uint8_t>(p, p + g.width * g.height);
+  const auto bitmap = [&](const char* c) {
+    ShapedLine line;
+    (*face)->Shape(c, line);
+    EXPECT_EQ(line.glyphs.size(), 1u) << c;
+    if (line.glyphs.empty()) return std::vector<uint8_t>{};
+    const GlyphImage& g = *line.glyphs[0].glyph;
+    return std::vector<uint8_t>(g.pixels.get(), g.pixels.get() + g.width * g.height);
   };
-  const std::vector<uint8_t> missing = bitmap(0xE000), beam = bitmap(0x2336);
+  const std::vector<uint8_t> missing = bitmap("\uE000"), beam = bitmap("\u2336");
   EXPECT_FALSE(beam.empty());
   EXPECT_NE(beam, missing);
 }
@@ -927,6 +844,206 @@ TEST(VisualTest, NeedleMeter) {
   // Full scale: to the right.
   EXPECT_TRUE(panel->Lit(77, 50));
   EXPECT_FALSE(panel->Lit(50, 50));
+}
+
+}  // namespace
+}  // namespace visual
+
+namespace visual {
+namespace {
+
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kSanitized = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool kSanitized = true;
+#else
+constexpr bool kSanitized = false;
+#endif
+#else
+constexpr bool kSanitized = false;
+#endif
+
+// The resident set of this process in bytes.
+long resident() {
+  FILE* f = std::fopen("/proc/self/statm", "r");
+  long pages = 0, rss = 0;
+  if (f != nullptr) {
+    if (std::fscanf(f, "%ld %ld", &pages, &rss) != 2) rss = 0;
+    std::fclose(f);
+  }
+  return rss * sysconf(_SC_PAGESIZE);
+}
+
+TEST(GlyphCache, StaysWithinItsBoundWhileAMillionCharactersPass) {
+  // Titles of ten characters each, every one new to the line before, from
+  // the Latin, Cyrillic, CJK and Hangul blocks (the last two from a fallback
+  // font where one is installed): the cache keeps to its bound, and the
+  // process's memory stays where it was once the cache had filled.
+  install("oled", std::make_shared<Canvas>(64, 16, true));
+  auto a = must("text", {{"display", "oled"}, {"size", "10"}});
+  const std::pair<char32_t, char32_t> blocks[] = {
+      {0x4E00, 0x9FFF}, {0xAC00, 0xD7A3}, {0x0400, 0x04FF}, {0x0100, 0x024F}};
+  char32_t next[4] = {0x4E00, 0xAC00, 0x0400, 0x0100};
+  At at;
+  at.state = song("");
+  a->Show();
+  long filled = 0;
+  size_t most = 0;
+  const GlyphCacheUse start = GlyphCacheInUse();
+  for (int i = 0; i < 100'000; ++i) {
+    std::string title;
+    for (int k = 0; k < 10; ++k) {
+      const int blk = (i + k) % 4;
+      char32_t c = next[blk]++;
+      if (next[blk] > blocks[blk].second) next[blk] = blocks[blk].first;
+      // UTF-8 by hand: these blocks need two or three bytes.
+      if (c < 0x800) {
+        title += char(0xC0 | (c >> 6));
+      } else {
+        title += char(0xE0 | (c >> 12));
+        title += char(0x80 | ((c >> 6) & 0x3F));
+      }
+      title += char(0x80 | (c & 0x3F));
+    }
+    at.state.song.title = title;
+    at.now += milliseconds(50);
+    (void)a->Render(at.ctx());
+    most = std::max(most, GlyphCacheInUse().bytes);
+    if (i == 20'000) filled = resident();
+  }
+  const GlyphCacheUse end = GlyphCacheInUse();
+  EXPECT_EQ(start.limit, end.limit);
+  // The newest glyph may stand over the bound until the next comes.
+  EXPECT_LE(most, end.limit + 4096);
+  EXPECT_GT(end.glyphs, 1000u);  // it did hold glyphs: 10 x 10 pixels each
+  // (AddressSanitizer holds freed memory back in its quarantine, up to 256 MB,
+  // so there the resident set says nothing about the cache.)
+  if (!kSanitized) {
+    EXPECT_LT(resident() - filled, 2L << 20) << "resident " << filled << " then " << resident();
+  }
+}
+
+TEST(GlyphCache, AHugeSizeKeepsToTheBoundInBytes) {
+  // At 1000 pixels a glyph is hundreds of kilobytes: the cache keeps to its
+  // bound but for the newest glyph (no glyph is larger than its em square).
+  install("big", std::make_shared<Canvas>(200, 200, false));
+  auto v = must("text", {{"display", "big"}, {"size", "1000"}, {"scroll", "none"}});
+  At at;
+  v->Show();
+  for (const char* t : {"ab", "cd", "ef", "gh", "ij"}) {
+    at.state = song(t);
+    (void)v->Render(at.ctx());
+    EXPECT_LE(GlyphCacheInUse().bytes, GlyphCacheInUse().limit + 1000 * 1000) << t;
+  }
+}
+
+TEST(Typeface, SharedByFontSizeAndRendering) {
+  auto a = Typeface::Open("DejaVu Sans", 12, 0, true);
+  auto b = Typeface::Open("DejaVu Sans", 0, 14, true);  // 14 / 1.164: also 12
+  auto c = Typeface::Open("DejaVu Sans", 12, 0, false);
+  auto e = Typeface::Open("DejaVu Sans", 13, 0, true);
+  ASSERT_TRUE(a && b && c && e);
+  EXPECT_EQ(a->get(), b->get());
+  EXPECT_NE(a->get(), c->get());
+  EXPECT_NE(a->get(), e->get());
+}
+
+}  // namespace
+}  // namespace visual
+
+namespace visual {
+namespace {
+
+// The columns that carry ink, first and last; {-1, -1} for none.
+std::pair<int, int> inkColumns(const Canvas& d) {
+  int first = -1, last = -1;
+  for (int x = 0; x < d.img.Bounds().Dx(); ++x) {
+    for (int y = 0; y < d.img.Bounds().Dy(); ++y) {
+      if (d.Lit(x, y)) {
+        if (first < 0) first = x;
+        last = x;
+      }
+    }
+  }
+  return {first, last};
+}
+
+TEST(FitTest, UnsetSizeFitsTheWidthToo) {
+  struct Case {
+    const char* why;
+    const char* type;
+    Settings settings;
+    const char* title;
+    bool scrolls;
+  };
+  const Case cases[] = {
+      {"a seconds clock in a 128x40 box", "clock", {{"format", "%H:%M:%S"}}, "", false},
+      {"a weekday and a month", "clock", {{"format", "%a %d %b %H:%M"}}, "", false},
+      {"one too long at the smallest size", "clock", {{"format", "%A %d %B %Y %H:%M:%S"}}, "", true},
+      {"a title wider than the box at its height", "text", {}, "Moments in Love", false},
+      {"one too long at the smallest size", "text", {}, "A title far too long to fit a panel at ten pixels", true},
+      {"a size set is kept", "text", {{"size", "30"}}, "Moments in Love", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.why);
+    auto d = install("box", std::make_shared<Canvas>(128, 40, true));
+    Settings s = c.settings;
+    s["display"] = "box";
+    auto v = must(c.type, s);
+    At at;
+    at.state = song(c.title);
+    at.state.state = player::PlayState::Pause;
+    // Wednesday 30 September 2026, 23:59:58 here: wide words and digits.
+    std::tm tm{};
+    tm.tm_year = 126, tm.tm_mon = 8, tm.tm_mday = 30, tm.tm_hour = 23, tm.tm_min = 58, tm.tm_sec = 58;
+    tm.tm_isdst = -1;
+    at.wall = std::chrono::system_clock::from_time_t(std::mktime(&tm));
+    v->Show();
+    ASSERT_TRUE(v->Render(at.ctx()));
+    const auto [first, last] = inkColumns(*d);
+    if (c.scrolls) {
+      EXPECT_EQ(last, 127);  // cut at the edge, until the marquee moves it
+      EXPECT_LE(v->NextChange(at.ctx()), at.now + detail::kMarqueePause);
+      continue;
+    }
+    EXPECT_GE(first, 0);
+    EXPECT_LT(last, 127);  // all of it shows
+    // Nothing moves before the text changes: the next second, or never.
+    const Clock::time_point next = v->NextChange(at.ctx());
+    EXPECT_TRUE(next == Clock::time_point::max() || next >= at.now + seconds(1)) << (next - at.now).count();
+    // The clock's size holds from second to second.
+    if (std::string(c.type) == "clock") {
+      for (int i = 0; i < 3; ++i) {
+        at.wall += seconds(1);
+        at.now += seconds(1);
+        (void)v->Render(at.ctx());
+        EXPECT_LT(inkColumns(*d).second, 127);
+      }
+    }
+  }
+}
+
+}  // namespace
+}  // namespace visual
+
+namespace visual {
+namespace {
+
+TEST(VisualTest, AFontThatIsNotARegularFileIsRefusedWithoutWaiting) {
+  // A FIFO would hold open() until a writer came; a folder is no font.
+  char dir[] = "/tmp/sondril-font-XXXXXX";
+  ASSERT_NE(::mkdtemp(dir), nullptr);
+  const std::string fifo = std::string(dir) + "/font.ttf";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  install("oled", std::make_shared<Canvas>(64, 16, true));
+  for (const std::string& path : {fifo, std::string(dir)}) {
+    auto v = make("text", {{"display", "oled"}, {"font", path}});
+    ASSERT_FALSE(v) << path;
+    EXPECT_EQ(v.error().Message(), "font \"" + path + "\" is not a regular file");
+  }
+  ::unlink(fifo.c_str());
+  ::rmdir(dir);
 }
 
 }  // namespace
