@@ -7,6 +7,7 @@
 #include "base/panic.h"
 #include "base/text.h"
 #include "player/librespot.h"
+#include "player/lms.h"
 #include "player/mpd.h"
 #include "player/mpris.h"
 #include "player/shairport.h"
@@ -216,6 +217,10 @@ base::Result<PlayerPtr> New(const std::optional<config::Player>& cfg, Clock::tim
       sources.push_back(
           {displayName(spec.kind),
            std::make_unique<Librespot>(spec.address.empty() ? Librespot::kDefaultSocket : spec.address, now)});
+    } else if (spec.kind == "lms") {
+      auto lms = Lms::Make(spec.address, now);
+      if (!lms) return base::Fail(lms.error());
+      sources.push_back({displayName(spec.kind), std::move(*lms)});
     } else {
       return base::Fail(base::Errorf("player type {} is not available", base::Quote(spec.kind)));
     }
