@@ -1,15 +1,23 @@
 #include "frontend/cover.h"
 
+#include <mpd/async.h>
 #include <mpd/client.h>
+#include <netdb.h>
+#include <poll.h>
 #include <pthread.h>
 #include <signal.h>
 #include <sys/epoll.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstddef>
 #include <cstdlib>
+#include <cstring>
 
 #include "base/log.h"
 #include "image/decode.h"
@@ -47,7 +55,10 @@ void Dither(image::RGBA& img) {
 }
 
 Covers::Covers(player::Address address, std::vector<visual::CoverTarget*> targets)
-    : address_(std::move(address)), targets_(std::move(targets)), ready_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {
+    : address_(std::move(address)),
+      targets_(std::move(targets)),
+      ready_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)),
+      stopFd_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {
   for (const visual::CoverTarget* t : targets_) wants_.emplace_back(t->Size(), t->Mono());
   // The worker takes no signals: they are the loop's (its signalfd).
   sigset_t all, old;
@@ -61,12 +72,16 @@ Covers::~Covers() {
   {
     std::lock_guard lock(mu_);
     stop_ = true;
-    // A fetch under way ends at once with an error.
+    // A fetch under way ends at once with an error, and so does a
+    // connection being made.
     if (connFd_ >= 0) ::shutdown(connFd_, SHUT_RDWR);
+    const uint64_t one = 1;
+    (void)!::write(stopFd_, &one, sizeof one);
   }
   wake_.notify_all();
   worker_.join();
   if (ready_ >= 0) ::close(ready_);
+  if (stopFd_ >= 0) ::close(stopFd_);
 }
 
 void Covers::Attach(base::Loop& loop) {
@@ -107,7 +122,109 @@ void closeConnection(mpd_connection*& c) {
   c = nullptr;
 }
 
+// How long connecting and the greeting may take.
+constexpr int kConnectMs = 5000;
+
+// Waits until `fd` is ready for `events` or `stop` (an eventfd) is readable;
+// false on the stop, a timeout or an error.
+bool waitFor(int fd, short events, int stop, int timeoutMs) {
+  pollfd p[2] = {{fd, events, 0}, {stop, POLLIN, 0}};
+  for (;;) {
+    const int n = ::poll(p, 2, timeoutMs);
+    if (n < 0 && errno == EINTR) continue;
+    return n > 0 && p[1].revents == 0 && (p[0].revents & events) != 0;
+  }
+}
+
 }  // namespace
+
+// Connects to MPD without blocking and reads its greeting, waiting on the
+// socket and on the stop, so that the end of the program never waits on a
+// player that accepted and is silent; then hands the socket to libmpdclient.
+static mpd_connection* connectTo(const player::Address& a, int stop, std::string& error) {
+  std::vector<std::vector<char>> addrs;
+  if (!a.path.empty()) {
+    sockaddr_un sa{};
+    sa.sun_family = AF_UNIX;
+    if (a.path.size() >= sizeof sa.sun_path) {
+      error = "socket path too long";
+      return nullptr;
+    }
+    std::memcpy(sa.sun_path, a.path.data(), a.path.size());
+    if (a.path[0] == '@') sa.sun_path[0] = '\0';
+    const auto* p = reinterpret_cast<const char*>(&sa);
+    addrs.emplace_back(p, p + offsetof(sockaddr_un, sun_path) + a.path.size());
+  } else {
+    addrinfo hints{};
+    hints.ai_socktype = SOCK_STREAM;
+    hints.ai_flags = AI_ADDRCONFIG | AI_NUMERICSERV;
+    addrinfo* found = nullptr;
+    if (const int rc = ::getaddrinfo(a.host.c_str(), a.port.c_str(), &hints, &found); rc != 0) {
+      error = gai_strerror(rc);
+      return nullptr;
+    }
+    for (addrinfo* ai = found; ai != nullptr; ai = ai->ai_next) {
+      const auto* p = reinterpret_cast<const char*>(ai->ai_addr);
+      addrs.emplace_back(p, p + ai->ai_addrlen);
+    }
+    freeaddrinfo(found);
+  }
+  error = "no address";
+  for (const std::vector<char>& addr : addrs) {
+    const auto* sa = reinterpret_cast<const sockaddr*>(addr.data());
+    const int fd = ::socket(sa->sa_family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    if (fd < 0) {
+      error = std::strerror(errno);
+      continue;
+    }
+    int err = 0;
+    if (::connect(fd, sa, socklen_t(addr.size())) != 0) {
+      err = errno;
+      if (err == EINPROGRESS) {
+        socklen_t len = sizeof err;
+        err = waitFor(fd, POLLOUT, stop, kConnectMs) ? 0 : ETIMEDOUT;
+        if (err == 0 && ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &len) != 0) err = errno;
+      }
+    }
+    // The greeting, one line.
+    std::string greeting;
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(kConnectMs);
+    while (err == 0 && greeting.find('\n') == std::string::npos) {
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
+      if (left.count() <= 0 || !waitFor(fd, POLLIN, stop, int(left.count()))) {
+        err = ETIMEDOUT;
+        break;
+      }
+      char buf[256];
+      const ssize_t n = ::recv(fd, buf, sizeof buf, MSG_DONTWAIT);
+      if (n > 0) greeting.append(buf, size_t(n));
+      if (n == 0) err = ECONNRESET;
+      if ((n < 0 && errno != EAGAIN && errno != EINTR) || greeting.size() > 1024) err = n < 0 ? errno : EPROTO;
+    }
+    if (err != 0) {
+      error = err == ETIMEDOUT ? "timed out" : std::strerror(err);
+      ::close(fd);
+      continue;
+    }
+    mpd_async* async = mpd_async_new(fd);
+    if (async == nullptr) {
+      ::close(fd);
+      error = "out of memory";
+      return nullptr;
+    }
+    greeting.erase(greeting.find('\n'));
+    // The connection owns the async and its socket from here on.
+    mpd_connection* c = mpd_connection_new_async(async, greeting.c_str());
+    if (c == nullptr) {
+      mpd_async_free(async);
+      error = "out of memory";
+      return nullptr;
+    }
+    mpd_connection_set_timeout(c, kConnectMs);
+    return c;
+  }
+  return nullptr;
+}
 
 // Reads one kind of picture of `uri` whole: readpicture or albumart. Empty
 // when MPD has none, or the picture is larger than kCoverMaxFile.
@@ -118,14 +235,22 @@ static std::vector<uint8_t> readAll(mpd_connection* c, const std::string& uri, b
     const int n = embedded ? mpd_run_readpicture(c, uri.c_str(), unsigned(data.size()), chunk.data(), chunk.size())
                            : mpd_run_albumart(c, uri.c_str(), unsigned(data.size()), chunk.data(), chunk.size());
     if (n < 0) {
+      // A song without an embedded picture: libmpdclient fails without an
+      // error, the connection in order.
+      if (mpd_connection_get_error(c) == MPD_ERROR_SUCCESS) return {};
       // MPD's refusal (no such file, no cover) leaves the connection usable.
-      if (mpd_connection_get_error(c) == MPD_ERROR_SERVER && mpd_connection_clear_error(c)) return {};
+      if (mpd_connection_get_error(c) == MPD_ERROR_SERVER) {
+        base::log::Debug("cover not found", {{"file", uri},
+                                             {"command", embedded ? "readpicture" : "albumart"},
+                                             {"error", mpd_connection_get_error_message(c)}});
+        if (mpd_connection_clear_error(c)) return {};
+      }
       broken = true;
       return {};
     }
     if (n == 0) return data;
     if (data.size() + size_t(n) > kCoverMaxFile) {
-      base::log::Debug("cover skipped", {{"file", uri}, {"error", "larger than the cover's memory bound"}});
+      base::log::Info("cover skipped", {{"file", uri}, {"error", "larger than the cover's memory bound"}});
       return {};
     }
     data.insert(data.end(), chunk.begin(), chunk.begin() + n);
@@ -136,14 +261,18 @@ std::vector<uint8_t> Covers::fetch(const std::string& uri) {
   auto* c = static_cast<mpd_connection*>(conn_);
   for (int attempt = 0; attempt < 2; ++attempt) {
     if (c == nullptr) {
-      const bool unix = !address_.path.empty();
-      c = mpd_connection_new(unix ? address_.path.c_str() : address_.host.c_str(),
-                             unix ? 0 : unsigned(std::atoi(address_.port.c_str())), 5000);
-      if (c == nullptr || mpd_connection_get_error(c) != MPD_ERROR_SUCCESS ||
-          (!address_.password.empty() && !mpd_run_password(c, address_.password.c_str()))) {
-        base::log::Debug("cover connection failed",
-                         {{"address", address_.String()},
-                          {"error", c != nullptr ? mpd_connection_get_error_message(c) : "out of memory"}});
+      std::string error;
+      c = connectTo(address_, stopFd_, error);
+      if (c == nullptr || (!address_.password.empty() && !mpd_run_password(c, address_.password.c_str()))) {
+        bool stopping = false;
+        {
+          std::lock_guard lock(mu_);
+          stopping = stop_;
+        }
+        if (!stopping)
+          base::log::Debug(
+              "cover connection failed",
+              {{"address", address_.String()}, {"error", c != nullptr ? mpd_connection_get_error_message(c) : error}});
         closeConnection(c);
         conn_ = nullptr;
         return {};
@@ -152,6 +281,7 @@ std::vector<uint8_t> Covers::fetch(const std::string& uri) {
       if (!mpd_run_binarylimit(c, 1u << 20)) mpd_connection_clear_error(c);
       std::lock_guard lock(mu_);
       connFd_ = mpd_connection_get_fd(c);
+      if (stop_) ::shutdown(connFd_, SHUT_RDWR);
     }
     bool broken = false;
     std::vector<uint8_t> data = readAll(c, uri, true, broken);
@@ -189,9 +319,13 @@ void Covers::work() {
       if (!data.empty()) {
         image::Limits limits;
         limits.MaxBytes = kCoverMaxDecode;
+        // A large JPEG is decoded at a fraction of its size that still
+        // covers the largest target.
+        for (const auto& [size, mono] : wants_)
+          limits.Fit = {std::max(limits.Fit.X, size.X), std::max(limits.Fit.Y, size.Y)};
         auto decoded = image::Decode(data, limits);
         if (!decoded) {
-          base::log::Debug("cover skipped", {{"file", uri}, base::log::ErrorField(decoded.error())});
+          base::log::Info("cover skipped", {{"file", uri}, base::log::ErrorField(decoded.error())});
         } else {
           for (size_t i = 0; i < wants_.size(); ++i) {
             auto fitted = std::make_shared<image::RGBA>(visual::detail::Fit(*decoded->Picture, wants_[i].first));

@@ -24,7 +24,8 @@
 namespace frontend {
 
 // The most a cover may take: its file as MPD sends it, and the decoded
-// picture. A larger one is skipped (a debug line) as if the song had none.
+// picture. A larger one is skipped (an info line) as if the song had none;
+// a large JPEG is decoded at a fraction of its size (see image::Limits::Fit).
 inline constexpr size_t kCoverMaxFile = size_t(8) << 20;
 inline constexpr size_t kCoverMaxDecode = size_t(48) << 20;
 
@@ -64,6 +65,7 @@ class Covers {
   std::vector<visual::CoverTarget*> targets_;
   std::vector<std::pair<image::Point, bool>> wants_;  // the targets' sizes and Mono, read by the worker
   int ready_ = -1;
+  int stopFd_ = -1;    // an eventfd, readable once stopping: ends a connection being made
   std::string asked_;  // the song last asked for, on the loop's side
   bool everAsked_ = false;
 

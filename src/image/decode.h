@@ -27,6 +27,11 @@ struct Limits {
   // is refused before its pixels are allocated (a progressive JPEG holds
   // every coefficient of the whole picture while it is decoded).
   size_t MaxBytes = size_t(24) << 20;
+  // The size the picture is wanted at, when it is wanted whole (Keep left
+  // as it is): a JPEG is then decoded at 1/2, 1/4 or 1/8 of its size, the
+  // smallest that still covers Fit on both sides, and Full and the picture
+  // are in those pixels. Zero: the picture's own size.
+  Point Fit{};
 };
 
 struct Decoded {

@@ -97,6 +97,17 @@ bool readHeader(j_decompress_ptr d) {
   return true;
 }
 
+// Decodes at 1/denom of the size (the library scales in the inverse DCT,
+// so the pixels of the full size are never made), and works out the size.
+bool scale(j_decompress_ptr d, unsigned denom) {
+  auto* e = reinterpret_cast<JpegError*>(d->err);
+  if (setjmp(e->jump)) return false;
+  d->scale_num = 1;
+  d->scale_denom = denom;
+  jpeg_calc_output_dimensions(d);
+  return true;
+}
+
 // Where the decoded rows go: the kept part of each kept row into the picture,
 // whose first row is kept.Min.Y. The decoder's rows, which start at column
 // cropLeft, go through `scratch`, or straight into the picture when they are
@@ -197,12 +208,27 @@ base::Result<Decoded> DecodeJPEG(Source& src, const Limits& limits) {
   dc.d.progress = &prog;
 
   if (!readHeader(&dc.d)) return failed();
-  const int64_t w = dc.d.image_width, h = dc.d.image_height;
+  int64_t w = dc.d.image_width, h = dc.d.image_height;
+  const bool whole = limits.Keep == Limits{}.Keep;
+  if (whole && limits.Fit.X > 0 && limits.Fit.Y > 0) {
+    unsigned denom = 1;
+    while (denom < 8 && (w + 2 * denom - 1) / (2 * denom) >= limits.Fit.X &&
+           (h + 2 * denom - 1) / (2 * denom) >= limits.Fit.Y) {
+      denom *= 2;
+    }
+    if (denom > 1) {
+      if (!scale(&dc.d, denom)) return failed();
+      w = dc.d.output_width;
+      h = dc.d.output_height;
+    }
+  }
   // Both sides are at most 65500 (JPEG_MAX_DIMENSION).
   const Rectangle full = Rect(0, 0, int(w), int(h));
   const Rectangle kept = full.Intersect(limits.Keep);
   Budget budget(limits.MaxBytes);
-  const auto tooLarge = [&] { return base::Fail(TooLarge("jpeg", w, h, limits.MaxBytes)); };
+  const auto tooLarge = [&] {
+    return base::Fail(TooLarge("jpeg", dc.d.image_width, dc.d.image_height, limits.MaxBytes));
+  };
 
   bool cmyk = false, inverted = false;
   size_t pixelBytes = 4;

@@ -1,5 +1,7 @@
 #include "player/address.h"
 
+#include <sys/un.h>
+
 #include <algorithm>
 
 #include "base/text.h"
@@ -84,8 +86,19 @@ base::Result<Address> ParseAddress(std::string_view host, std::string_view passw
       a.port = envPort;
     }
   }
-  if (!a.path.empty()) a.port.clear();
+  if (!a.path.empty()) {
+    a.port.clear();
+    // The kernel's sockaddr_un holds a path of 107 bytes and its end.
+    constexpr size_t kMaxPath = sizeof(sockaddr_un{}.sun_path) - 1;
+    if (a.path.size() > kMaxPath) {
+      return base::Fail(
+          base::Errorf("socket path {} is longer than a socket can take ({} bytes)", base::Quote(a.path), kMaxPath));
+    }
+  }
   if (!password.empty()) a.password = password;
+  if (a.password.find_first_of("\r\n") != std::string::npos) {
+    return base::Fail(base::New("the password holds a line break, which MPD cannot take"));
+  }
   return a;
 }
 

@@ -29,7 +29,8 @@ inline constexpr std::string_view kDefaultPort = "6600";
 // or "@", or empty. Empty takes $MPD_HOST (which may be "password@host") and
 // $MPD_PORT, passed here as `envHost` and `envPort` (null when unset), and
 // else localhost:6600. A `password` that is set wins over one from the
-// environment. Errors name what is wrong ("invalid port \"x\"").
+// environment. Errors name what is wrong ("invalid port \"x\"", a socket
+// path longer than a Unix socket holds, a password with a line break).
 base::Result<Address> ParseAddress(std::string_view host, std::string_view password, const char* envHost,
                                    const char* envPort);
 

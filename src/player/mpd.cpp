@@ -1,7 +1,5 @@
 #include "player/mpd.h"
 
-#include <mpd/async.h>
-#include <mpd/audio_format.h>
 #include <mpd/pair.h>
 #include <mpd/parser.h>
 #include <mpd/song.h>
@@ -16,6 +14,8 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <charconv>
 #include <cstring>
 
 #include "base/log.h"
@@ -29,17 +29,24 @@ std::string lowerFirst(std::string text) {
   return text;
 }
 
-base::Error asyncError(const mpd_async* async) {
-  if (mpd_async_get_error(async) == MPD_ERROR_SYSTEM) {
-    return base::MakeSyscallError("read", mpd_async_get_system_error(async));
-  }
-  const char* msg = mpd_async_get_error_message(async);
-  return base::New(lowerFirst(msg != nullptr ? msg : "connection failed"));
-}
-
+// A tag's value, cut for the glass at a character's start.
 std::string tag(const mpd_song* song, mpd_tag_type type) {
   const char* value = mpd_song_get_tag(song, type, 0);
-  return value != nullptr ? value : "";
+  if (value == nullptr) return "";
+  std::string_view v(value);
+  if (v.size() > Mpd::kMaxValue) {
+    size_t end = Mpd::kMaxValue;
+    while (end > 0 && (static_cast<unsigned char>(v[end]) & 0xc0) == 0x80) --end;
+    v = v.substr(0, end);
+  }
+  return std::string(v);
+}
+
+// A decimal number that fills `text`; 0 for "*" or anything else.
+unsigned number(std::string_view text) {
+  unsigned v = 0;
+  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), v);
+  return ec == std::errc{} && end == text.data() + text.size() ? v : 0;
 }
 
 std::vector<char> bytesOf(const void* addr, size_t size) {
@@ -48,6 +55,35 @@ std::vector<char> bytesOf(const void* addr, size_t size) {
 }
 
 }  // namespace
+
+void ParseAudioFormat(std::string_view text, State& s) {
+  s.sampleRate = s.bits = s.channels = 0;
+  s.samples = Samples::Integer;
+  const size_t first = text.find(':');
+  if (first == std::string_view::npos) return;
+  const std::string_view rate = text.substr(0, first);
+  std::string_view rest = text.substr(first + 1);
+  if (rate.starts_with("dsd")) {
+    // dsdN:channels, N the multiple of 44.1 kHz in bits a second.
+    s.samples = Samples::Dsd;
+    s.sampleRate = number(rate.substr(3)) * 44100 / 8;
+    s.channels = number(rest);
+    return;
+  }
+  s.sampleRate = number(rate);
+  const size_t second = rest.find(':');
+  if (second == std::string_view::npos) return;
+  const std::string_view bits = rest.substr(0, second);
+  s.channels = number(rest.substr(second + 1));
+  if (bits == "f") {
+    s.samples = Samples::Float;
+    s.bits = 32;
+  } else if (bits == "dsd") {
+    s.samples = Samples::Dsd;
+  } else {
+    s.bits = number(bits);
+  }
+}
 
 // A host name being resolved on the C library's resolver thread, which
 // signals the end through an eventfd the loop watches.
@@ -81,7 +117,7 @@ int Mpd::Fd() const {
   switch (phase_) {
     case Phase::Resolving: return lookup_->done;
     case Phase::Connecting: return socket_;
-    case Phase::Talking: return mpd_async_get_fd(async_);
+    case Phase::Talking: return fd_;
     case Phase::Waiting: break;
   }
   return -1;
@@ -91,21 +127,29 @@ uint32_t Mpd::Events() const {
   switch (phase_) {
     case Phase::Resolving: return EPOLLIN;
     case Phase::Connecting: return EPOLLOUT;
-    case Phase::Talking: {
-      const int ev = mpd_async_events(async_);
-      return ((ev & MPD_ASYNC_EVENT_READ) ? EPOLLIN : 0u) | ((ev & MPD_ASYNC_EVENT_WRITE) ? EPOLLOUT : 0u);
-    }
+    case Phase::Talking: return EPOLLIN | (out_.empty() ? 0u : uint32_t(EPOLLOUT));
     case Phase::Waiting: break;
   }
   return 0;
 }
 
+// While a reply asked for is outstanding, the last one in (or the asking)
+// plus kReplyTime; an idle that was not asked to end waits for ever.
+Clock::time_point Mpd::replyDeadline() const {
+  const bool waiting =
+      noidle_ || std::any_of(replies_.begin(), replies_.end(), [](Reply r) { return r != Reply::Idle; });
+  return waiting ? progress_ + kReplyTime : Clock::time_point::max();
+}
+
 Clock::time_point Mpd::Deadline() const {
-  if (phase_ == Phase::Talking && !fresh_) return Clock::time_point::max();
-  return deadline_;
+  if (phase_ != Phase::Talking) return deadline_;
+  Clock::time_point due = std::min(replyDeadline(), askAt_);
+  if (fresh_) due = std::min(due, deadline_);
+  return due;
 }
 
 bool Mpd::Advance(uint32_t events, Clock::time_point now) {
+  bool changed = false;
   switch (phase_) {
     case Phase::Waiting:
       if (now >= deadline_) start(now);
@@ -133,11 +177,18 @@ bool Mpd::Advance(uint32_t events, Clock::time_point now) {
       }
       break;
     case Phase::Talking:
-      if (events != 0) return talk(events, now);
+      if (events != 0) changed = talk(events, now);
+      if (phase_ != Phase::Talking) return changed;
+      if (now >= askAt_ && replies_.empty()) {
+        askAt_ = Clock::time_point::max();
+        sendPending(now);
+        ask(now);
+        return changed;
+      }
       break;
   }
-  if (now >= Deadline()) return fail(base::New("timed out"), now);
-  return false;
+  if (now >= Deadline()) return fail(base::New("timed out"), now) || changed;
+  return changed;
 }
 
 void Mpd::start(Clock::time_point now) {
@@ -236,30 +287,81 @@ void Mpd::connectNext(Clock::time_point now) {
   (void)fail(lastError_.value_or(base::New("no address")), now);
 }
 
-void Mpd::connected(Clock::time_point) {
-  async_ = mpd_async_new(socket_);
+void Mpd::connected(Clock::time_point now) {
+  fd_ = socket_;
   socket_ = -1;
   parser_ = mpd_parser_new();
-  if (address_.path.empty()) (void)mpd_async_set_keepalive(async_, true);
+  if (address_.path.empty()) {
+    // A peer that vanished without a word is found out in time.
+    const int on = 1;
+    (void)::setsockopt(fd_, SOL_SOCKET, SO_KEEPALIVE, &on, sizeof on);
+  }
+  in_.clear();
+  out_.clear();
+  skipping_ = false;
   replies_.clear();
+  replyBytes_ = 0;
+  progress_ = now;
+  askAt_ = Clock::time_point::max();
   greeted_ = false;
   fresh_ = true;
   phase_ = Phase::Talking;
 }
 
-bool Mpd::talk(uint32_t events, Clock::time_point now) {
-  int ev = 0;
-  if (events & EPOLLIN) ev |= MPD_ASYNC_EVENT_READ;
-  if (events & EPOLLOUT) ev |= MPD_ASYNC_EVENT_WRITE;
-  if (events & EPOLLHUP) ev |= MPD_ASYNC_EVENT_HUP | MPD_ASYNC_EVENT_READ;
-  if (events & EPOLLERR) ev |= MPD_ASYNC_EVENT_ERROR | MPD_ASYNC_EVENT_READ;
-  if (!mpd_async_io(async_, static_cast<mpd_async_event>(ev))) return fail(asyncError(async_), now);
-  bool changed = false;
-  while (char* text = mpd_async_recv_line(async_)) {
-    changed |= line(text, now);
-    if (phase_ != Phase::Talking) return changed;
+// Writes what is queued, as far as the socket takes it; false when the
+// connection failed (it is closed then).
+bool Mpd::flush(Clock::time_point now) {
+  while (!out_.empty()) {
+    const ssize_t n = ::send(fd_, out_.data(), out_.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      if (errno == EAGAIN || errno == EWOULDBLOCK) return true;
+      (void)fail(base::MakeSyscallError("write", errno), now);
+      return false;
+    }
+    out_.erase(0, size_t(n));
   }
-  if (mpd_async_get_error(async_) != MPD_ERROR_SUCCESS) return fail(asyncError(async_), now) || changed;
+  return true;
+}
+
+bool Mpd::talk(uint32_t events, Clock::time_point now) {
+  bool changed = false;
+  if ((events & EPOLLOUT) && !flush(now)) return true;
+  if (!(events & (EPOLLIN | EPOLLHUP | EPOLLERR))) return false;
+  // A bounded amount per wake-up: a player that sends without end cannot
+  // hold the loop; what is left wakes it again.
+  char chunk[16384];
+  for (size_t taken = 0; taken < 4 * sizeof chunk;) {
+    const ssize_t n = ::recv(fd_, chunk, sizeof chunk, MSG_DONTWAIT);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      if (errno == EAGAIN || errno == EWOULDBLOCK) break;
+      return fail(base::MakeSyscallError("read", errno), now) || changed;
+    }
+    if (n == 0) return fail(base::New("connection closed by the player"), now) || changed;
+    taken += size_t(n);
+    replyBytes_ += size_t(n);
+    if (replyBytes_ > kMaxReply) {
+      return fail(base::Errorf("a reply longer than {} KiB", kMaxReply >> 10), now) || changed;
+    }
+    std::string_view got(chunk, size_t(n));
+    while (!got.empty()) {
+      const size_t nl = got.find('\n');
+      const std::string_view part = got.substr(0, nl);
+      // Of a line longer than kMaxLine, its start is taken and the rest dropped.
+      if (!skipping_) in_.append(part.substr(0, std::min(part.size(), kMaxLine - in_.size())));
+      if (nl == std::string_view::npos) {
+        skipping_ = in_.size() >= kMaxLine;
+        break;
+      }
+      got.remove_prefix(nl + 1);
+      skipping_ = false;
+      changed |= line(in_.data(), now);
+      in_.clear();
+      if (phase_ != Phase::Talking) return changed;
+    }
+  }
+  if (!out_.empty() && !flush(now)) return true;
   return changed;
 }
 
@@ -268,11 +370,12 @@ bool Mpd::line(char* text, Clock::time_point now) {
   if (!greeted_) {
     if (std::strncmp(text, "OK MPD ", 7) != 0) return fail(base::New("not an MPD server"), now);
     greeted_ = true;
+    replyBytes_ = 0;
     if (!address_.password.empty()) {
-      (void)mpd_async_send_command(async_, "password", address_.password.c_str(), nullptr);
-      replies_.push_back(Reply::Password);
+      command("password", address_.password);
+      expect(Reply::Password, now);
     }
-    ask();
+    ask(now);
     return false;
   }
   if (replies_.empty()) return fail(base::New("unexpected reply"), now);
@@ -282,6 +385,7 @@ bool Mpd::line(char* text, Clock::time_point now) {
       if (replies_.front() == Reply::Status) {
         if (status_ == nullptr) status_ = mpd_status_begin();
         mpd_status_feed(status_, &pair);
+        if (std::strcmp(pair.name, "audio") == 0) ParseAudioFormat(pair.value, audio_);
       } else if (replies_.front() == Reply::Song) {
         if (std::strcmp(pair.name, "file") == 0) {
           if (song_ != nullptr) mpd_song_free(song_);
@@ -295,18 +399,28 @@ bool Mpd::line(char* text, Clock::time_point now) {
     case MPD_PARSER_SUCCESS: {
       const Reply done = replies_.front();
       replies_.erase(replies_.begin());
+      replyBytes_ = 0;
+      progress_ = now;
       if (done == Reply::Song) {
         commit(now);
         return true;
       }
       if (done == Reply::Idle) {
         noidle_ = false;
-        sendPending();
-        ask();
+        // A player that changes faster than the glass can show is asked
+        // at the glass's pace; a command goes out at once all the same.
+        if (!pending_.empty() || now - lastAsk_ >= kAskInterval) {
+          sendPending(now);
+          ask(now);
+        } else {
+          askAt_ = lastAsk_ + kAskInterval;
+        }
       }
       return false;
     }
     case MPD_PARSER_ERROR: {
+      replyBytes_ = 0;
+      progress_ = now;
       if (replies_.front() == Reply::Command) {
         // A command the player refused (no mixer, nothing queued): the
         // connection goes on.
@@ -324,15 +438,36 @@ bool Mpd::line(char* text, Clock::time_point now) {
   return fail(base::New("malformed reply"), now);
 }
 
+// Queues a command line; an argument goes in double quotes, with \ and "
+// escaped, as MPD's protocol has it.
+void Mpd::command(std::string_view name, std::string_view arg) {
+  out_.append(name);
+  if (!arg.empty()) {
+    out_ += " \"";
+    for (const char c : arg) {
+      if (c == '"' || c == '\\') out_ += '\\';
+      out_ += c;
+    }
+    out_ += '"';
+  }
+  out_ += '\n';
+}
+
+void Mpd::expect(Reply reply, Clock::time_point now) {
+  // The reply time runs from the first question after a quiet spell.
+  if (replyDeadline() == Clock::time_point::max() && reply != Reply::Idle) progress_ = now;
+  replies_.push_back(reply);
+}
+
 // The state now, then a wait for the next change.
-void Mpd::ask() {
-  const bool sent = mpd_async_send_command(async_, "status", nullptr) &&
-                    mpd_async_send_command(async_, "currentsong", nullptr) &&
-                    mpd_async_send_command(async_, "idle", "player", "mixer", "options", nullptr);
-  // The output buffer holds far more than these; a failure here is a lost
-  // connection, which the next I/O reports.
-  (void)sent;
-  replies_.insert(replies_.end(), {Reply::Status, Reply::Song, Reply::Idle});
+void Mpd::ask(Clock::time_point now) {
+  lastAsk_ = now;
+  command("status");
+  expect(Reply::Status, now);
+  command("currentsong");
+  expect(Reply::Song, now);
+  command("idle player mixer options");
+  expect(Reply::Idle, now);
 }
 
 void Mpd::Send(const Command& command) {
@@ -341,22 +476,39 @@ void Mpd::Send(const Command& command) {
     return;
   }
   pending_.push_back(command);
+  if (askAt_ != Clock::time_point::max()) {
+    // No idle in progress: the question held back goes out with it.
+    askAt_ = Clock::time_point::max();
+    sendPending(Clock::now());
+    ask(Clock::now());
+    return;
+  }
   if (!noidle_ && !replies_.empty() && replies_.back() == Reply::Idle) {
     // Ends the wait; MPD ignores it when the idle has just ended by itself.
-    (void)mpd_async_send_command(async_, "noidle", nullptr);
+    this->command("noidle");
     noidle_ = true;
+    if (replies_.size() == 1) progress_ = Clock::now();
   }
 }
 
-void Mpd::sendPending() {
+void Mpd::sendPending(Clock::time_point now) {
+  int volume = state_.volume;  // as the commands before this one leave it
   for (const Command& c : pending_) {
     const char* name = "";
     std::string arg;
     switch (c.kind) {
-      case Command::Kind::Volume:
+      case Command::Kind::Volume: {
+        // MPD takes a change of -100 to 100, and refuses the whole change
+        // when it would leave 0..100: a large one goes to the end stop.
+        int points = std::clamp(c.points, -100, 100);
+        if (volume >= 0) {
+          points = std::clamp(points, -volume, 100 - volume);
+          volume += points;
+        }
         name = "volume";
-        arg = std::to_string(c.points);
+        arg = std::to_string(points);
         break;
+      }
       case Command::Kind::Pause: name = state_.state == PlayState::Stop ? "play" : "pause"; break;
       case Command::Kind::Play: name = "play"; break;
       case Command::Kind::Stop: name = "stop"; break;
@@ -365,10 +517,9 @@ void Mpd::sendPending() {
     }
     base::log::Debug("player command",
                      {{"player", address_.String()}, {"command", arg.empty() ? name : std::string(name) + " " + arg}});
-    // As in ask: a failure is a lost connection, which the next I/O reports.
-    if (mpd_async_send_command(async_, name, arg.empty() ? nullptr : arg.c_str(), nullptr)) {
-      replies_.push_back(Reply::Command);
-    }
+    // A number needs no quotes.
+    command(arg.empty() ? std::string(name) : std::string(name) + " " + arg);
+    expect(Reply::Command, now);
   }
   pending_.clear();
 }
@@ -387,11 +538,10 @@ void Mpd::commit(Clock::time_point now) {
     s.elapsed = std::chrono::milliseconds(mpd_status_get_elapsed_ms(status_));
     s.volume = mpd_status_get_volume(status_);
     s.bitrate = mpd_status_get_kbit_rate(status_);
-    if (const mpd_audio_format* f = mpd_status_get_audio_format(status_)) {
-      s.sampleRate = f->sample_rate;
-      s.bits = f->bits;
-      s.channels = f->channels;
-    }
+    s.sampleRate = audio_.sampleRate;
+    s.bits = audio_.bits;
+    s.channels = audio_.channels;
+    s.samples = audio_.samples;
   }
   unsigned duration = 0;
   if (song_ != nullptr) {
@@ -403,7 +553,7 @@ void Mpd::commit(Clock::time_point now) {
     s.song.track = tag(song_, MPD_TAG_TRACK);
     s.song.date = tag(song_, MPD_TAG_DATE);
     s.song.genre = tag(song_, MPD_TAG_GENRE);
-    s.song.file = mpd_song_get_uri(song_);
+    s.song.file = mpd_song_get_uri(song_);  // whole: it names the song for its cover
     duration = mpd_song_get_duration_ms(song_);
   }
   if (duration == 0 && status_ != nullptr) duration = mpd_status_get_total_time(status_) * 1000u;
@@ -414,6 +564,7 @@ void Mpd::commit(Clock::time_point now) {
   if (song_ != nullptr) mpd_song_free(song_);
   status_ = nullptr;
   song_ = nullptr;
+  audio_ = State{};
 
   if (fresh_) {
     fresh_ = false;
@@ -449,8 +600,14 @@ void Mpd::close() {
   if (socket_ >= 0) ::close(socket_);
   socket_ = -1;
   addrs_.clear();
-  if (async_ != nullptr) mpd_async_free(async_);
-  async_ = nullptr;
+  if (fd_ >= 0) ::close(fd_);
+  fd_ = -1;
+  in_.clear();
+  out_.clear();
+  skipping_ = false;
+  replyBytes_ = 0;
+  askAt_ = Clock::time_point::max();
+  audio_ = State{};
   if (parser_ != nullptr) mpd_parser_free(parser_);
   parser_ = nullptr;
   if (status_ != nullptr) mpd_status_free(status_);

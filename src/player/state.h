@@ -14,6 +14,10 @@ using Clock = std::chrono::steady_clock;
 
 enum class PlayState { Unknown, Stop, Play, Pause };
 
+// How the samples are coded: integers of `bits` bits, 32-bit floats, or DSD
+// (one bit a sample, `sampleRate` then counting bytes, eight samples, a second).
+enum class Samples { Integer, Float, Dsd };
+
 // "play", "pause", "stop"; empty while unknown (not connected).
 inline const char* Name(PlayState s) {
   switch (s) {
@@ -43,6 +47,7 @@ struct State {
   int volume = -1;                                    // 0..100; -1: the player has no mixer
   unsigned bitrate = 0;                               // kbit/s; 0: unknown
   unsigned sampleRate = 0, bits = 0, channels = 0;    // 0: unknown
+  Samples samples = Samples::Integer;
   // The source shown, as a listener knows it ("MPD", "AirPlay", an MPRIS
   // player's name); empty when it is not known.
   std::string source;

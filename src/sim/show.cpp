@@ -4,8 +4,11 @@
 #include <array>
 #include <cstdint>
 #include <optional>
+#include <string_view>
 
 #include <fmt/format.h>
+
+#include "base/text.h"
 
 namespace sim {
 namespace {
@@ -44,24 +47,21 @@ Picture resize(const Picture& src, int w, int h) {
   return out;
 }
 
-// `text` cut to `width` characters (UTF-8 aware), control characters shown
+// `text` cut to `width` characters (UTF-8 aware), what does not print shown
 // as "?", padded with `pad`.
 std::string fit(const std::string& text, int width, const std::string& pad) {
   std::string out;
   int n = 0;
-  for (size_t i = 0; i < text.size() && n < width;) {
-    size_t len = 1;
-    const auto b = static_cast<unsigned char>(text[i]);
-    if (b >= 0xf0)
-      len = 4;
-    else if (b >= 0xe0)
-      len = 3;
-    else if (b >= 0xc0)
-      len = 2;
-    const bool printable = b >= 0x20 && b != 0x7f;
-    out += printable ? text.substr(i, len) : "?";
+  std::string_view rest(text);
+  while (!rest.empty() && n < width) {
+    // A control (C0, DEL or C1, such as U+009B, which starts an escape
+    // sequence), any other character that does not print, and a byte that
+    // is not UTF-8 show as "?": a name never reaches the terminal raw.
+    const auto [r, len] = base::DecodeRune(rest);
+    const bool valid = !(r == 0xFFFD && len == 1);
+    out += valid && base::IsPrint(r) ? std::string(rest.substr(0, len)) : "?";
     ++n;
-    i += len;
+    rest.remove_prefix(len);
   }
   for (; n < width; ++n) out += pad;
   return out;

@@ -48,7 +48,11 @@ struct ClockFormat {
   bool seconds = false;  // shows seconds: changes every second, else every minute
 };
 
-// Reads a strftime format; a conversion strftime does not know is an error.
+// The longest text a clock draws, in bytes.
+inline constexpr size_t kClockTextMax = 255;
+
+// Reads a strftime format; a conversion strftime does not know is an error,
+// and so is a format that expands past kClockTextMax.
 base::Result<ClockFormat> ParseClockFormat(const std::string& format);
 
 // The marquee's pace: a pause with the text's start shown, then one pixel

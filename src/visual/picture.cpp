@@ -1,6 +1,7 @@
 // The image visual: a picture file, decoded once and fitted into the display
 // keeping its aspect, centred on black; or the cover of the playing song.
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -84,11 +85,17 @@ base::Result<image::RGBA> load(const std::string& path, const display::Display& 
   const auto invalid = [&](const base::Error& cause) {
     return base::Fail(base::WrapMessage(fmt::format("invalid path {}: {}", base::Quote(path), cause.Message()), cause));
   };
+  // Opened without blocking, and only a regular file read: a FIFO or a
+  // device would hold the set-up.
   int fd;
   do {
-    fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
   } while (fd < 0 && errno == EINTR);
   if (fd < 0) return invalid(base::MakePathError("open", path, errno));
+  if (struct stat st{}; ::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    ::close(fd);
+    return invalid(base::New("not a regular file"));
+  }
   base::Result<image::Decoded> decoded = image::Decode(fd);
   ::close(fd);
   if (!decoded) {

@@ -137,7 +137,7 @@ void Template::Expand(const player::State& s, player::Clock::time_point now, std
       case Field::Bitrate:
         if (s.bitrate > 0) appendUnsigned(out, s.bitrate);
         break;
-      case Field::Format: AppendFormat(out, s.sampleRate, s.bits); break;
+      case Field::Format: AppendFormat(out, s.sampleRate, s.bits, s.samples); break;
       case Field::Source: out.append(s.source); break;
     }
   }
@@ -157,27 +157,46 @@ void AppendTime(std::string& out, std::chrono::milliseconds t) {
   appendTwoDigits(out, unsigned(sec));
 }
 
-void AppendFormat(std::string& out, unsigned sampleRate, unsigned bits) {
-  if (sampleRate > 0) {
-    appendUnsigned(out, sampleRate / 1000);
-    unsigned frac = sampleRate % 1000;
-    if (frac != 0) {
-      out.push_back('.');
-      int digits = 3;
-      while (frac % 10 == 0) {
-        frac /= 10;
-        --digits;
-      }
-      // Leading zeros of the fraction (22.05 kHz).
-      for (unsigned p = frac; digits > 1 && p < (digits == 3 ? 100u : 10u); --digits) out.push_back('0');
-      appendUnsigned(out, frac);
+namespace {
+
+// "44.1 kHz": thousands of `rate` with the fraction's digits that count.
+void appendKilo(std::string& out, unsigned rate, const char* unit) {
+  appendUnsigned(out, rate / 1000);
+  unsigned frac = rate % 1000;
+  if (frac != 0) {
+    out.push_back('.');
+    int digits = 3;
+    while (frac % 10 == 0) {
+      frac /= 10;
+      --digits;
     }
-    out.append(" kHz");
+    // Leading zeros of the fraction (22.05 kHz).
+    for (unsigned p = frac; digits > 1 && p < (digits == 3 ? 100u : 10u); --digits) out.push_back('0');
+    appendUnsigned(out, frac);
   }
+  out.append(unit);
+}
+
+}  // namespace
+
+void AppendFormat(std::string& out, unsigned sampleRate, unsigned bits, player::Samples samples) {
+  if (samples == player::Samples::Dsd) {
+    out.append("DSD");
+    // One bit a sample: eight a byte.
+    const uint64_t bitRate = uint64_t(sampleRate) * 8;
+    if (bitRate != 0 && bitRate % 44100 == 0) {
+      appendUnsigned(out, unsigned(bitRate / 44100));
+    } else if (bitRate != 0) {
+      out.push_back(' ');
+      appendKilo(out, unsigned(bitRate / 1000), " MHz");
+    }
+    return;
+  }
+  if (sampleRate > 0) appendKilo(out, sampleRate, " kHz");
   if (bits > 0) {
     if (sampleRate > 0) out.push_back(' ');
     appendUnsigned(out, bits);
-    out.append(" bit");
+    out.append(samples == player::Samples::Float ? " bit float" : " bit");
   }
 }
 

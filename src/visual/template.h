@@ -62,7 +62,10 @@ class Template {
 void AppendTime(std::string& out, std::chrono::milliseconds t);
 
 // Appends the audio format as "44.1 kHz 16 bit" ("48 kHz", "24 bit" when
-// only one is known; nothing when neither is).
-void AppendFormat(std::string& out, unsigned sampleRate, unsigned bits);
+// only one is known; nothing when neither is), floats as "44.1 kHz 32 bit
+// float", DSD by its multiple of 44.1 kHz as "DSD64" (a `sampleRate` of
+// 352800 bytes a second), or as "DSD 3.072 MHz" when it is none.
+void AppendFormat(std::string& out, unsigned sampleRate, unsigned bits,
+                  player::Samples samples = player::Samples::Integer);
 
 }  // namespace visual

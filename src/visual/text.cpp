@@ -276,7 +276,7 @@ class ClockVisual final : public TextLine {
     const std::time_t t = std::chrono::system_clock::to_time_t(ctx.wall);
     std::tm tm{};
     localtime_r(&t, &tm);
-    char buf[256];
+    char buf[kClockTextMax + 1];
     const size_t n = std::strftime(buf, sizeof buf, format_.format.c_str(), &tm);
     out.assign(buf, n);
   }
@@ -360,6 +360,19 @@ base::Result<ClockFormat> ParseClockFormat(const std::string& format) {
     }
     if (std::strchr("STrscX", c) != nullptr) f.seconds = true;
     i = k;
+  }
+  // What the clock draws must fit its buffer: tried at instants of the
+  // longest names (a Wednesday in September, a Friday in December, both
+  // past noon), in the locale in use. A leading byte tells an empty
+  // expansion from one that does not fit.
+  const std::string probe = "x" + format;
+  for (const std::time_t t : {std::time_t(1790809199), std::time_t(1798221599)}) {
+    std::tm tm{};
+    localtime_r(&t, &tm);
+    char buf[kClockTextMax + 2];
+    if (std::strftime(buf, sizeof buf, probe.c_str(), &tm) == 0) {
+      return base::Fail(base::Errorf("expands past {} bytes", kClockTextMax));
+    }
   }
   return f;
 }

@@ -293,9 +293,9 @@ base::Result<Resolved*> resolve(const std::string& font) {
   if (!FcInit()) return base::Fail(base::New("fontconfig: cannot initialise"));
   auto r = std::make_unique<Resolved>();
   if (font.find('/') != std::string::npos) {
-    // A file: its own error when it cannot be read at all; nothing but a
-    // regular file is opened (a FIFO would never answer).
-    const int fd = ::open(font.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    // A file: its own error when it cannot be read at all. Opened without
+    // blocking, and only a regular file taken: a FIFO would hold the set-up.
+    const int fd = ::open(font.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
     if (fd < 0) {
       return base::Fail(
           base::Errorf("font {} not found: {}", base::Quote(font), base::MakePathError("open", font, errno).Message()));

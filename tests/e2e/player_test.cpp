@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <thread>
@@ -603,6 +604,74 @@ TEST(Knob, AScriptFileRunsWithItsWaits) {
   ASSERT_TRUE(sim.WaitFor("msg=\"input line ignored\" line=nonsense", true)) << sim.Err();
   sim.Signal(SIGINT);
   EXPECT_EQ(sim.Wait(), 0) << sim.Err();
+}
+
+TEST(Knob, AFloodedFifoStillAnswersSIGINT) {
+  // Each: what is written first, then what two writers write as fast as the
+  // FIFO takes it, beside a third writing one line without end.
+  const std::pair<std::string, std::string> floods[] = {
+      {"", "cw\nhold\ncw\nccw\n"}, {"wait 1h\n", "cw\nclick\n"},  // all held back behind the wait
+  };
+  for (const auto& [first, flood] : floods) {
+    TempDir dir;
+    splashIn(dir);
+    Knob knob(dir.Path() + "/knob", true);
+    Options o;
+    o.args = {"--snapshots", dir.Path() + "/snap",
+              "--input",     knob.Path(),
+              "-c",          dir.Write("live.conf", twoPages(dir.Path() + "/nobody", kActions))};
+    o.cwd = dir.Path();
+    Background sim(kSim, o);
+    ASSERT_TRUE(sim.WaitFor("msg=\"player not available\"", true)) << sim.Err();
+    knob.Say(first);
+    std::atomic<bool> stop{false};
+    const auto writer = [&](const std::string& chunk) {
+      // Once the program has ended, a write fails with EPIPE instead of
+      // ending the test.
+      sigset_t pipe;
+      sigemptyset(&pipe);
+      sigaddset(&pipe, SIGPIPE);
+      pthread_sigmask(SIG_BLOCK, &pipe, nullptr);
+      // Blocking writes: each refills the FIFO the moment it has room.
+      const int fd = ::open(knob.Path().c_str(), O_WRONLY | O_CLOEXEC);
+      if (fd < 0) return;
+      std::string block;
+      while (block.size() + chunk.size() <= 4096) block += chunk;  // whole lines in one atomic write
+      while (!stop) {
+        if (::write(fd, block.data(), block.size()) < 0 && errno != EINTR) break;
+      }
+      ::close(fd);
+    };
+    std::thread a(writer, flood), b(writer, flood), c(writer, std::string(512, 'x'));
+    std::this_thread::sleep_for(1500ms);
+    sim.Signal(SIGINT);
+    const int status = sim.Wait(20s);
+    stop = true;
+    a.join();
+    b.join();
+    c.join();
+    EXPECT_EQ(status, 0) << first << sim.Err();
+    EXPECT_NE(sim.Err().find("msg=\"terminating\" signal=interrupt"), std::string::npos) << sim.Err();
+    // The halting pass ran: the panel is off.
+    EXPECT_EQ(lit(e2e::ReadFileText(dir.Path() + "/snap/panel-halted.png"), 0, 32), 0);
+  }
+}
+
+TEST(Knob, ALineWithoutEndIsDroppedAndTheNextOneRuns) {
+  NEED_MPD();
+  testmpd::Server mpd;
+  mpd.Volume(30);
+  Running run(mpd, twoPages(mpd.Socket(), kActions));
+  ASSERT_TRUE(run.sim->WaitFor("msg=\"player connected\"", true)) << run.sim->Err();
+  // A megabyte without a line's end, then a turn on a line of its own.
+  for (int i = 0; i < 256; ++i) run.knob->Say(std::string(4096, 'x'));
+  run.knob->Say("\ncw\n");
+  EXPECT_TRUE(until([&] { return mpd.Now().volume == 32; })) << mpd.Now().volume;
+  EXPECT_EQ(run.End(), 0) << run.sim->Err();
+  const std::string err = run.sim->Err();
+  const std::string warning = "msg=\"input line ignored\" error=\"longer than 256 bytes\"";
+  EXPECT_NE(err.find(warning), std::string::npos) << err;
+  EXPECT_EQ(err.find(warning), err.rfind(warning)) << err;  // once for the one line
 }
 
 TEST(Knob, ABurstOfTurnsIsOneVolumeCommand) {

@@ -143,4 +143,42 @@ TEST(DecodePart, TheLibrariesWorkingMemoryCountsAgainstTheBound) {
             "png: picture of 16 x 16 pixels needs more than 2000 bytes to decode");
 }
 
+// A picture wanted at a smaller size is decoded at 1/2, 1/4 or 1/8 of its
+// own: a 3000 x 3000 progressive cover in 4:2:0 needs 63 MB at full size (its
+// coefficients and its pixels) and fits 48 MiB at 1/8.
+TEST(DecodeFit, AJPEGIsScaledDownToTheSizeWanted) {
+  const Bytes cover = generate::JPEG(3000, 3000, 3, true, generate::Constant(9000, 200));
+  image::Limits limits;
+  limits.MaxBytes = size_t(48) << 20;
+  EXPECT_EQ(image::Decode(cover, limits).error().Message(),
+            "jpeg: picture of 3000 x 3000 pixels needs more than 50331648 bytes to decode");
+  struct {
+    image::Point fit;
+    int side;  // of the picture decoded
+  } cases[] = {
+      {{240, 240}, 375},     // 1/8
+      {{400, 300}, 750},     // 1/4: 1/8 would be narrower than 400
+      {{1000, 1000}, 1500},  // 1/2
+      {{2000, 10}, 3000},    // whole
+  };
+  limits.MaxBytes = size_t(128) << 20;
+  for (const auto& c : cases) {
+    limits.Fit = c.fit;
+    auto d = image::Decode(cover, limits);
+    ASSERT_TRUE(d) << d.error().Message();
+    EXPECT_EQ(d->Full, image::Rect(0, 0, c.side, c.side)) << c.fit.X;
+    EXPECT_EQ(d->Picture->Bounds(), d->Full);
+    EXPECT_NEAR(int(d->Picture->At(c.side / 2, c.side / 2).RGBA().R >> 8), 200, 2) << c.fit.X;
+  }
+  limits.MaxBytes = size_t(48) << 20;
+  limits.Fit = {240, 240};
+  EXPECT_TRUE(image::Decode(cover, limits));
+  // A part asked for is decoded at the picture's own size.
+  limits.Fit = {240, 240};
+  limits.Keep = image::Rect(0, 0, 16, 16);
+  auto part = image::Decode(cover, limits);
+  ASSERT_TRUE(part) << part.error().Message();
+  EXPECT_EQ(part->Full, image::Rect(0, 0, 3000, 3000));
+}
+
 }  // namespace

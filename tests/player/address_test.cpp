@@ -68,16 +68,30 @@ TEST(Address, Errors) {
     const char* envPort;
     const char* error;
   } cases[] = {
-      {"box:", nullptr, "invalid port \"\""},           {"box:http", nullptr, "invalid port \"http\""},
-      {"box:70000", nullptr, "invalid port \"70000\""}, {":6600", nullptr, "invalid host \":6600\""},
-      {"[::1", nullptr, "invalid host \"[::1\""},       {"[::1]6600", nullptr, "invalid host \"[::1]6600\""},
+      {"box:", nullptr, "invalid port \"\""},
+      {"box:http", nullptr, "invalid port \"http\""},
+      {"box:70000", nullptr, "invalid port \"70000\""},
+      {":6600", nullptr, "invalid host \":6600\""},
+      {"[::1", nullptr, "invalid host \"[::1\""},
+      {"[::1]6600", nullptr, "invalid host \"[::1]6600\""},
       {"", "0", "invalid port \"0\" in MPD_PORT"},
+      {"/run/a-folder-name-that-goes-on-and-on/and-on-and-on/past-what-a-unix-socket-address-can-hold/mpd/sockets/"
+       "socket",
+       nullptr,
+       "socket path \"/run/a-folder-name-that-goes-on-and-on/and-on-and-on/past-what-a-unix-socket-address-can-hold/"
+       "mpd/sockets/socket\" is longer than a socket can take (107 bytes)"},
   };
   for (const auto& c : cases) {
     auto a = player::ParseAddress(c.host, "", nullptr, c.envPort);
     ASSERT_FALSE(a.has_value()) << c.host;
     EXPECT_EQ(a.error().Message(), c.error) << c.host;
   }
+  // A line break would end the password command and start another.
+  auto a = player::ParseAddress("box", "pw\nkill", nullptr, nullptr);
+  ASSERT_FALSE(a.has_value());
+  EXPECT_EQ(a.error().Message(), "the password holds a line break, which MPD cannot take");
+  // 107 bytes still fit.
+  EXPECT_TRUE(player::ParseAddress("/" + std::string(106, 's'), "", nullptr, nullptr).has_value());
 }
 
 }  // namespace

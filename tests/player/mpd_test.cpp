@@ -2,9 +2,12 @@
 // the loss of the player and its return, the back-off, the password, TCP.
 #include "player/mpd.h"
 
+#include <mpd/client.h>
 #include <poll.h>
 
+#include <atomic>
 #include <functional>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -38,7 +41,10 @@ bool drive(player::Connection& p, const std::function<bool()>& done, std::chrono
     const auto now = Clock::now();
     if (now >= end) return false;
     const auto wake = std::min(p.Deadline(), end);
-    const int timeout = static_cast<int>(std::chrono::ceil<std::chrono::milliseconds>(wake - now).count());
+    // A deadline already past polls without waiting (a negative timeout
+    // would wait for ever).
+    const int timeout =
+        static_cast<int>(std::max<int64_t>(0, std::chrono::ceil<std::chrono::milliseconds>(wake - now).count()));
     pollfd pfd{p.Fd(), static_cast<short>(p.Events()), 0};
     if (::poll(&pfd, p.Fd() >= 0 ? 1 : 0, timeout) < 0) return false;
     // poll and epoll share the values of IN, OUT, ERR and HUP.
@@ -86,8 +92,9 @@ TEST_F(Mpd, ReportsTheSongThePlayStateAndTheMixer) {
     ASSERT_TRUE(drive(p, [&] { return p.Current().song.title == "Second Wind"; }));
     EXPECT_EQ(p.Current().song.artist, "Bo");
     EXPECT_GT(p.Current().version, version);
-    // Waiting on the player's next change, nothing is due by time.
-    EXPECT_EQ(p.Deadline(), Clock::time_point::max());
+    // Once quiet, waiting on the player's next change, nothing is due by time.
+    EXPECT_TRUE(drive(
+        p, [&] { return p.Deadline() == Clock::time_point::max(); }, 2s));
   });
   EXPECT_NE(log.find("level=info msg=\"player connected\" player=" + server.Socket() + "\n"), std::string::npos) << log;
 }
@@ -118,13 +125,55 @@ TEST_F(Mpd, SendsCommandsOverItsOwnConnection) {
     ASSERT_TRUE(drive(p, [&] { return p.Current().volume == 54; })) << p.Current().volume;
     p.Send({K::Volume, 100});
     ASSERT_TRUE(drive(p, [&] { return p.Current().volume == 100; })) << p.Current().volume;
+    // A fast turn sums past what MPD takes (-100 to 100, and 0 to 100 from
+    // where it is): it goes to the end stop.
+    server.Volume(90);
+    ASSERT_TRUE(drive(p, [&] { return p.Current().volume == 90; })) << p.Current().volume;
+    p.Send({K::Volume, 120});
+    ASSERT_TRUE(drive(p, [&] { return p.Current().volume == 100; })) << p.Current().volume;
+    p.Send({K::Volume, -500000});
+    ASSERT_TRUE(drive(p, [&] { return p.Current().volume == 0; })) << p.Current().volume;
+    p.Send({K::Volume, 30});
+    p.Send({K::Volume, 90});  // from 30, not from 0
+    ASSERT_TRUE(drive(p, [&] { return p.Current().volume == 100; })) << p.Current().volume;
     p.Send({K::Stop});
     ASSERT_TRUE(drive(p, [&] { return p.Current().state == PlayState::Stop; }));
-    EXPECT_EQ(p.Deadline(), Clock::time_point::max());
+    EXPECT_TRUE(drive(
+        p, [&] { return p.Deadline() == Clock::time_point::max(); }, 2s));
   });
   // One connection all along.
   EXPECT_EQ(log.find("player connection lost"), std::string::npos) << log;
   EXPECT_EQ(log.find("player command failed"), std::string::npos) << log;
+}
+
+TEST_F(Mpd, APlayerThatChangesWithoutPauseIsAskedAtTheGlasssPace) {
+  NEED_MPD();
+  testmpd::Server server;
+  player::Mpd p(unixSocket(server.Socket()), Clock::now());
+  ASSERT_TRUE(drive(p, [&] { return p.Current().connected; }));
+  // Another client sets the volume as fast as MPD takes it.
+  std::atomic<bool> stop{false};
+  std::atomic<int> changes{0};
+  std::thread other([&] {
+    mpd_connection* c = mpd_connection_new(server.Socket().c_str(), 0, 5000);
+    for (unsigned v = 0; c != nullptr && !stop; v = (v + 1) % 100, ++changes) {
+      if (!mpd_run_set_volume(c, v)) break;
+    }
+    if (c != nullptr) mpd_connection_free(c);
+  });
+  const uint64_t before = p.Current().version;
+  const auto start = Clock::now();
+  drive(
+      p, [] { return false; }, 1500ms);
+  const auto took = Clock::now() - start;
+  stop = true;
+  other.join();
+  const uint64_t states = p.Current().version - before;
+  // An emulated machine may be too slow to change it faster than it is asked.
+  if (changes.load() <= 100) GTEST_SKIP() << "the other client set the volume only " << changes.load() << " times";
+  EXPECT_GE(states, 1u);
+  // At most one state a frame of the visuals (30 a second), and one more for the start.
+  EXPECT_LE(states, uint64_t(took / std::chrono::microseconds(1000000 / 30)) + 2) << changes.load() << " changes";
 }
 
 TEST_F(Mpd, ALostPlayerEmptiesTheStateAndIsFoundAgainWhenItReturns) {

@@ -48,6 +48,16 @@ TEST(Show, AGlassThatFitsIsDrawnPixelForPixelInAFrame) {
                      kGrey + "\u2514\u2500\u2500\u2518\x1b[0m\x1b[0m\n");
 }
 
+TEST(Show, ALabelNeverWritesAControlToTheTerminal) {
+  // U+009B (CSI in C1), a bell, a byte that is not UTF-8, DEL; printable
+  // characters beyond ASCII stay as they are.
+  const sim::Picture p(8, 2);
+  const std::string got = sim::RenderPanels({{"\xc3\xa9\xc2\x9b[2J\x07\xff\x7f", p}}, 10, 3);
+  ASSERT_EQ(lines(got).size(), 3u) << got;
+  EXPECT_EQ(lines(got)[0], kGrey + "\u250c\u00e9?[2J???\u2510\x1b[0m\x1b[0m");
+  EXPECT_EQ(got.find("\xc2\x9b"), std::string::npos);
+}
+
 TEST(Show, ASmallGlassIsEnlargedByAWholeFactor) {
   sim::Picture p(2, 3);
   p.Put(1, 2, {255, 255, 255});

@@ -116,9 +116,11 @@ TEST(TimeTest, Formats) {
 }
 
 TEST(FormatTest, Formats) {
+  using player::Samples;
   struct Case {
     unsigned rate, bits;
     const char* want;
+    Samples samples = Samples::Integer;
   };
   const Case cases[] = {
       {44100, 16, "44.1 kHz 16 bit"},
@@ -127,10 +129,16 @@ TEST(FormatTest, Formats) {
       {44001, 8, "44.001 kHz 8 bit"},
       {0, 16, "16 bit"},
       {0, 0, ""},
+      // MPD's 44100:f:2, dsd64:2, dsd256:2, 384000:dsd:2 and *:dsd:2.
+      {44100, 32, "44.1 kHz 32 bit float", Samples::Float},
+      {352800, 0, "DSD64", Samples::Dsd},
+      {1411200, 0, "DSD256", Samples::Dsd},
+      {384000, 0, "DSD 3.072 MHz", Samples::Dsd},
+      {0, 0, "DSD", Samples::Dsd},
   };
   for (const Case& c : cases) {
     std::string out;
-    AppendFormat(out, c.rate, c.bits);
+    AppendFormat(out, c.rate, c.bits, c.samples);
     EXPECT_EQ(out, c.want) << c.rate << " " << c.bits;
   }
 }
@@ -195,12 +203,20 @@ TEST(ClockFormatTest, SecondsAndErrors) {
       {"%Q", "unknown conversion \"%Q\""},
       {"%H:%", "conversion \"%\" at the end is incomplete"},
       {"%_5", "conversion \"%_5\" at the end is incomplete"},
+      // What could never be drawn whole.
+      {"%300Y", "expands past 255 bytes"},
   };
   for (const auto& [f, want] : bad) {
     auto p = detail::ParseClockFormat(f);
     ASSERT_FALSE(p) << f;
     EXPECT_EQ(p.error().Message(), want) << f;
   }
+  std::string many;
+  for (int i = 0; i < 100; ++i) many += "%c";
+  EXPECT_FALSE(detail::ParseClockFormat(many));
+  // Right up to the bound is fine: 255 bytes, the last a conversion.
+  EXPECT_TRUE(detail::ParseClockFormat(std::string(251, '.') + "%Y"));
+  EXPECT_FALSE(detail::ParseClockFormat(std::string(252, '.') + "%Y"));
 }
 
 }  // namespace

@@ -1,5 +1,8 @@
 #include "visual/visual.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
@@ -33,6 +36,18 @@ namespace {
 TEST(VisualTest, ConfigErrors) {
   install("oled", std::make_shared<Canvas>(32, 16, true));
   const std::string data = std::getenv("SONDRIL_TESTDATA") ? std::getenv("SONDRIL_TESTDATA") : ".";
+  // A FIFO with no writer: opening it to read would wait for one for ever.
+  char dir[] = "/tmp/sondril-visual-XXXXXX";
+  ASSERT_NE(::mkdtemp(dir), nullptr);
+  const std::string fifo = std::string(dir) + "/fifo";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  struct Cleanup {
+    std::string dir, fifo;
+    ~Cleanup() {
+      ::unlink(fifo.c_str());
+      ::rmdir(dir.c_str());
+    }
+  } cleanup{dir, fifo};
   struct Case {
     const char* type;
     Settings settings;
@@ -94,6 +109,10 @@ TEST(VisualTest, ConfigErrors) {
       {"image",
        {{"display", "oled"}, {"path", data + "/make_image_fixtures.cpp"}},
        "invalid path \"" + data + "/make_image_fixtures.cpp\": image: unknown format"},
+      {"image", {{"display", "oled"}, {"path", fifo}}, "invalid path \"" + fifo + "\": not a regular file"},
+      {"image", {{"display", "oled"}, {"path", "/tmp"}}, "invalid path \"/tmp\": not a regular file"},
+      {"text", {{"display", "oled"}, {"font", fifo}}, "font \"" + fifo + "\" is not a regular file"},
+      {"clock", {{"display", "oled"}, {"font", "/tmp/"}}, "font \"/tmp/\" is not a regular file"},
   };
   for (const Case& c : cases) {
     auto v = make(c.type, c.settings);

@@ -22,6 +22,16 @@ namespace {
 
 using input::Clock;
 
+// The bounds on a script: what one wake-up reads from a FIFO, the longest
+// line, the lines read ahead of a wait, and the lines run in one turn of the
+// loop. Beyond the queue's bound the FIFO is not read (its writers wait);
+// beyond the turn's the rest runs in the next turn, after the loop has seen
+// to its signals.
+constexpr size_t kReadPerWake = 4096;
+constexpr size_t kMaxLine = 256;
+constexpr size_t kMaxQueue = 1024;
+constexpr size_t kLinesPerTurn = 256;
+
 // The terminal's settings before the keys were taken, put back at exit
 // (also when the program ends through a fatal error).
 termios savedTerminal{};
@@ -93,11 +103,38 @@ class Knob : public input::Source {
     return {};
   }
 
-  // The complete lines read so far, to run.
+  // The complete lines read so far, to run; a line past kMaxLine is
+  // dropped, up to its end.
   void takeLines() {
-    for (size_t eol; (eol = pendingText_.find('\n')) != std::string::npos;) {
-      lines_.push_back(pendingText_.substr(0, eol));
-      pendingText_.erase(0, eol + 1);
+    size_t at = 0;
+    for (size_t eol; (eol = pendingText_.find('\n', at)) != std::string::npos; at = eol + 1) {
+      if (dropping_) {
+        dropping_ = false;
+        continue;
+      }
+      lines_.push_back(pendingText_.substr(at, eol - at));
+    }
+    pendingText_.erase(0, at);
+    if (pendingText_.size() > kMaxLine) {
+      if (!dropping_) {
+        base::log::Warning("input line ignored",
+                           {{"path", path_}, {"error", "longer than " + std::to_string(kMaxLine) + " bytes"}});
+      }
+      dropping_ = true;
+      pendingText_.clear();
+    }
+  }
+
+  // Stops reading the FIFO while the queue is full, and reads on once it
+  // has room.
+  void throttle() {
+    if (script_ < 0 || !callbacks_.watch) return;
+    if (reading_ && lines_.size() >= kMaxQueue) {
+      callbacks_.watch(script_, false);
+      reading_ = false;
+    } else if (!reading_ && lines_.size() < kMaxQueue / 2) {
+      callbacks_.watch(script_, true);
+      reading_ = true;
     }
   }
 
@@ -141,10 +178,13 @@ class Knob : public input::Source {
     }
     if (fd == inotify_ && inotify_ >= 0) return created();
     if (fd != script_) return;
-    for (;;) {
+    // A bounded amount per wake-up: what is left wakes the loop again.
+    for (size_t taken = 0; taken < kReadPerWake;) {
       const ssize_t n = ::read(script_, buffer, sizeof buffer);
       if (n > 0) {
         pendingText_.append(buffer, static_cast<size_t>(n));
+        taken += static_cast<size_t>(n);
+        takeLines();
         continue;
       }
       if (n == 0 || errno != EAGAIN) {
@@ -158,6 +198,7 @@ class Knob : public input::Source {
     }
     takeLines();
     run(now);
+    throttle();
   }
 
   Clock::time_point NextDeadline() const override { return waitUntil_; }
@@ -166,6 +207,7 @@ class Knob : public input::Source {
     if (now < waitUntil_) return;
     waitUntil_ = Clock::time_point::max();
     run(now);
+    throttle();
   }
 
  private:
@@ -175,7 +217,11 @@ class Knob : public input::Source {
 
   // The script's lines up to the next wait.
   void run(Clock::time_point now) {
-    while (waitUntil_ == Clock::time_point::max() && !lines_.empty()) {
+    for (size_t ran = 0; waitUntil_ == Clock::time_point::max() && !lines_.empty(); ++ran) {
+      if (ran == kLinesPerTurn) {
+        waitUntil_ = now;  // the rest in the loop's next turn
+        break;
+      }
       std::string line = std::move(lines_.front());
       lines_.pop_front();
       std::vector<std::string_view> words;
@@ -236,6 +282,8 @@ class Knob : public input::Source {
   std::string path_;
   bool keys_ = false;
   std::string pendingText_, typed_;
+  bool dropping_ = false;  // the line coming in is past kMaxLine
+  bool reading_ = true;    // the FIFO is watched
   std::deque<std::string> lines_;
   Clock::time_point waitUntil_ = Clock::time_point::max();
 };

@@ -1,0 +1,135 @@
+// The cover worker against the private MPD: a picture in the song's folder
+// (MPD's albumart) when the song has none embedded, a song with no picture
+// at all, and an end that never waits on a player that does not greet.
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <poll.h>
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+
+#include <gtest/gtest.h>
+
+#include "base/log.h"
+#include "config/capture.h"
+#include "frontend/cover.h"
+#include "image/generate.h"
+#include "testmpd/server.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+#define NEED_MPD()                                                                                           \
+  do {                                                                                                       \
+    if (auto missing = testmpd::Missing(); !missing.empty()) GTEST_SKIP() << missing << " is not installed"; \
+  } while (0)
+
+struct Target : visual::CoverTarget {
+  image::Point Size() const override { return {32, 32}; }
+  bool Mono() const override { return false; }
+  void Take(std::shared_ptr<const image::RGBA> cover) override {
+    got = std::move(cover);
+    ++takes;
+  }
+  std::shared_ptr<const image::RGBA> got;
+  int takes = 0;
+};
+
+player::State playing(const std::string& file) {
+  player::State s;
+  s.connected = true;
+  s.song.file = file;
+  return s;
+}
+
+// Hands over what the worker made; false when nothing came within `limit`.
+bool delivered(frontend::Covers& covers, std::chrono::milliseconds limit = 10s) {
+  const auto end = Clock::now() + limit;
+  while (Clock::now() < end) {
+    pollfd p{covers.Fd(), POLLIN, 0};
+    if (::poll(&p, 1, 50) > 0 && covers.Deliver()) return true;
+  }
+  return false;
+}
+
+void write(const std::string& path, const generate::Bytes& data) {
+  std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(data.data()), std::streamsize(data.size()));
+}
+
+int greyAt(const image::RGBA& img) { return img.PixelAt(16, 16).R; }
+
+TEST(CoverFetch, AFolderCoverShowsWhenTheSongHasNoneEmbedded) {
+  NEED_MPD();
+  base::log::SetLevel(base::log::Level::Debug);
+  base::log::SetTerminalLayout(false);
+  testmpd::Server mpd;
+  const std::string music = mpd.Dir() + "/music/";
+  player::Address a;
+  a.path = mpd.Socket();
+  Target t;
+  // MPD remembers for a connection that a folder has no cover file: each
+  // case has a worker (and a connection) of its own.
+  std::string log = testutil::CaptureFd(2, [&] {
+    {
+      // No picture anywhere: none, told apart from a broken connection.
+      frontend::Covers covers(a, {&t});
+      covers.Follow(playing("three.flac"));
+      ASSERT_TRUE(delivered(covers));
+      EXPECT_EQ(t.got, nullptr);
+      EXPECT_EQ(t.takes, 1);
+    }
+    write(music + "cover.png", generate::PNG(64, 64, PNG_COLOR_TYPE_GRAY, 8, false, generate::Constant(64, 200)));
+    {
+      frontend::Covers covers(a, {&t});
+      covers.Follow(playing("one.flac"));
+      ASSERT_TRUE(delivered(covers));
+      ASSERT_NE(t.got, nullptr);
+      EXPECT_EQ(greyAt(*t.got), 200);
+    }
+    std::filesystem::remove(music + "cover.png");
+    write(music + "cover.jpg", generate::JPEG(64, 64, 1, false, generate::Constant(64, 90)));
+    {
+      frontend::Covers covers(a, {&t});
+      covers.Follow(playing("two.flac"));
+      ASSERT_TRUE(delivered(covers));
+      ASSERT_NE(t.got, nullptr);
+      EXPECT_NEAR(greyAt(*t.got), 90, 2);
+    }
+  });
+  EXPECT_EQ(log.find("cover connection failed"), std::string::npos) << log;
+  EXPECT_EQ(log.find("cover skipped"), std::string::npos) << log;
+}
+
+TEST(CoverFetch, TheEndDoesNotWaitOnAPlayerThatNeverGreets) {
+  // A socket that takes connections (the kernel queues them) and says nothing.
+  char dir[] = "/tmp/sondril-cover-XXXXXX";
+  ASSERT_NE(::mkdtemp(dir), nullptr);
+  const std::string path = std::string(dir) + "/socket";
+  const int listener = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_un sa{};
+  sa.sun_family = AF_UNIX;
+  std::snprintf(sa.sun_path, sizeof sa.sun_path, "%s", path.c_str());
+  ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&sa), sizeof sa), 0);
+  ASSERT_EQ(::listen(listener, 4), 0);
+  player::Address a;
+  a.path = path;
+  Target t;
+  auto covers = std::make_unique<frontend::Covers>(a, std::vector<visual::CoverTarget*>{&t});
+  covers->Follow(playing("one.flac"));
+  std::this_thread::sleep_for(300ms);  // the worker is waiting for the greeting
+  const auto start = Clock::now();
+  covers.reset();
+  // The greeting's own limit is 5 s; the end must not wait for it (a
+  // generous bound for a loaded machine).
+  EXPECT_LT(Clock::now() - start, 2500ms);
+  ::close(listener);
+  std::filesystem::remove_all(dir);
+}
+
+}  // namespace
