@@ -1,7 +1,6 @@
 #include "frontend/controls.h"
 
 #include <sys/epoll.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -22,23 +21,16 @@ base::Result<std::unique_ptr<Controls>> Controls::Make(const config::Structure& 
   for (const config::Page& page : cfg.Page) c->pageNames_.push_back(page.Name);
   if (cfg.Input.empty()) return c;
 
-  c->ep_ = ::epoll_create1(EPOLL_CLOEXEC);
-  if (c->ep_ < 0) return base::Fail(base::MakeSyscallError("epoll_create1", errno));
   Controls* self = c.get();
   input::Callbacks callbacks{
       .event = [self](const std::string&, input::Event e) { self->act(e, self->now_); },
       .watch =
           [self](int fd, bool on) {
-            if (!on) {
-              (void)::epoll_ctl(self->ep_, EPOLL_CTL_DEL, fd, nullptr);
-              return;
-            }
-            epoll_event ev{};
-            ev.events = EPOLLIN;
-            ev.data.fd = fd;
-            if (::epoll_ctl(self->ep_, EPOLL_CTL_ADD, fd, &ev) != 0 && errno != EEXIST) {
-              base::log::Warning("input not watched",
-                                 {base::log::ErrorField(base::MakeSyscallError("epoll_ctl", errno))});
+            if (self->loop_ == nullptr) return;  // Attach watches what is open then
+            if (on) {
+              self->watch(fd);
+            } else {
+              self->loop_->Forget(fd);
             }
           },
   };
@@ -50,38 +42,30 @@ base::Result<std::unique_ptr<Controls>> Controls::Make(const config::Structure& 
   }();
   if (!source) return base::Fail(source.error());
   c->source_ = std::move(*source);
-  // The descriptors open now; later ones come through `watch`.
-  for (int fd : c->source_->Fds()) callbacks.watch(fd, true);
   return c;
 }
 
-Controls::~Controls() {
-  source_.reset();  // its `watch` calls need ep_
-  if (ep_ >= 0) ::close(ep_);
+Controls::~Controls() = default;
+
+void Controls::Attach(base::Loop& loop) {
+  loop_ = &loop;
+  if (!source_) return;
+  // The descriptors open now; later ones come through `watch`.
+  for (int fd : source_->Fds()) watch(fd);
+  loop.Deadline([this] { return std::min(merger_.Deadline(), source_->NextDeadline()); },
+                [this](Clock::time_point now) {
+                  now_ = now;
+                  if (source_->NextDeadline() <= now) source_->Expire(now);
+                  if (const auto points = merger_.Flush(now)) player_.Send({player::Command::Kind::Volume, *points});
+                });
 }
 
-Clock::time_point Controls::Deadline() const {
-  Clock::time_point next = merger_.Deadline();
-  if (source_) next = std::min(next, source_->NextDeadline());
-  return next;
-}
-
-bool Controls::Advance(bool readable, Clock::time_point now) {
-  now_ = now;
-  sent_ = false;
-  if (readable && source_) {
-    epoll_event events[8];
-    const int n = ::epoll_wait(ep_, events, 8, 0);
-    for (int i = 0; i < n; ++i) source_->Ready(events[i].data.fd, now);
-  }
-  if (source_ && source_->NextDeadline() <= now) source_->Expire(now);
-  if (const auto points = merger_.Flush(now)) send({player::Command::Kind::Volume, *points});
-  return sent_;
-}
-
-void Controls::send(const player::Command& command) {
-  player_.Send(command);
-  sent_ = true;
+void Controls::watch(int fd) {
+  auto st = loop_->Watch(fd, EPOLLIN, [this, fd](uint32_t, Clock::time_point now) {
+    now_ = now;
+    source_->Ready(fd, now);
+  });
+  if (!st) base::log::Warning("input not watched", {base::log::ErrorField(st.error())});
 }
 
 void Controls::act(input::Event event, Clock::time_point now) {
@@ -98,11 +82,11 @@ void Controls::act(input::Event event, Clock::time_point now) {
   switch (a.kind) {
     case K::None: return;
     case K::Volume: merger_.Add(a.step, now); return;
-    case K::Pause: send({C::Pause}); return;
-    case K::Play: send({C::Play}); return;
-    case K::Stop: send({C::Stop}); return;
-    case K::Next: send({C::Next}); return;
-    case K::Previous: send({C::Previous}); return;
+    case K::Pause: player_.Send({C::Pause}); return;
+    case K::Play: player_.Send({C::Play}); return;
+    case K::Stop: player_.Send({C::Stop}); return;
+    case K::Next: player_.Send({C::Next}); return;
+    case K::Previous: player_.Send({C::Previous}); return;
     case K::NextPage: page = (page_ + 1) % actions_.size(); break;
     case K::PreviousPage: page = (page_ + actions_.size() - 1) % actions_.size(); break;
     case K::Page: {

@@ -1,8 +1,8 @@
 // The knob and the buttons in the front end: the input source's descriptors
-// behind one epoll descriptor that the loop watches, the page actions that
-// each event triggers, and the merging of a fast turn into one volume
-// command. Nothing here wakes the loop while no input comes: the only
-// deadlines are a key held towards a hold and a volume burst being merged.
+// in the event loop, the page actions that each event triggers, and the
+// merging of a fast turn into one volume command. Nothing here wakes the
+// loop while no input comes: the only deadlines are a key held towards a
+// hold and a volume burst being merged.
 #pragma once
 
 #include <functional>
@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "base/error.h"
+#include "base/loop.h"
 #include "config/structure.h"
 #include "input/action.h"
 #include "input/source.h"
@@ -38,18 +39,9 @@ class Controls {
   Controls(const Controls&) = delete;
   Controls& operator=(const Controls&) = delete;
 
-  // One descriptor that is readable while any input has something to read;
-  // -1 when no input is configured.
-  int Fd() const { return ep_; }
-
-  // When Advance must run even with nothing to read, or time_point::max().
-  visual::Clock::time_point Deadline() const;
-
-  // After a wake-up of the loop: reads the inputs when `readable` (Fd was
-  // reported), gives holds that are due, sends a merged volume change that
-  // is due. Actions take effect before it returns. True when a command
-  // went to the player (which then has something to write).
-  bool Advance(bool readable, visual::Clock::time_point now);
+  // Watches the inputs' descriptors in `loop` (which it must outlive), and
+  // wakes it for holds that are due and merged volume changes to send.
+  void Attach(base::Loop& loop);
 
   // The page shown, as the actions last moved it.
   size_t Page() const { return page_; }
@@ -57,18 +49,17 @@ class Controls {
  private:
   Controls(player::Player& player, Hooks hooks) : player_(player), hooks_(std::move(hooks)) {}
   void act(input::Event event, visual::Clock::time_point now);
-  void send(const player::Command& command);
+  void watch(int fd);
 
   player::Player& player_;
   Hooks hooks_;
-  int ep_ = -1;
+  base::Loop* loop_ = nullptr;
   std::unique_ptr<input::Source> source_;
   std::vector<input::PageActions> actions_;  // per page, in file order
   std::vector<std::string> pageNames_;
   input::VolumeMerger merger_;
   size_t page_ = 0;
-  visual::Clock::time_point now_{};  // of the Advance in progress
-  bool sent_ = false;                // a command went to the player in it
+  visual::Clock::time_point now_{};  // of the wake-up in progress
 };
 
 }  // namespace frontend

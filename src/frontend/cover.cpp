@@ -6,6 +6,7 @@
 #include <poll.h>
 #include <pthread.h>
 #include <signal.h>
+#include <sys/epoll.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -81,6 +82,11 @@ Covers::~Covers() {
   worker_.join();
   if (ready_ >= 0) ::close(ready_);
   if (stopFd_ >= 0) ::close(stopFd_);
+}
+
+void Covers::Attach(base::Loop& loop) {
+  auto st = loop.Watch(ready_, EPOLLIN, [this](uint32_t, player::Clock::time_point) { (void)Deliver(); });
+  if (!st) base::log::Warning("covers not watched", {base::log::ErrorField(st.error())});
 }
 
 void Covers::Follow(const player::State& s) {

@@ -15,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "base/loop.h"
 #include "image/image.h"
 #include "player/address.h"
 #include "player/state.h"
@@ -48,6 +49,9 @@ class Covers {
 
   // Hands the covers ready to their visuals; true when any was handed.
   bool Deliver();
+
+  // Watches Fd in `loop` (which it must outlive) and delivers when it is readable.
+  void Attach(base::Loop& loop);
 
  private:
   struct Fitted {

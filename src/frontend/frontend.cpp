@@ -35,29 +35,11 @@ class Fd {
   int fd_;
 };
 
-enum Source : uint32_t { kSignal, kTimer, kClockJump, kPlayer, kAudio, kCover, kControls };
-
-timespec toTimespec(std::chrono::nanoseconds t) {
-  const auto s = std::chrono::duration_cast<std::chrono::seconds>(t);
-  return {static_cast<time_t>(s.count()), static_cast<long>((t - s).count())};
-}
-
 base::Status setTimer(int timer, int flags, const itimerspec& setting) {
   if (::timerfd_settime(timer, flags, &setting, nullptr) != 0) {
     return base::Fail(base::MakeSyscallError("timerfd_settime", errno));
   }
   return {};
-}
-
-// Arms `timer` (CLOCK_MONOTONIC, the clock of steady_clock) for the absolute
-// instant `at`; disarms it for time_point::max().
-base::Status arm(int timer, Clock::time_point at) {
-  itimerspec setting{};
-  if (at != Clock::time_point::max()) {
-    setting.it_value = toTimespec(at.time_since_epoch());
-    if (setting.it_value.tv_sec == 0 && setting.it_value.tv_nsec == 0) setting.it_value.tv_nsec = 1;  // zero disarms
-  }
-  return setTimer(timer, TFD_TIMER_ABSTIME, setting);
 }
 
 // Arms `timer` (CLOCK_REALTIME) far ahead so that it reports a jump of the
@@ -77,20 +59,13 @@ void clear(display::Display& d) {
   (void)blank.Put(dark);
 }
 
-base::Status add(int ep, int fd, uint32_t events, Source source) {
-  epoll_event ev{};
-  ev.events = events;
-  ev.data.u32 = source;
-  if (::epoll_ctl(ep, EPOLL_CTL_ADD, fd, &ev) != 0) return base::Fail(base::MakeSyscallError("epoll_ctl", errno));
-  return {};
-}
-
 }  // namespace
 
 std::expected<std::unique_ptr<Frontend>, SetupError> Frontend::New(const config::Structure& cfg,
                                                                    const VisualFactory& make, player::PlayerPtr player,
                                                                    const input::SourceFactory& inputs) {
   std::unique_ptr<Frontend> f(new Frontend);
+  f->loop_ = std::make_unique<base::Loop>();
   std::map<std::string, size_t> byName;  // index into visuals_
   for (const config::Visual& block : cfg.Visual) {
     if (block.Type == "screensaver") {
@@ -171,6 +146,15 @@ std::expected<std::unique_ptr<Frontend>, SetupError> Frontend::New(const config:
   if (!controls) return std::unexpected(SetupError{"input setup failed", {base::log::ErrorField(controls.error())}});
   f->controls_ = std::move(*controls);
   if (auto failed = f->setUpMedia(cfg)) return std::unexpected(std::move(*failed));
+  // The parts wake the loop themselves; after every wake-up the page is
+  // brought up to date, last.
+  f->player_->Attach(*f->loop_);
+  f->controls_->Attach(*f->loop_);
+  if (f->sound_) f->sound_->Attach(*f->loop_);
+  if (f->covers_) f->covers_->Attach(*f->loop_);
+  f->loop_->Deadline([self] { return self->saver_->Deadline(); });
+  f->loop_->Deadline([self] { return self->visualsDue(); });
+  f->loop_->AfterWake([self](Clock::time_point now) { self->settle(now); });
   return f;
 }
 
@@ -310,124 +294,63 @@ void Frontend::Render() {
   }
 }
 
-Clock::time_point Frontend::nextChange() const {
+Clock::time_point Frontend::visualsDue() const {
   visual::Context ctx{player_->Current(), last_, std::chrono::system_clock::now(), audio()};
   ctx.soundLeads = soundLeads();
-  Clock::time_point next = std::min({player_->Deadline(), controls_->Deadline(), saver_->Deadline()});
-  if (sound_) next = std::min(next, sound_->Deadline());
+  Clock::time_point next = Clock::time_point::max();
   // Each visual's latest acceptable moment: one with slack then wakes with
   // another that is due within it.
   for (const Shown& s : shown_) {
     const Clock::time_point due = s.visual->NextChange(ctx);
     if (due != Clock::time_point::max()) next = std::min(next, due + s.visual->Slack());
   }
-  // A visual that asks for a moment already past gets the next millisecond,
-  // so that a mistake there cannot spin the loop.
-  if (next != Clock::time_point::max() && next <= last_) next = last_ + std::chrono::milliseconds(1);
   return next;
 }
 
+void Frontend::settle(Clock::time_point now) {
+  const bool resting = saver_->Resting();
+  saver_->Advance(player_->Current(), now, sounding(now));
+  if (saver_->Resting() != resting) restingChanged();
+  followMedia(now);
+  Render();
+}
+
 base::Result<int> Frontend::Run(const sigset_t& signals) {
-  Fd ep(::epoll_create1(EPOLL_CLOEXEC));
   Fd sig(::signalfd(-1, &signals, SFD_CLOEXEC | SFD_NONBLOCK));
-  Fd timer(::timerfd_create(CLOCK_MONOTONIC, TFD_CLOEXEC | TFD_NONBLOCK));
   Fd wall(::timerfd_create(CLOCK_REALTIME, TFD_CLOEXEC | TFD_NONBLOCK));
-  for (const Fd* fd : {&ep, &sig, &timer, &wall}) {
+  for (const Fd* fd : {&sig, &wall}) {
     if (fd->get() < 0) return base::Fail(base::MakeSyscallError("event loop set-up", errno));
   }
-  if (auto st = add(ep.get(), sig.get(), EPOLLIN, kSignal); !st) return base::Fail(st.error());
-  if (auto st = add(ep.get(), timer.get(), EPOLLIN, kTimer); !st) return base::Fail(st.error());
-  if (auto st = add(ep.get(), wall.get(), EPOLLIN, kClockJump); !st) return base::Fail(st.error());
-  if (auto st = watchClock(wall.get()); !st) return base::Fail(st.error());
-  if (sound_ && sound_->Fd() >= 0) {
-    if (auto st = add(ep.get(), sound_->Fd(), EPOLLIN, kAudio); !st) return base::Fail(st.error());
-  }
-  if (covers_) {
-    if (auto st = add(ep.get(), covers_->Fd(), EPOLLIN, kCover); !st) return base::Fail(st.error());
-  }
-  if (controls_->Fd() >= 0) {
-    if (auto st = add(ep.get(), controls_->Fd(), EPOLLIN, kControls); !st) return base::Fail(st.error());
-  }
-
-  int playerFd = -1;
-  // Registers the player's descriptor for what it waits for now. A closed
-  // descriptor has left the epoll set by itself, and a new one may have the
-  // same number, so an unknown one is added.
-  auto watchPlayer = [&]() -> base::Status {
-    const int fd = player_->Fd();
-    if (playerFd >= 0 && fd != playerFd) (void)::epoll_ctl(ep.get(), EPOLL_CTL_DEL, playerFd, nullptr);
-    playerFd = fd;
-    if (fd < 0) return {};
-    epoll_event ev{};
-    ev.events = player_->Events();
-    ev.data.u32 = kPlayer;
-    if (::epoll_ctl(ep.get(), EPOLL_CTL_MOD, fd, &ev) == 0) return {};
-    if (errno == ENOENT && ::epoll_ctl(ep.get(), EPOLL_CTL_ADD, fd, &ev) == 0) return {};
-    return base::Fail(base::MakeSyscallError("epoll_ctl", errno));
-  };
-
-  if (player_->Deadline() <= Clock::now()) (void)player_->Advance(0, Clock::now());
-  if (auto st = watchPlayer(); !st) return base::Fail(st.error());
-  followMedia(Clock::now());
-  Render();
-  Clock::time_point armed{};
-  for (;;) {
-    const Clock::time_point next = nextChange();
-    if (next != armed) {
-      if (auto st = arm(timer.get(), next); !st) return base::Fail(st.error());
-      armed = next;
+  base::Loop& loop = *loop_;
+  auto watched = [&]() -> base::Status {
+    if (auto st = loop.Watch(sig.get(), EPOLLIN,
+                             [&](uint32_t, Clock::time_point) {
+                               signalfd_siginfo info{};
+                               if (::read(sig.get(), &info, sizeof info) == static_cast<ssize_t>(sizeof info)) {
+                                 loop.Stop(static_cast<int>(info.ssi_signo));
+                               }
+                             });
+        !st) {
+      return st;
     }
-    epoll_event events[8];
-    const int n = ::epoll_wait(ep.get(), events, 8, -1);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return base::Fail(base::MakeSyscallError("epoll_wait", errno));
+    // The wall clock was set: clocks redraw with the render that follows.
+    if (auto st = loop.Watch(wall.get(), EPOLLIN,
+                             [&](uint32_t, Clock::time_point) {
+                               uint64_t expirations = 0;
+                               (void)!::read(wall.get(), &expirations, sizeof expirations);
+                               if (auto st = watchClock(wall.get()); !st) {
+                                 base::log::Warning("clock not watched", {base::log::ErrorField(st.error())});
+                               }
+                             });
+        !st) {
+      return st;
     }
-    uint32_t playerEvents = 0;
-    bool controlsReady = false;
-    for (int i = 0; i < n; ++i) {
-      switch (events[i].data.u32) {
-        case kSignal: {
-          signalfd_siginfo info{};
-          if (::read(sig.get(), &info, sizeof info) == static_cast<ssize_t>(sizeof info)) {
-            return static_cast<int>(info.ssi_signo);
-          }
-          break;
-        }
-        case kTimer:
-          // A fired timer is disarmed; arming it again below also clears its
-          // expiration count, so it need not be read (one system call less
-          // per wake-up).
-          armed = {};
-          break;
-        case kClockJump: {
-          // The wall clock was set: clocks redraw with the next render.
-          uint64_t expirations = 0;
-          (void)!::read(wall.get(), &expirations, sizeof expirations);
-          if (auto st = watchClock(wall.get()); !st) return base::Fail(st.error());
-          break;
-        }
-        case kPlayer: playerEvents = events[i].events; break;
-        case kAudio: sound_->Read(Clock::now()); break;
-        case kCover: covers_->Deliver(); break;
-        case kControls: controlsReady = true; break;
-        default: break;
-      }
-    }
-    const Clock::time_point now = Clock::now();
-    bool advanced = playerEvents != 0 || now >= player_->Deadline();
-    if (advanced) (void)player_->Advance(playerEvents, now);
-    // Commands from the input are written as the player's descriptor allows.
-    advanced |= controls_->Advance(controlsReady, now);
-    if (advanced) {
-      if (auto st = watchPlayer(); !st) return base::Fail(st.error());
-    }
-    const bool resting = saver_->Resting();
-    saver_->Advance(player_->Current(), now, sounding(now));
-    if (saver_->Resting() != resting) restingChanged();
-    followMedia(now);
-    Render();
-  }
+    return watchClock(wall.get());
+  }();
+  base::Result<int> result = watched ? loop.Run() : base::Result<int>(base::Fail(watched.error()));
+  loop.Forget(sig.get());
+  loop.Forget(wall.get());
+  return result;
 }
 
 }  // namespace frontend

@@ -1,10 +1,10 @@
 // The front end: the visuals of the shown page, drawn from the player's state
-// and the time in one event loop on one thread. The loop sleeps in epoll on a
-// signalfd (the interrupt), a timerfd armed for the earliest moment a shown
-// visual changes by itself or the player has something due, a second timerfd
-// that only reports jumps of the wall clock, and the player's socket. After
-// every wake-up the shown visuals bring themselves up to date and each display
-// that was drawn on is refreshed once.
+// and the time in one event loop on one thread (base::Loop). The player, the
+// inputs, the sound and the covers register their descriptors and deadlines
+// with it; the front end adds a signalfd (the interrupt), a timerfd that only
+// reports jumps of the wall clock, and the moments a shown visual changes by
+// itself. After every wake-up the shown visuals bring themselves up to date
+// and each display that was drawn on is refreshed once.
 #pragma once
 
 #include <signal.h>
@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "base/log.h"
+#include "base/loop.h"
 #include "config/structure.h"
 #include "frontend/controls.h"
 #include "frontend/screensaver.h"
@@ -98,7 +99,8 @@ class Frontend {
   };
 
   Frontend() = default;
-  visual::Clock::time_point nextChange() const;
+  visual::Clock::time_point visualsDue() const;
+  void settle(visual::Clock::time_point now);
   void showPage(size_t index);
   void switchTo(size_t index);
   void shiftTo(image::Point by);
@@ -119,6 +121,7 @@ class Frontend {
   // its visuals leave of each.
   void paintBackground();
 
+  std::unique_ptr<base::Loop> loop_;  // first: the parts forget their descriptors as they go
   player::PlayerPtr player_;
   std::vector<Made> visuals_;  // all of them, in file order
   std::vector<Layout> pages_;

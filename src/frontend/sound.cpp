@@ -1,17 +1,13 @@
 #include "frontend/sound.h"
 
-#include <sys/epoll.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <array>
 #include <cerrno>
 #include <cstdlib>
 
 #include "base/log.h"
 #include "frontend/cover.h"
 #include "frontend/frontend.h"
-#include "player/address.h"
+#include "player/sources.h"
 
 namespace frontend {
 
@@ -26,12 +22,20 @@ base::Result<std::unique_ptr<Sound>> Sound::New(const std::optional<config::Audi
   return std::make_unique<Sound>(audio::NewSource(s), s.path);
 }
 
-Sound::Sound(audio::SourcePtr source, std::string where)
-    : source_(std::move(source)), where_(std::move(where)), ep_(::epoll_create1(EPOLL_CLOEXEC)) {}
+Sound::Sound(audio::SourcePtr source, std::string where) : source_(std::move(source)), where_(std::move(where)) {}
 
 Sound::~Sound() {
   source_->Close();
-  if (ep_ >= 0) ::close(ep_);
+  watch();
+}
+
+void Sound::Attach(base::Loop& loop) {
+  loop_ = &loop;
+  loop.Deadline([this] { return Deadline(); });
+  loop.AfterWake([this](audio::Clock::time_point now) {
+    if (pending_) Read(now);
+  });
+  watch();
 }
 
 audio::Clock::time_point Sound::Deadline() const {
@@ -93,36 +97,36 @@ void Sound::close() {
   watch();
 }
 
-// Puts the source's descriptors, and only them, in the epoll set. A closed
-// descriptor has left it by itself; one that stays is deleted and added anew.
+// Puts the source's descriptors, and only them, in the loop. The old ones
+// are forgotten right after the source closed them, before another part can
+// get their numbers.
 void Sound::watch() {
-  if (ep_ < 0) return;
-  for (const pollfd& p : source_->Fds()) (void)::epoll_ctl(ep_, EPOLL_CTL_DEL, p.fd, nullptr);
-  // Whatever the set still holds (a descriptor number reused by the source
-  // after its old one closed was deleted above) is gone now; the set is
-  // rebuilt from the source's list.
-  uint32_t i = 0;
+  if (loop_ == nullptr) return;
+  for (int fd : watched_) loop_->Forget(fd);
+  watched_.clear();
+  ready_.clear();
+  pending_ = false;
+  if (!source_->IsOpen()) return;
   for (const pollfd& p : source_->Fds()) {
-    epoll_event ev{};
-    ev.events = uint32_t(p.events);
-    ev.data.u32 = i++;
-    (void)::epoll_ctl(ep_, EPOLL_CTL_ADD, p.fd, &ev);
+    const size_t at = ready_.size();
+    ready_.push_back({p.fd, p.events, 0});
+    auto st = loop_->Watch(p.fd, uint32_t(p.events), [this, at](uint32_t events, audio::Clock::time_point) {
+      if (at < ready_.size()) ready_[at].revents = short(events);
+      pending_ = true;
+    });
+    if (!st) {
+      base::log::Warning("audio source not watched", {{"source", where_}, base::log::ErrorField(st.error())});
+      continue;
+    }
+    watched_.push_back(p.fd);
   }
 }
 
 void Sound::Read(audio::Clock::time_point now) {
+  pending_ = false;
   if (!source_->IsOpen()) return;
-  // What epoll saw of each descriptor, in the source's order.
-  std::array<pollfd, 8> revents{};
-  const auto fds = source_->Fds();
-  const size_t n = std::min(fds.size(), revents.size());
-  std::copy_n(fds.begin(), n, revents.begin());
-  std::array<epoll_event, 8> events{};
-  const int got = ep_ >= 0 ? ::epoll_wait(ep_, events.data(), int(events.size()), 0) : 0;
-  for (int i = 0; i < got; ++i) {
-    if (events[size_t(i)].data.u32 < n) revents[events[size_t(i)].data.u32].revents = short(events[size_t(i)].events);
-  }
-  auto r = source_->Read(analyser_, now, std::span<const pollfd>(revents.data(), n));
+  auto r = source_->Read(analyser_, now, ready_);
+  for (pollfd& p : ready_) p.revents = 0;
   if (!r) {
     // The source is lost (the device went away): closed, tried again later.
     if (!failing_) base::log::Warning("audio source lost", {{"source", where_}, base::log::ErrorField(r.error())});
@@ -162,11 +166,10 @@ std::optional<SetupError> Frontend::setUpMedia(const config::Structure& cfg) {
     sound_ = std::move(*made);
   }
   if (!covers.empty()) {
-    auto address = player::ParseAddress(cfg.Player ? cfg.Player->Host.value_or("") : "",
-                                        cfg.Player ? cfg.Player->Password.value_or("") : "", std::getenv("MPD_HOST"),
-                                        std::getenv("MPD_PORT"));
+    // The covers come from MPD, when it is one of the sources.
+    auto address = player::MpdAddress(cfg.Player);
     if (!address) return SetupError{"player setup failed", {{"type", "mpd"}, base::log::ErrorField(address.error())}};
-    covers_ = std::make_unique<Covers>(std::move(*address), std::move(covers));
+    if (*address) covers_ = std::make_unique<Covers>(std::move(**address), std::move(covers));
   }
   return std::nullopt;
 }

@@ -1,17 +1,19 @@
 // The sound the front end shows: the audio source of the `audio` block,
 // opened only while a shown visual hears it and the player plays (a source
 // whose sound leads, the tap's ring, whatever the player says). Its
-// descriptors sit in an epoll set of their own, so that the loop watches one
-// descriptor that never changes however the source comes and goes; a source
-// without descriptors is read on the loop's timer instead (Deadline).
+// descriptors are watched in the event loop while it is open, and it is read
+// once per wake-up in which any was ready; a source without descriptors is
+// read on the loop's timer instead (Deadline).
 #pragma once
 
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "audio/audio.h"
 #include "audio/source.h"
+#include "base/loop.h"
 #include "config/structure.h"
 #include "player/backoff.h"
 
@@ -32,8 +34,10 @@ class Sound {
   Sound(const Sound&) = delete;
   Sound& operator=(const Sound&) = delete;
 
-  // Readable when the source has something to read; -1 when it could not be made.
-  int Fd() const { return ep_; }
+  // Watches the source's descriptors in `loop` (which it must outlive)
+  // while it is open, reads it after a wake-up in which any was ready, and
+  // wakes the loop for the next attempt to open it.
+  void Attach(base::Loop& loop);
 
   // Opens the source when `wanted` and due (a failed attempt waits as the
   // player's connection does: 1 s doubling to 30 s), closes it when not. A
@@ -64,7 +68,10 @@ class Sound {
   audio::SourcePtr source_;
   std::string where_;  // the FIFO's path or the device, for the log
   audio::Analyser analyser_;
-  int ep_ = -1;
+  base::Loop* loop_ = nullptr;
+  std::vector<pollfd> ready_;  // what the loop saw of each descriptor, in the source's order
+  std::vector<int> watched_;   // the descriptors in the loop
+  bool pending_ = false;       // some descriptor was ready in this wake-up
   bool wanted_ = false;
   bool failing_ = false;  // the last attempt failed and was logged
   player::Backoff backoff_;

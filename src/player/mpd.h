@@ -32,7 +32,7 @@ namespace player {
 // channels and samples of `s`; a part it cannot read is left unknown (0).
 void ParseAudioFormat(std::string_view text, State& s);
 
-class Mpd : public Player {
+class Mpd : public Connection {
  public:
   // How long one attempt may take from its start to the first state.
   static constexpr std::chrono::seconds kAttemptTime{10};

@@ -1,12 +1,11 @@
-// The connection to the music player, as the front end's event loop drives
-// it: a descriptor to watch, a deadline to wake at, and a step that does what
-// is due and reports whether the state changed. It never blocks.
+// The music player, as the front end's event loop drives it.
 #pragma once
 
 #include <cstdint>
 #include <memory>
 
 #include "base/error.h"
+#include "base/loop.h"
 #include "config/structure.h"
 #include "player/state.h"
 
@@ -26,6 +25,9 @@ struct Command {
   int points = 0;
 };
 
+// A music player as the front end sees it: what it is doing, and where its
+// commands go. It does its I/O in the front end's event loop, with the
+// descriptors and deadlines it registers there.
 class Player {
  public:
   virtual ~Player() = default;
@@ -33,6 +35,23 @@ class Player {
   // What the player is doing, as last reported.
   virtual const State& Current() const = 0;
 
+  // Queues `command` for the player; it goes out with the coming I/O. A
+  // player that is not reachable now drops it: a press of a key is not kept
+  // for later.
+  virtual void Send(const Command& command) = 0;
+  // Whether the player has the action of `kind` at all.
+  virtual bool Can(Command::Kind) const { return true; }
+
+  // Registers the player's descriptors and deadlines with `loop`, which it
+  // must outlive.
+  virtual void Attach(base::Loop& loop) = 0;
+};
+
+// A player on one descriptor at a time, driven by one step: a descriptor to
+// watch, a deadline to wake at, and a step that does what is due and reports
+// whether the state changed. It never blocks.
+class Connection : public Player {
+ public:
   // The descriptor to watch and the epoll events to watch it for; -1 and 0
   // while there is nothing to wait for on a descriptor (between attempts).
   virtual int Fd() const = 0;
@@ -48,17 +67,25 @@ class Player {
   // changed.
   virtual bool Advance(uint32_t events, Clock::time_point now) = 0;
 
-  // Queues `command` for the player; it goes out with the coming I/O (watch
-  // Fd for Events again after this). A player that is not reachable now
-  // drops it: a press of a key is not kept for later.
-  virtual void Send(const Command& command) = 0;
+  // Watches Fd for Events, runs Advance when it is ready or Deadline comes,
+  // and after every wake-up of the loop watches what the player waits for
+  // now (a command sent wants to write).
+  void Attach(base::Loop& loop) override;
+
+ private:
+  void watch(bool stepped);
+
+  base::Loop* loop_ = nullptr;
+  int watched_ = -1;
+  uint32_t events_ = 0;
 };
 
 using PlayerPtr = std::unique_ptr<Player>;
 
-// The player of the `player` block; MPD at its default address when there is
-// no block. `now` is when it should first try to connect. Errors: an unknown
-// type ("player type \"x\" is not available"), a bad host.
+// The sources of the `player` block (MPD at its standard place when there is
+// no block) behind one player::Sources (sources.h). `now` is when they should
+// first try to connect. Errors: an unknown type ("player type \"x\" is not
+// available"), a bad host.
 base::Result<PlayerPtr> New(const std::optional<config::Player>& cfg, Clock::time_point now);
 
 }  // namespace player

@@ -48,6 +48,9 @@ struct State {
   unsigned bitrate = 0;                               // kbit/s; 0: unknown
   unsigned sampleRate = 0, bits = 0, channels = 0;    // 0: unknown
   Samples samples = Samples::Integer;
+  // The source shown, as a listener knows it ("MPD", "AirPlay", an MPRIS
+  // player's name); empty when it is not known.
+  std::string source;
   // Bumped by the player connection on every change of any field above, so a
   // visual can tell cheaply whether anything it reads may have changed.
   uint64_t version = 0;

@@ -11,7 +11,7 @@ namespace {
 
 using Field = Template::Field;
 
-constexpr std::array<std::pair<std::string_view, Field>, 16> kFields{{
+constexpr std::array<std::pair<std::string_view, Field>, 17> kFields{{
     {"artist", Field::Artist},
     {"albumartist", Field::AlbumArtist},
     {"title", Field::Title},
@@ -28,6 +28,7 @@ constexpr std::array<std::pair<std::string_view, Field>, 16> kFields{{
     {"volume", Field::Volume},
     {"bitrate", Field::Bitrate},
     {"format", Field::Format},
+    {"source", Field::Source},
 }};
 
 void appendUnsigned(std::string& out, unsigned long long v) {
@@ -137,6 +138,7 @@ void Template::Expand(const player::State& s, player::Clock::time_point now, std
         if (s.bitrate > 0) appendUnsigned(out, s.bitrate);
         break;
       case Field::Format: AppendFormat(out, s.sampleRate, s.bits, s.samples); break;
+      case Field::Source: out.append(s.source); break;
     }
   }
 }

@@ -31,6 +31,7 @@ class Template {
     Volume,
     Bitrate,
     Format,
+    Source,
   };
 
   Template() = default;

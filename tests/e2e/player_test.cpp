@@ -19,6 +19,7 @@
 
 #include "e2e/process.h"
 #include "image/decode.h"
+#include "testbus/bus.h"
 #include "testmpd/server.h"
 
 namespace {
@@ -39,8 +40,9 @@ const std::string kExamples = SONDRIL_EXAMPLES;
   } while (0)
 
 // Three small panels: the title, the play state, and two bars.
-std::string layout(const std::string& host, const std::string& title, const std::string& state) {
-  return "player {\n  type = \"mpd\"\n  host = \"" + host +
+std::string layout(const std::string& host, const std::string& title, const std::string& state,
+                   const std::string& type = "mpd") {
+  return "player {\n  type = \"" + type + "\"\n  host = \"" + host +
          "\"\n}\n"
          "display \"title\" {\n  type = \"ssd1306\"\n  size = \"128x32\"\n  bus = \"i2c1\"\n  addr = \"3c\"\n}\n"
          "display \"state\" {\n  type = \"ssd1306\"\n  size = \"128x32\"\n  bus = \"i2c1\"\n  addr = \"3d\"\n}\n"
@@ -175,6 +177,113 @@ TEST(Player, ThePanelsFollowMPD) {
   EXPECT_EQ(count(err, "msg=\"player connection lost\""), 1u) << err;
   EXPECT_EQ(count(err, "msg=\"player not available\""), 0u) << err;
   EXPECT_NE(err.find("msg=\"terminating\" signal=interrupt"), std::string::npos) << err;
+}
+
+// MPD and an MPRIS player (mpv on a private session bus) side by side: the
+// one that began to play last is on the glass; one that pauses gives way
+// after the hold (1.5 s here, through SONDRIL_HOLD_MS) to the one still
+// playing.
+TEST(Player, TheSourceThatBeganToPlayLastIsShownAndAPausedOneGivesWayAfterTheHold) {
+  NEED_MPD();
+  if (auto missing = testbus::Missing(); !missing.empty()) GTEST_SKIP() << missing << " is not installed";
+  const Reference mpdShown = reference("First Light", "MPD play");
+  const Reference mpvShown = reference("Tide", "mpv play");
+  const Reference mpvPaused = reference("Tide", "mpv pause");
+  ASSERT_NE(mpdShown.title, mpvShown.title);
+  ASSERT_NE(mpdShown.state, mpvShown.state);
+  ASSERT_NE(mpvShown.state, mpvPaused.state);
+
+  testmpd::Server mpd;
+  mpd.Play(0);
+  testbus::Bus bus;
+  TempDir dir;
+  splashIn(dir);
+  const std::string snap = dir.Path() + "/snap/";
+  Options o;
+  o.args = {"--snapshots", snap, "-c",
+            dir.Write("live.conf", layout(mpd.Socket(), "{title}", "{source} {state}", "mpd,mpris"))};
+  o.cwd = dir.Path();
+  o.env["DBUS_SESSION_BUS_ADDRESS"] = bus.Address();
+  o.env["DBUS_SYSTEM_BUS_ADDRESS"] = "unix:path=" + dir.Path() + "/no-system-bus";
+  o.env["SONDRIL_HOLD_MS"] = "1500";
+  Background sim(kSim, o);
+  ASSERT_TRUE(waitFor(snap + "state.png", [&](const std::string& s) { return s == mpdShown.state; })) << sim.Err();
+  ASSERT_TRUE(waitFor(snap + "title.png", [&](const std::string& s) { return s == mpdShown.title; })) << sim.Err();
+
+  // mpv comes paused: MPD, still playing, keeps the glass.
+  testbus::Mpv mpv(bus, "Tide", "Sea", "Shore", /*paused=*/true);
+  ASSERT_TRUE(waitFor(dir.Path() + "/none", [&](const std::string&) {
+    return sim.Err().find("msg=\"MPRIS player found\"") != std::string::npos;
+  })) << sim.Err();
+  EXPECT_EQ(e2e::ReadFileText(snap + "title.png"), mpdShown.title);
+
+  // It begins to play: its title, at once (a signal, not a poll).
+  const auto started = Clock::now();
+  bus.Playerctl("mpv", {"play"});
+  ASSERT_TRUE(waitFor(snap + "title.png", [&](const std::string& s) { return s == mpvShown.title; })) << sim.Err();
+  EXPECT_LT(Clock::now() - started, 500ms);
+  ASSERT_TRUE(waitFor(snap + "state.png", [&](const std::string& s) { return s == mpvShown.state; })) << sim.Err();
+
+  // It pauses: shown paused for the hold, then MPD's song again.
+  const auto paused = Clock::now();
+  bus.Playerctl("mpv", {"pause"});
+  ASSERT_TRUE(waitFor(snap + "state.png", [&](const std::string& s) { return s == mpvPaused.state; })) << sim.Err();
+  ASSERT_TRUE(waitFor(snap + "title.png", [&](const std::string& s) { return s == mpdShown.title; })) << sim.Err();
+  EXPECT_GE(Clock::now() - paused, 1500ms);
+  ASSERT_TRUE(waitFor(snap + "state.png", [&](const std::string& s) { return s == mpdShown.state; })) << sim.Err();
+
+  sim.Signal(SIGINT);
+  EXPECT_EQ(sim.Wait(), 0) << sim.Err();
+  const std::string err = sim.Err();
+  EXPECT_EQ(count(err, "msg=\"player connected\" player=\"MPRIS on the session bus\"\n"), 1u) << err;
+  EXPECT_EQ(count(err, "msg=\"player not available\""), 1u) << "the system bus, once: " << err;
+}
+
+// librespot's hook: sondril-event run as librespot's --onevent runs it (no
+// shell, the event in the environment) hands the event to the front end,
+// and the Spotify song takes the glass from MPD.
+TEST(Player, SpotifyEventsFromTheHookReachTheGlass) {
+  NEED_MPD();
+  const Reference mpdShown = reference("First Light", "MPD play");
+  const Reference spotify = reference("Song", "Spotify play");
+  ASSERT_NE(mpdShown.title, spotify.title);
+  testmpd::Server mpd;
+  mpd.Play(0);
+  TempDir dir;
+  splashIn(dir);
+  const std::string snap = dir.Path() + "/snap/", socket = dir.Path() + "/librespot";
+  Options o;
+  o.args = {"--snapshots", snap, "-c",
+            dir.Write("live.conf",
+                      layout(mpd.Socket() + ", librespot=" + socket, "{title}", "{source} {state}", "mpd,librespot"))};
+  o.cwd = dir.Path();
+  Background sim(kSim, o);
+  ASSERT_TRUE(waitFor(snap + "title.png", [&](const std::string& s) { return s == mpdShown.title; })) << sim.Err();
+
+  auto hook = [&](std::map<std::string, std::optional<std::string>> env) {
+    Options e;
+    e.args = {socket};
+    e.env = std::move(env);
+    return Exec(SONDRIL_EVENT_BIN, e);
+  };
+  auto r = hook({{"PLAYER_EVENT", "track_changed"},
+                 {"NAME", "Song"},
+                 {"ARTISTS", "A\nB"},
+                 {"ALBUM", "Album"},
+                 {"DURATION_MS", "215000"},
+                 {"COVERS", "https://i.scdn.co/image/big\nhttps://i.scdn.co/image/small"}});
+  EXPECT_EQ(r.status, 0) << r.err;
+  r = hook({{"PLAYER_EVENT", "playing"}, {"POSITION_MS", "1234"}});
+  EXPECT_EQ(r.status, 0) << r.err;
+  ASSERT_TRUE(waitFor(snap + "title.png", [&](const std::string& s) { return s == spotify.title; })) << sim.Err();
+  ASSERT_TRUE(waitFor(snap + "state.png", [&](const std::string& s) { return s == spotify.state; })) << sim.Err();
+
+  sim.Signal(SIGINT);
+  EXPECT_EQ(sim.Wait(), 0) << sim.Err();
+  // The front end gone, the hook fails at once and says why.
+  r = hook({{"PLAYER_EVENT", "paused"}});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find("sondril-event: " + socket + ": connect: "), std::string::npos) << r.err;
 }
 
 // A listening socket that counts the connections made to it.

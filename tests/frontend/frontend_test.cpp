@@ -36,7 +36,7 @@ class CountingDisplay : public display::Display {
 };
 
 // The player: every byte written to its pipe is a new song.
-class PipePlayer : public player::Player {
+class PipePlayer : public player::Connection {
  public:
   PipePlayer() {
     if (::pipe(fds) != 0) throw std::runtime_error("pipe");

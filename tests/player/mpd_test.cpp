@@ -35,7 +35,7 @@ player::Address unixSocket(const std::string& path, const std::string& password 
 
 // Drives the player as the event loop does (its descriptor and deadline)
 // until `done` holds or `limit` has passed.
-bool drive(player::Player& p, const std::function<bool()>& done, std::chrono::milliseconds limit = 10s) {
+bool drive(player::Connection& p, const std::function<bool()>& done, std::chrono::milliseconds limit = 10s) {
   const auto end = Clock::now() + limit;
   while (!done()) {
     const auto now = Clock::now();

@@ -25,6 +25,7 @@ player::State playing() {
   s.bitrate = 320;
   s.sampleRate = 44100;
   s.bits = 16;
+  s.source = "AirPlay";
   return s;
 }
 
@@ -55,7 +56,8 @@ TEST(TemplateTest, Expands) {
       {"{state}|{elapsed}|{duration}|{remaining}|{volume}", stopped, "stop||||"},
       {"{name} {elapsed} [{duration}] [{remaining}]", stream, "Radio Eins 1:01 [] []"},
       {"{volume}% {bitrate} kbit/s {format}", play, "42% 320 kbit/s 44.1 kHz 16 bit"},
-      {"[{artist}{title}{state}{format}]", gone, "[]"},
+      {"{title} via {source}", play, "Westerland via AirPlay"},
+      {"[{artist}{title}{state}{format}{source}]", gone, "[]"},
       {"{{title}} {{{title}}}", play, "{title} {Westerland}"},
       {"", play, ""},
   };
