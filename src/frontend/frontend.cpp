@@ -13,6 +13,7 @@
 #include "base/text.h"
 #include "frontend/cover.h"
 #include "frontend/sound.h"
+#include "player/sources.h"
 #include "visual/surface.h"
 
 namespace frontend {
@@ -56,7 +57,7 @@ base::Status watchClock(int timer) {
 void clear(display::Display& d) {
   visual::Surface blank(d, {}, {});
   const std::vector<uint8_t> dark(static_cast<size_t>(blank.Size().X) * static_cast<size_t>(blank.Size().Y), 0);
-  (void)blank.Put(dark);
+  (void)blank.Put(dark, {0, 0});
 }
 
 }  // namespace
@@ -131,12 +132,16 @@ std::expected<std::unique_ptr<Frontend>, SetupError> Frontend::New(const config:
       std::move(panels), [self](image::Point by) { self->shiftTo(by); }, Clock::now());
   f->showPage(0);
   if (player == nullptr) {
-    auto made = player::New(cfg.Player, Clock::now());
-    if (!made) {
-      return std::unexpected(
-          SetupError{"player setup failed",
-                     {{"type", cfg.Player ? cfg.Player->Type : "mpd"}, base::log::ErrorField(made.error())}});
-    }
+    const auto failed = [&](const base::Error& e) {
+      return std::unexpected(SetupError{
+          "player setup failed", {{"type", cfg.Player ? cfg.Player->Type : "mpd"}, base::log::ErrorField(e)}});
+    };
+    // Read once, for the player and the covers.
+    auto mpd = player::MpdAddress(cfg.Player);
+    if (!mpd) return failed(mpd.error());
+    f->mpd_ = std::move(*mpd);
+    auto made = player::New(cfg.Player, *f->mpd_, Clock::now());
+    if (!made) return failed(made.error());
     player = std::move(*made);
   }
   f->player_ = std::move(player);
@@ -239,12 +244,11 @@ void Frontend::restingChanged() {
 
 void Frontend::shiftTo(image::Point by) {
   // The page is drawn again at its new place on cleared displays.
-  visual::SetShift({0, 0});
   for (Target& t : targets_) {
     clear(*t.display);
     t.drawn = true;
   }
-  visual::SetShift(by);
+  shift_ = by;
   showing_ = false;
 }
 
@@ -267,6 +271,7 @@ void Frontend::switchTo(size_t index) {
 void Frontend::Render() {
   visual::Context ctx{player_->Current(), Clock::now(), std::chrono::system_clock::now(), audio()};
   ctx.soundLeads = soundLeads();
+  ctx.shift = shift_;
   last_ = ctx.now;
   if (fresh_) {
     paintBackground();

@@ -126,6 +126,8 @@ class Frontend {
   std::vector<Made> visuals_;  // all of them, in file order
   std::vector<Layout> pages_;
   std::unique_ptr<Controls> controls_;
+  // MPD's address when MPD is a source, once it has been read.
+  std::optional<std::optional<player::Address>> mpd_;
   std::map<std::string, SaverSettings> savers_;  // by visual name
   std::unique_ptr<Screensaver> saver_;
   std::vector<std::string> restingNames_;  // the displays it rests
@@ -134,6 +136,7 @@ class Frontend {
   size_t shownPage_ = 0;
   bool fresh_ = false;  // the shown page has not been drawn yet
   bool showing_ = false;
+  image::Point shift_{0, 0};  // the screensaver's move of the page, for every visual
   visual::Clock::time_point last_{};  // the instant of the last render
   std::unique_ptr<Sound> sound_;
   bool watchSound_ = false;  // the screensaver follows the sound's source

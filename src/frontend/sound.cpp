@@ -166,10 +166,14 @@ std::optional<SetupError> Frontend::setUpMedia(const config::Structure& cfg) {
     sound_ = std::move(*made);
   }
   if (!covers.empty()) {
-    // The covers come from MPD, when it is one of the sources.
-    auto address = player::MpdAddress(cfg.Player);
-    if (!address) return SetupError{"player setup failed", {{"type", "mpd"}, base::log::ErrorField(address.error())}};
-    if (*address) covers_ = std::make_unique<Covers>(std::move(**address), std::move(covers));
+    // The covers come from MPD, when it is one of the sources: at the
+    // player's address (read here only when the player was handed over).
+    if (!mpd_) {
+      auto address = player::MpdAddress(cfg.Player);
+      if (!address) return SetupError{"player setup failed", {{"type", "mpd"}, base::log::ErrorField(address.error())}};
+      mpd_ = std::move(*address);
+    }
+    if (*mpd_) covers_ = std::make_unique<Covers>(**mpd_, std::move(covers));
   }
   return std::nullopt;
 }

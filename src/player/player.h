@@ -7,6 +7,7 @@
 #include "base/error.h"
 #include "base/loop.h"
 #include "config/structure.h"
+#include "player/address.h"
 #include "player/state.h"
 
 namespace player {
@@ -83,9 +84,11 @@ class Connection : public Player {
 using PlayerPtr = std::unique_ptr<Player>;
 
 // The sources of the `player` block (MPD at its standard place when there is
-// no block) behind one player::Sources (sources.h). `now` is when they should
-// first try to connect. Errors: an unknown type ("player type \"x\" is not
-// available"), a bad host.
-base::Result<PlayerPtr> New(const std::optional<config::Player>& cfg, Clock::time_point now);
+// no block) behind one player::Sources (sources.h), MPD at `mpd` (the block's
+// address as MpdAddress reads it, which the caller keeps for whatever else
+// talks to MPD). `now` is when they should first try to connect. Errors: an
+// unknown type ("player type \"x\" is not available"), a bad host.
+base::Result<PlayerPtr> New(const std::optional<config::Player>& cfg, const std::optional<Address>& mpd,
+                            Clock::time_point now);
 
 }  // namespace player

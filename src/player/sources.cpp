@@ -195,15 +195,15 @@ void Sources::show(size_t index) {
   state_.version = ++version_;
 }
 
-base::Result<PlayerPtr> New(const std::optional<config::Player>& cfg, Clock::time_point now) {
+base::Result<PlayerPtr> New(const std::optional<config::Player>& cfg, const std::optional<Address>& mpd,
+                            Clock::time_point now) {
   auto specs = ParseSources(cfg ? cfg->Type : "mpd", cfg ? cfg->Host.value_or("") : "");
   if (!specs) return base::Fail(specs.error());
   std::vector<Sources::Source> sources;
   for (const SourceSpec& spec : *specs) {
     if (spec.kind == "mpd") {
-      auto address = MpdAddress(cfg);
-      if (!address) return base::Fail(address.error());
-      sources.push_back({displayName(spec.kind), std::make_unique<Mpd>(std::move(**address), now)});
+      if (!mpd) base::Panic("player::New: MPD is a source but no address was given");
+      sources.push_back({displayName(spec.kind), std::make_unique<Mpd>(*mpd, now)});
     } else if (spec.kind == "mpris") {
       // Its address, if given, is the one bus to look on.
       std::vector<Mpris::Bus> buses = Mpris::StandardBuses();

@@ -33,7 +33,7 @@ class Bar final : public Base {
     }
     last_ = len;
     force_ = false;
-    return surface_.Put(cov_);
+    return surface_.Put(cov_, ctx.shift);
   }
 
   // The progress bar moves at the whole seconds of the position at which

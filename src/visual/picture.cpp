@@ -24,9 +24,9 @@ class Picture final : public Base {
 
   void Show() override { pending_ = true; }
 
-  bool Render(const Context&) override {
+  bool Render(const Context& ctx) override {
     if (!pending_) return false;
-    surface_.PutPicture(fitted_);
+    surface_.PutPicture(fitted_, ctx.shift);
     pending_ = false;
     return true;
   }
@@ -53,10 +53,10 @@ class CoverPicture final : public Base, public CoverTarget {
 
   void Show() override { pending_ = true; }
 
-  bool Render(const Context&) override {
+  bool Render(const Context& ctx) override {
     if (!pending_) return false;
     const image::RGBA* shown = cover_ ? cover_.get() : fallback_ ? fallback_.get() : &blank_;
-    surface_.PutPicture(*shown);
+    surface_.PutPicture(*shown, ctx.shift);
     pending_ = false;
     return true;
   }

@@ -52,7 +52,7 @@ class Animated : public Base {
       std::fill(cov_.begin(), cov_.end(), uint8_t(0));
       draw();
       shown_ = false;
-      return surface_.Put(cov_);
+      return surface_.Put(cov_, ctx.shift);
     }
     stopped_ = false;
     // Draws on the grid of its frames, whatever else woke the loop (the
@@ -63,7 +63,7 @@ class Animated : public Base {
     last_ = ctx.now;
     std::fill(cov_.begin(), cov_.end(), uint8_t(0));
     draw();
-    return surface_.Put(cov_);
+    return surface_.Put(cov_, ctx.shift);
   }
 
   Clock::time_point NextChange(const Context& ctx) const override {

@@ -11,16 +11,12 @@
 namespace visual {
 namespace {
 
-image::Point shift{0, 0};
-
 image::RGBA& sharedBand() {
   static auto* band = new image::RGBA;  // lives as long as any surface may
   return *band;
 }
 
 }  // namespace
-
-void SetShift(image::Point by) { shift = by; }
 
 bool Monochrome(const display::Display& d) {
   const image::Model m = d.ColorModel();
@@ -122,21 +118,16 @@ Surface::Surface(display::Display& d, RGB fg, RGB bg) : mono_(Monochrome(d)), ba
 }
 
 image::Rectangle Surface::visible() const {
-  if (shift == image::Point{0, 0}) return visible_;
-  const image::Point at = off_ + shift;
+  if (shift_ == image::Point{0, 0}) return visible_;
+  const image::Point at = off_ + shift_;
   return clip_.Add({-at.X, -at.Y}).Intersect(image::Rect(0, 0, size_.X, size_.Y));
 }
 
 void Surface::draw(const image::Image& img) {
-  const image::Point at = off_ + shift + img.Bounds().Min;
+  const image::Point at = off_ + shift_ + img.Bounds().Min;
   if (base::Status st = drawer_->DrawImageAt(at.X, at.Y, img); !st) {
     base::log::Warning("image draw failed", {base::log::ErrorField(st.error())});
   }
-}
-
-void Surface::set(int x, int y, image::Color c) {
-  const image::Point p{x + off_.X + shift.X, y + off_.Y + shift.Y};
-  if (clip_.Contains(p)) root_->Set(p.X, p.Y, c);
 }
 
 namespace {
@@ -192,8 +183,12 @@ image::Rectangle Surface::changed(std::span<const uint8_t> coverage, image::Rect
   return image::Rect(x0, y0, x1, y1);
 }
 
-bool Surface::Put(std::span<const uint8_t> coverage, image::Rectangle area) {
+bool Surface::Put(std::span<const uint8_t> coverage, image::Point shift, image::Rectangle area) {
   if (coverage.size() != last_.size() || last_.empty()) return false;
+  if (shift != shift_) {
+    shift_ = shift;
+    valid_ = false;
+  }
   // Only what changed and the windows show; what they do not show is never
   // compared, so it need not be kept either.
   const image::Rectangle r = changed(coverage, area);
@@ -215,7 +210,7 @@ bool Surface::Put(std::span<const uint8_t> coverage, image::Rectangle area) {
   } else {
     // Pixel by pixel, those that differ (all of them after Invalidate); r
     // lies within what the windows show, so no pixel needs clipping.
-    const image::Point at = off_ + shift;
+    const image::Point at = off_ + shift_;
     for (int y = r.Min.Y; y < r.Max.Y; ++y) {
       const uint8_t* cov = coverage.data() + size_t(y) * stride;
       const uint8_t* was = last_.data() + size_t(y) * stride;
@@ -229,8 +224,9 @@ bool Surface::Put(std::span<const uint8_t> coverage, image::Rectangle area) {
   return true;
 }
 
-void Surface::PutPicture(const image::Image& img) {
+void Surface::PutPicture(const image::Image& img, image::Point shift) {
   valid_ = false;
+  shift_ = shift;
   if (drawer_ != nullptr) {
     const image::Rectangle shown = visible();
     if (shown.Empty()) return;
@@ -244,8 +240,12 @@ void Surface::PutPicture(const image::Image& img) {
     return;
   }
   const image::Model model = root_->ColorModel();
+  const image::Point at = off_ + shift_;
   for (int y = 0; y < size_.Y; ++y) {
-    for (int x = 0; x < size_.X; ++x) set(x, y, model.Convert(img.At(x, y)));
+    for (int x = 0; x < size_.X; ++x) {
+      const image::Point p{x + at.X, y + at.Y};
+      if (clip_.Contains(p)) root_->Set(p.X, p.Y, model.Convert(img.At(x, y)));
+    }
   }
 }
 

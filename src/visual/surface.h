@@ -41,14 +41,8 @@ Placement Place(display::Display& d);
 
 // Paints `area` of `d` (a display that holds its pixels, as Place finds it)
 // with `color`, as one picture where the display draws pictures (on a
-// monochrome one: lit unless black). Ignores the shift.
+// monochrome one: lit unless black).
 void Fill(display::Display& d, image::Rectangle area, RGB color);
-
-// Moves everything surfaces draw from now on by `by` pixels on their panels
-// (within a window's part of its panel), for panels that rest by showing the
-// page a little off; {0, 0} puts it back. Drawn pixels stay where they are:
-// the caller clears the panels and has everything drawn again.
-void SetShift(image::Point by);
 
 class Surface {
  public:
@@ -63,24 +57,30 @@ class Surface {
   // The next Put draws every pixel.
   void Invalidate() { valid_ = false; }
 
-  // Puts a frame of coverage values (Size().X * Size().Y, row by row).
+  // Puts a frame of coverage values (Size().X * Size().Y, row by row),
+  // moved by `shift` pixels on the panel (within a window's part of it), for
+  // panels that rest by showing the page a little off. A frame put with
+  // another shift than the last one is drawn whole; the pixels drawn at the
+  // old place stay (the caller clears the panel first).
   // Returns whether any pixel was drawn. Allocates nothing.
-  bool Put(std::span<const uint8_t> coverage) { return Put(coverage, image::Rect(0, 0, size_.X, size_.Y)); }
+  bool Put(std::span<const uint8_t> coverage, image::Point shift) {
+    return Put(coverage, shift, image::Rect(0, 0, size_.X, size_.Y));
+  }
   // The same where the caller knows that pixels outside `area` are as in
   // the last frame put: only `area` is compared.
-  bool Put(std::span<const uint8_t> coverage, image::Rectangle area);
+  bool Put(std::span<const uint8_t> coverage, image::Point shift, image::Rectangle area);
 
-  // Puts a picture of Size() with its own colours (drawn once; not diffed).
-  void PutPicture(const image::Image& img);
+  // Puts a picture of Size() with its own colours, moved by `shift` (drawn
+  // once; not diffed).
+  void PutPicture(const image::Image& img, image::Point shift);
 
  private:
-  void set(int x, int y, image::Color c);
   // The smallest rectangle of `area` holding every pixel that shows and
   // differs from the last frame put (all that shows when it must all be drawn).
   image::Rectangle changed(std::span<const uint8_t> coverage, image::Rectangle area) const;
-  // Draws img at its own place in the frame.
+  // Draws img at its own place in the frame, moved by shift_.
   void draw(const image::Image& img);
-  // The part of the frame that shows with the shift in force.
+  // The part of the frame that shows moved by shift_.
   image::Rectangle visible() const;
 
   display::Display* root_;    // the display the pixels are set on
@@ -94,6 +94,7 @@ class Surface {
   std::array<image::RGBAColor, 256> rgba_{};
   std::vector<uint8_t> last_;
   bool valid_ = false;
+  image::Point shift_{0, 0};  // of the last frame put
   // The visible box that changed, for a display that draws pictures: one
   // buffer for every surface (they draw one after another, on one thread),
   // as large as the largest of them.

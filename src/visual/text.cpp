@@ -92,7 +92,7 @@ class TextLine : public Base {
     if (changed) last_.assign(cur_);
     lastOffset_ = offset;
     force_ = false;
-    return surface_.Put(cov_, cover(before, ink_));
+    return surface_.Put(cov_, ctx.shift, cover(before, ink_));
   }
 
   Clock::time_point NextChange(const Context& ctx) const override {

@@ -30,6 +30,9 @@ struct Context {
   // The sound says what plays (a tap that every player's sound passes
   // through): the sound's visuals follow it and not the player's state.
   bool soundLeads = false;
+  // How far the page is moved on its panels (a screensaver that rests a
+  // panel by showing the page a little off); {0, 0} where it belongs.
+  image::Point shift{0, 0};
 };
 
 // A visual that shows the cover of the playing song: the front end fetches

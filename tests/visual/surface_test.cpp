@@ -201,13 +201,13 @@ TEST(SurfaceTest, WhatChangedDrawnTheSameAsWholeFrames) {
       if (k == 0) visible = shown;
       const int sets = fast.panel->sets;
       fast.panel->placed = {};
-      EXPECT_EQ(s.Put(cov), shown > 0);
+      EXPECT_EQ(s.Put(cov, {0, 0}), shown > 0);
       EXPECT_EQ(fast.panel->img.Pix, whole.panel->img.Pix);
       EXPECT_EQ(fast.panel->outside, 0);
       // Told a little more than what changed (or nothing when nothing did).
       const image::Rectangle area =
           any.Empty() ? any : image::Rect(any.Min.X - k % 2, any.Min.Y, any.Max.X, any.Max.Y + k % 3);
-      EXPECT_EQ(hinted.Put(cov, area), shown > 0);
+      EXPECT_EQ(hinted.Put(cov, {0, 0}, area), shown > 0);
       EXPECT_EQ(told.panel->img.Pix, whole.panel->img.Pix);
       if (c.pictures) {
         EXPECT_EQ(fast.panel->sets, 0);
@@ -224,10 +224,59 @@ TEST(SurfaceTest, WhatChangedDrawnTheSameAsWholeFrames) {
     s.Invalidate();
     const int sets = fast.panel->sets;
     fast.panel->placed = {};
-    (void)s.Put(cov);
+    (void)s.Put(cov, {0, 0});
     EXPECT_EQ(fast.panel->img.Pix, whole.panel->img.Pix);
     if (!c.pictures) {
       EXPECT_EQ(fast.panel->sets - sets, visible);
+    }
+  }
+}
+
+// A frame put with a shift lands moved on the panel, clipped to the window,
+// and is drawn whole when the shift differs from the last frame's even though
+// its coverage is the same; at the same shift again only what changed is.
+TEST(SurfaceTest, AShiftMovesTheFrameWithinItsWindow) {
+  const image::Rectangle window = image::Rect(2, 1, 8, 7);  // on a 10 x 8 panel
+  const std::vector<Case> cases = {
+      {"pixels", 10, 8, false, false, {window}},
+      {"pictures", 10, 8, false, true, {window}},
+      {"monochrome", 10, 8, true, false, {window}},
+  };
+  struct Move {
+    image::Point shift;
+    bool changes;  // one pixel of the frame changes before it is put
+  };
+  const std::vector<Move> moves = {{{0, 0}, false}, {{1, -1}, false}, {{1, -1}, true}, {{-2, 2}, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Stack st(c);
+    Surface s(*st.top, RGB{255, 255, 255}, RGB{});
+    const int w = s.Size().X, h = s.Size().Y;
+    std::vector<uint8_t> cov(size_t(w * h));
+    for (size_t i = 0; i < cov.size(); ++i) cov[i] = uint8_t(i * 37 % 256);
+    const image::RGBA untouched = st.panel->img;
+    for (const Move& m : moves) {
+      SCOPED_TRACE(testing::Message() << "shift " << m.shift.X << "," << m.shift.Y << (m.changes ? " changed" : ""));
+      if (m.changes) {
+        cov[size_t(2 * w + 3)] = 255 - cov[size_t(2 * w + 3)];
+      } else {
+        st.panel->img = untouched;  // cleared, as the caller does before a move
+      }
+      const int sets = st.panel->sets;
+      EXPECT_TRUE(s.Put(cov, m.shift));
+      if (m.changes && !c.pictures) {
+        EXPECT_EQ(st.panel->sets - sets, 1);
+      }
+      EXPECT_EQ(st.panel->outside, 0);
+      // Each frame pixel at its place moved, where the window shows it.
+      image::RGBA want = untouched;
+      for (int fy = 0; fy < h; ++fy) {
+        for (int fx = 0; fx < w; ++fx) {
+          const image::Point at = window.Min + m.shift + image::Point{fx, fy};
+          if (window.Contains(at)) want.Set(at.X, at.Y, colorOf(cov[size_t(fy * w + fx)], c.mono));
+        }
+      }
+      EXPECT_EQ(st.panel->img.Pix, want.Pix);
     }
   }
 }

@@ -311,20 +311,20 @@ TEST(VisualTest, PictureOfWhatChanged) {
   virtual_::Split win(panel, image::Rect(0, 1, 4, 6));
   Surface s(win, RGB{255, 255, 255}, RGB{});
   std::vector<uint8_t> cov(4 * 5, 0);
-  ASSERT_TRUE(s.Put(cov));
+  ASSERT_TRUE(s.Put(cov, {0, 0}));
   EXPECT_EQ(panel->placed, image::Rect(0, 1, 4, 6));
   cov[2 * 4 + 1] = 255;  // row 2, column 1
   cov[3 * 4 + 3] = 128;  // row 3, column 3
-  ASSERT_TRUE(s.Put(cov));
+  ASSERT_TRUE(s.Put(cov, {0, 0}));
   EXPECT_EQ(panel->pictures, 2);
   EXPECT_EQ(panel->placed, image::Rect(1, 3, 4, 5));
   EXPECT_EQ(panel->img.PixelAt(1, 3), (image::RGBAColor{255, 255, 255, 255}));
   EXPECT_EQ(panel->img.PixelAt(3, 4), (image::RGBAColor{128, 128, 128, 255}));
   EXPECT_EQ(panel->img.PixelAt(0, 4), (image::RGBAColor{0, 0, 0, 255}));
-  EXPECT_FALSE(s.Put(cov));
+  EXPECT_FALSE(s.Put(cov, {0, 0}));
   EXPECT_EQ(panel->pictures, 2);
   s.Invalidate();
-  ASSERT_TRUE(s.Put(cov));
+  ASSERT_TRUE(s.Put(cov, {0, 0}));
   EXPECT_EQ(panel->placed, image::Rect(0, 1, 4, 6));
 }
 
