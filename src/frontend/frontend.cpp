@@ -133,8 +133,8 @@ std::expected<std::unique_ptr<Frontend>, SetupError> Frontend::New(const config:
   f->showPage(0);
   if (player == nullptr) {
     const auto failed = [&](const base::Error& e) {
-      return std::unexpected(SetupError{
-          "player setup failed", {{"type", cfg.Player ? cfg.Player->Type : "mpd"}, base::log::ErrorField(e)}});
+      return std::unexpected(SetupError{"player setup failed",
+                                        {{"type", cfg.Player ? cfg.Player->Type : "mpd"}, base::log::ErrorField(e)}});
     };
     // Read once, for the player and the covers.
     auto mpd = player::MpdAddress(cfg.Player);

@@ -136,7 +136,7 @@ class Frontend {
   size_t shownPage_ = 0;
   bool fresh_ = false;  // the shown page has not been drawn yet
   bool showing_ = false;
-  image::Point shift_{0, 0};  // the screensaver's move of the page, for every visual
+  image::Point shift_{0, 0};          // the screensaver's move of the page, for every visual
   visual::Clock::time_point last_{};  // the instant of the last render
   std::unique_ptr<Sound> sound_;
   bool watchSound_ = false;  // the screensaver follows the sound's source
