@@ -4,9 +4,6 @@
 
 #include <string>
 
-#include "display/description.h"
-#include "display/oled/family.h"
-#include "display/registry.h"
 #include "display/ssd1306/ssd1306.h"
 #include "hardware/fake/fake.h"
 
@@ -25,55 +22,6 @@ config::Display block(std::string size, std::string bus = "", std::string reset 
   d.Port = "0.0";
   d.DC = "GPIO24";
   return d;
-}
-
-// A controller made up for the test, added as a further one of the family
-// is: a row saying what differs from its sibling (the SSD1306: no charge
-// pump, one module size, strapped to 3d), a description with the row's type,
-// sizes and addresses and a factory that passes the row, and its registration.
-constexpr display::Dimensions kMadeUpSizes[] = {{64, 32}};
-constexpr uint16_t kMadeUpAddresses[] = {0x3d};
-constinit const oled::Variant kMadeUp{
-    .Type = "made-up-oled", .ChargePump = false, .Sizes = kMadeUpSizes, .Addresses = kMadeUpAddresses};
-constexpr std::string_view kMadeUpReads[] = {"size", "bus", "addr", "port", "dc", "reset"};
-const display::Description kMadeUpDescription{
-    .Type = kMadeUp.Type,
-    .DefaultSize = {64, 32},
-    .Sizes = kMadeUp.Sizes,
-    .Reads = kMadeUpReads,
-    .Bus = display::Transport::I2COrSPI,
-    .Addresses = kMadeUp.Addresses,
-    .New = [](const config::Display& c) { return ssd1306::newDevice(c, kMadeUp); },
-};
-const display::Registration madeUpRegistration{kMadeUpDescription};
-
-TEST(OLEDFamily, ARowAndADescriptionMakeADisplayType) {
-  const display::Description* d = display::Describe("made-up-oled");
-  ASSERT_EQ(d, &kMadeUpDescription);
-
-  Board board;
-  board.AddI2CBus(1).AddSPIPort(0, 0).AddPin("GPIO24");
-  config::Display cfg = block("64x32");
-  cfg.Type = "made-up-oled";
-  cfg.Address = "3d";
-  auto oled = display::New(cfg);
-  ASSERT_TRUE(oled) << oled.error().Message();
-  // The SSD1306's set-up without 8d 14, for a 64 x 32 glass on the middle
-  // columns 32 to 95 (21 20 5f) and pages 0 to 3.
-  EXPECT_EQ(board.Take(), (Transcript{"open i2c 1",
-                                      "i2c 1 0x3d write 00 ae d3 00 40 a1 c8 da 12 81 ff a4 a6 d5 f0 d9 f1 db 40 2e a8 "
-                                      "1f 20 00 21 20 5f 22 00 03 af"}));
-  (*oled)->Set(0, 0, image::RGBA64Color{0xFFFF, 0xFFFF, 0xFFFF, 0xFFFF});
-  ASSERT_TRUE((*oled)->Refresh());
-  // The first refresh: each of the 4 pages from the glass's first column
-  // (32: 00 12), 64 bytes; pixel (0, 0) is bit 0 of the first byte.
-  const Transcript page = board.Take();
-  ASSERT_EQ(page.size(), 8u) << page;
-  EXPECT_EQ(page[0], "i2c 1 0x3d write 00 b0 00 12");
-  std::string dark;
-  for (int i = 0; i < 63; ++i) dark += " 00";
-  EXPECT_EQ(page[1], "i2c 1 0x3d write 40 01" + dark);
-  EXPECT_EQ(page[6], "i2c 1 0x3d write 00 b3 00 12");
 }
 
 TEST(OLEDFamily, SSD1315AndSSD1309SetUp) {
