@@ -1,6 +1,8 @@
 // The user's documents against the program: every configuration they give
 // to paste passes `sondril-sim --check`, the manual page's display examples
-// are those of the guide, and every link between the documents resolves.
+// are those of the guide, sondril.conf(5) names every attribute, visual
+// type, config key, template field and action the program reads, and every
+// link between the documents resolves.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -8,6 +10,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <regex>
 #include <set>
 #include <sstream>
@@ -15,7 +18,12 @@
 #include <vector>
 
 #include "cmd/sondril-sim/check.h"
+#include "display/description.h"
+#include "input/action.h"
 #include "sim/board.h"
+#include "sim/models.h"
+#include "visual/template.h"
+#include "visual/visual.h"
 
 namespace {
 
@@ -164,6 +172,115 @@ TEST(DocumentedExamples, TheManualsDisplayExamplesAreTheGuides) {
     }
   }
   EXPECT_GT(examples, 0);
+}
+
+using Words = std::set<std::string>;
+
+// The parts of sondril.conf(5) under ".SH <section>", by the names of their
+// ".SS" headings ("st7735, st7735-black, ..." gives each name its part), the
+// manual's "\-" written as "-".
+std::map<std::string, std::string> manualParts(const std::string& section) {
+  std::map<std::string, std::string> parts;
+  std::istringstream in(std::regex_replace(readDocument(kSource / "man/sondril.conf.5"), std::regex(R"(\\-)"), "-"));
+  bool inside = false;
+  std::vector<std::string> names;
+  for (std::string line; std::getline(in, line);) {
+    if (line.starts_with(".SH ")) {
+      inside = line == ".SH " + section;
+      names = {inside ? "" : "-"};
+    } else if (inside && line.starts_with(".SS ")) {
+      names.clear();
+      static const std::regex name("([a-z0-9_-]+)");
+      const std::string heading = line.substr(4);
+      for (auto it = std::sregex_iterator(heading.begin(), heading.end(), name); it != std::sregex_iterator(); ++it) {
+        names.push_back((*it)[1]);
+      }
+    }
+    if (!inside) continue;
+    for (const std::string& n : names) parts[n] += line + "\n";
+  }
+  return parts;
+}
+
+// The words set in bold in roff text: ".B word", ".BR word ," (and the other
+// alternating macros, every other word) and "\fBword\fR".
+Words bold(const std::string& text) {
+  Words words;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) {
+    std::istringstream parts(line);
+    std::string macro, word;
+    parts >> macro;
+    const bool first = macro == ".BR" || macro == ".BI";
+    if (macro == ".B") {
+      while (parts >> word) words.insert(word);
+    } else if (first || macro == ".RB" || macro == ".IB") {
+      for (bool on = first; parts >> word; on = !on) {
+        if (on) words.insert(word);
+      }
+    }
+  }
+  static const std::regex inline_bold(R"(\\fB([^\\]+)\\f[RP])");
+  for (auto it = std::sregex_iterator(text.begin(), text.end(), inline_bold); it != std::sregex_iterator(); ++it) {
+    words.insert((*it)[1]);
+  }
+  return words;
+}
+
+// The section of a panel type (".SS st7735, st7735-black, ...") sets in bold
+// every attribute its driver reads. (A type with no model is this program's
+// own stand-in; ModelTable shows that every real one has a model.)
+TEST(ConfigurationManual, ThePanelSectionsNameTheAttributesTheirDriversRead) {
+  const auto parts = manualParts("DISPLAY TYPES");
+  for (const display::Description* d : display::Descriptions()) {
+    if (d->Bus == display::Transport::None || sim::ModelOf(d->Type) == nullptr) continue;
+    const auto part = parts.find(std::string(d->Type));
+    ASSERT_NE(part, parts.end()) << "no section for " << d->Type;
+    const Words named = bold(part->second);
+    for (std::string_view attr : d->Reads) {
+      EXPECT_TRUE(named.contains(std::string(attr))) << d->Type << " reads " << attr;
+    }
+  }
+}
+
+// Every visual type has a section that sets in bold every key it reads.
+TEST(ConfigurationManual, EveryVisualTypeHasASectionNamingItsKeys) {
+  const auto parts = manualParts("VISUALS");
+  ASSERT_FALSE(visual::Kinds().empty());
+  for (const visual::Kind& k : visual::Kinds()) {
+    const auto part = parts.find(std::string(k.Type));
+    ASSERT_NE(part, parts.end()) << "no section for the visual type " << k.Type;
+    const Words named = bold(part->second);
+    for (std::string_view key : k.Keys) {
+      EXPECT_TRUE(named.contains(std::string(key))) << "visual " << k.Type << " reads " << key;
+    }
+  }
+}
+
+TEST(ConfigurationManual, EveryTemplateFieldIsListed) {
+  const auto parts = manualParts("TEMPLATE FIELDS");
+  ASSERT_TRUE(parts.contains("")) << "no TEMPLATE FIELDS";
+  const std::string& text = parts.at("");
+  for (std::string_view field : visual::Template::FieldNames()) {
+    EXPECT_NE(text.find("{" + std::string(field) + "}"), std::string::npos) << field;
+  }
+}
+
+// The page block's actions: every word that names one alone, in bold.
+TEST(ConfigurationManual, EveryPageActionIsNamed) {
+  const auto parts = manualParts("BLOCKS");
+  ASSERT_TRUE(parts.contains(""));
+  const Words named = bold(parts.at(""));
+  for (std::string_view action : input::PlainActions()) {
+    EXPECT_TRUE(named.contains(std::string(action))) << action;
+  }
+  for (const char* volume : {"volume+", "volume-"}) EXPECT_TRUE(named.contains(volume)) << volume;
+}
+
+// The bold words of the manual's macros, as a reader of the page sees them.
+TEST(ConfigurationManual, BoldWordsAreTheMacros) {
+  EXPECT_EQ(bold(".B dc\n.BR reset ,\n.RB ( bus\nempty or \\fBaddr\\fR here\n.BI page: name\n"),
+            (Words{"dc", "reset", "bus", "addr", "page:"}));
 }
 
 // GitHub's anchor for a heading: lower case, spaces to hyphens, and nothing

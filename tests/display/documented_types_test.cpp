@@ -103,54 +103,6 @@ TEST(DocumentedTypes, TheDisplayGuideSectionOfAPanelTypeNamesTheAttributesItRead
   }
 }
 
-// The words set in bold in a part of a manual page: ".B word", ".BR word ,"
-// (and the other alternating macros, every other word) and "\fBword\fR".
-Names bold(const std::string& text) {
-  Names words;
-  std::istringstream in(text);
-  for (std::string line; std::getline(in, line);) {
-    std::istringstream parts(line);
-    std::string macro, word;
-    parts >> macro;
-    if (macro == ".B") {
-      while (parts >> word) words.insert(word);
-    } else if (macro == ".BR" || macro == ".BI") {
-      for (bool on = true; parts >> word; on = !on) {
-        if (on) words.insert(word);
-      }
-    } else if (macro == ".RB" || macro == ".IB") {
-      for (bool on = false; parts >> word; on = !on) {
-        if (on) words.insert(word);
-      }
-    }
-  }
-  words.merge(matches(text, std::regex(R"(\\fB([^\\]+)\\f[RP])")));
-  return words;
-}
-
-// The same in sondril.conf(5): the section of a panel type (".SS st7735,
-// st7735-black, ...") sets in bold every attribute its driver reads.
-TEST(DocumentedTypes, TheConfigurationManualSectionOfAPanelTypeNamesTheAttributesItReads) {
-  for (const display::Description* d : display::Descriptions()) {
-    if (d->Bus == display::Transport::None) continue;
-    std::string section;
-    bool types = false, inside = false;
-    for (const std::string& line : lines(SONDRIL_MANUAL)) {
-      if (line.starts_with(".SH ")) types = line == ".SH DISPLAY TYPES";
-      if (line.starts_with(".SH ") || line.starts_with(".SS ")) {
-        inside = types && line.starts_with(".SS ") &&
-                 matches(line.substr(4), std::regex("([a-z0-9_-]+)")).contains(std::string(d->Type));
-      }
-      if (inside) section += line + "\n";
-    }
-    ASSERT_FALSE(section.empty()) << d->Type;
-    const Names named = bold(section);
-    for (std::string_view attr : d->Reads) {
-      EXPECT_TRUE(named.contains(std::string(attr))) << "sondril.conf(5): " << d->Type << " reads " << attr;
-    }
-  }
-}
-
 // The first paragraph of the part of a document that starts at the line
 // `heading` (the document's start when empty): up to the first line that is
 // empty or `end`.
