@@ -166,10 +166,11 @@ std::optional<SetupError> Frontend::setUpMedia(const config::Structure& cfg) {
     sound_ = std::move(*made);
   }
   if (!covers.empty()) {
-    // The covers come from MPD, when it is one of the sources.
+    // MPD's covers from MPD, when it is one of the sources; the others'
+    // as they give them.
     auto address = player::MpdAddress(cfg.Player);
     if (!address) return SetupError{"player setup failed", {{"type", "mpd"}, base::log::ErrorField(address.error())}};
-    if (*address) covers_ = std::make_unique<Covers>(std::move(**address), std::move(covers));
+    covers_ = std::make_unique<Covers>(std::move(*address), std::move(covers));
   }
   return std::nullopt;
 }
