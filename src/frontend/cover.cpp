@@ -90,6 +90,26 @@ Covers::~Covers() {
 void Covers::Attach(base::Loop& loop) {
   auto st = loop.Watch(ready_, EPOLLIN, [this](uint32_t, player::Clock::time_point) { (void)Deliver(); });
   if (!st) base::log::Warning("covers not watched", {base::log::ErrorField(st.error())});
+  http_ = std::make_unique<HttpGet>(loop, [this](const std::string& url, base::Result<std::string> body) {
+    // Only the cover still asked for: a cancelled one never comes here.
+    if (asked_.picture || asked_.url != url) return;
+    if (!body) {
+      base::log::Info("cover skipped", {{"url", url}, base::log::ErrorField(body.error())});
+      return;
+    }
+    Request got;
+    got.picture = std::make_shared<const std::string>(std::move(*body));
+    post(std::move(got));
+  });
+}
+
+void Covers::post(Request r) {
+  {
+    std::lock_guard lock(mu_);
+    wanted_ = std::move(r);
+    ++serial_;
+  }
+  wake_.notify_all();
 }
 
 void Covers::Follow(const player::State& s) {
@@ -104,12 +124,14 @@ void Covers::Follow(const player::State& s) {
   if (everAsked_ && r == asked_) return;
   everAsked_ = true;
   asked_ = std::move(r);
-  {
-    std::lock_guard lock(mu_);
-    wanted_ = asked_;
-    ++serial_;
+  if (http_) http_->Cancel();
+  if (IsHttpUrl(asked_.url)) {
+    // No cover until it has come: the last one is another song's.
+    post({});
+    if (http_) http_->Get(asked_.url);
+    return;
   }
-  wake_.notify_all();
+  post(asked_);
 }
 
 bool Covers::Deliver() {

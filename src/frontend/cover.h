@@ -21,6 +21,7 @@
 
 #include "base/error.h"
 #include "base/loop.h"
+#include "frontend/http.h"
 #include "image/image.h"
 #include "player/address.h"
 #include "player/state.h"
@@ -69,7 +70,8 @@ class Covers {
   // Hands the covers ready to their visuals; true when any was handed.
   bool Deliver();
 
-  // Watches Fd in `loop` (which it must outlive) and delivers when it is readable.
+  // Watches Fd in `loop` (which it must outlive) and delivers when it is
+  // readable; fetches http(s) covers in it. Unattached, such a cover is none.
   void Attach(base::Loop& loop);
 
  private:
@@ -80,10 +82,11 @@ class Covers {
   // What a cover is asked by; all empty: no cover.
   struct Request {
     std::string file;                              // an MPD song's
-    std::string url;                               // a file:// URL
+    std::string url;                               // a file:// URL (http(s): fetched on the loop)
     std::shared_ptr<const std::string> picture;    // the bytes themselves
     bool operator==(const Request&) const = default;
   };
+  void post(Request r);
   void work();
   std::vector<uint8_t> fetch(const std::string& uri);
   std::vector<uint8_t> load(const Request& r);
@@ -95,6 +98,7 @@ class Covers {
   int stopFd_ = -1;    // an eventfd, readable once stopping: ends a connection being made
   Request asked_;      // the cover last asked for, on the loop's side
   bool everAsked_ = false;
+  std::unique_ptr<HttpGet> http_;  // on the loop's side, once attached
 
   std::mutex mu_;
   std::condition_variable wake_;
