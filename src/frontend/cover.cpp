@@ -1,8 +1,8 @@
 #include "frontend/cover.h"
 
+#include <fcntl.h>
 #include <mpd/async.h>
 #include <mpd/client.h>
-#include <fcntl.h>
 #include <netdb.h>
 #include <poll.h>
 #include <pthread.h>
@@ -14,13 +14,13 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <strings.h>
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstddef>
 #include <cstdlib>
 #include <cstring>
-#include <strings.h>
 
 #include "base/log.h"
 #include "image/decode.h"

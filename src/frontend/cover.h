@@ -81,9 +81,9 @@ class Covers {
   };
   // What a cover is asked by; all empty: no cover.
   struct Request {
-    std::string file;                              // an MPD song's
-    std::string url;                               // a file:// URL (http(s): fetched on the loop)
-    std::shared_ptr<const std::string> picture;    // the bytes themselves
+    std::string file;                            // an MPD song's
+    std::string url;                             // a file:// URL (http(s): fetched on the loop)
+    std::shared_ptr<const std::string> picture;  // the bytes themselves
     bool operator==(const Request&) const = default;
   };
   void post(Request r);
@@ -95,8 +95,8 @@ class Covers {
   std::vector<visual::CoverTarget*> targets_;
   std::vector<std::pair<image::Point, bool>> wants_;  // the targets' sizes and Mono, read by the worker
   int ready_ = -1;
-  int stopFd_ = -1;    // an eventfd, readable once stopping: ends a connection being made
-  Request asked_;      // the cover last asked for, on the loop's side
+  int stopFd_ = -1;  // an eventfd, readable once stopping: ends a connection being made
+  Request asked_;    // the cover last asked for, on the loop's side
   bool everAsked_ = false;
   std::unique_ptr<HttpGet> http_;  // on the loop's side, once attached
 

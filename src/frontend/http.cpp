@@ -127,8 +127,7 @@ int HttpGet::onSocket(void*, int fd, int what, void* self, void*) {
 
 int HttpGet::onTimer(void*, long ms, void* self) {
   auto* h = static_cast<HttpGet*>(self);
-  h->due_ = ms < 0 ? base::Loop::Clock::time_point::max()
-                   : base::Loop::Clock::now() + std::chrono::milliseconds(ms);
+  h->due_ = ms < 0 ? base::Loop::Clock::time_point::max() : base::Loop::Clock::now() + std::chrono::milliseconds(ms);
   return 0;
 }
 

@@ -102,7 +102,8 @@ class Server {
       asked_.push_back(path);
     }
     auto a = answers_.find(path);
-    const Answer answer = a != answers_.end() ? a->second : Answer{"HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\n\r\n"};
+    const Answer answer =
+        a != answers_.end() ? a->second : Answer{"HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\n\r\n"};
     for (size_t sent = 0; sent < answer.bytes.size();) {
       const ssize_t n = ::send(fd, answer.bytes.data() + sent, answer.bytes.size() - sent, MSG_NOSIGNAL);
       if (n <= 0) return;  // the client went
@@ -182,14 +183,10 @@ TEST(HttpGet, WhatEachAnswerGives) {
       },
       limits);
   const std::pair<std::string, std::string_view> cases[] = {
-      {"/cover.png", ""},
-      {"/moved", ""},
-      {"/loop", "redirect"},
-      {"/to-file", "protocol"},
-      {"/long", "memory bound"},
-      {"/chunked", "memory bound"},
-      {"/stall", "imeout"},
-      {"/error", "HTTP status 500"},
+      {"/cover.png", ""},        {"/moved", ""},
+      {"/loop", "redirect"},     {"/to-file", "protocol"},
+      {"/long", "memory bound"}, {"/chunked", "memory bound"},
+      {"/stall", "imeout"},      {"/error", "HTTP status 500"},
   };
   for (const auto& [path, error] : cases) {
     r = {};

@@ -54,9 +54,7 @@ TEST_F(Mpris, FollowsAPlayerBySignalsAndSendsItTheKnobsActions) {
     EXPECT_FALSE(source.Current().connected);
 
     // mpv-mpris names a cover file beside the song as its art.
-    {
-      std::ofstream(bus.Dir() + "/cover.jpg", std::ios::binary) << "\xff\xd8\xff";
-    }
+    { std::ofstream(bus.Dir() + "/cover.jpg", std::ios::binary) << "\xff\xd8\xff"; }
     testbus::Mpv mpv(bus, "Tide", "Sea", "Shore");
     ASSERT_TRUE(until(loop, [&] { return source.Current().song.title == "Tide"; }));
     ASSERT_TRUE(until(loop, [&] { return source.Current().state == PlayState::Play; }));
