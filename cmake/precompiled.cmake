@@ -46,7 +46,8 @@ set(SONDRIL_TEST_PCH_HEADERS ${SONDRIL_PCH_HEADERS}
 # keep line tables (a backtrace and a debugger's stepping show file and line)
 # but not the description of every variable and type, a third of what a test
 # file costs to compile. A Debug build keeps everything.
-set(SONDRIL_CODE_OPTIONS $<$<CONFIG:RelWithDebInfo>:-fno-var-tracking-assignments>)
+# (The option is GCC's; clang, which builds the fuzz targets, has no such pass.)
+set(SONDRIL_CODE_OPTIONS $<$<AND:$<CONFIG:RelWithDebInfo>,$<CXX_COMPILER_ID:GNU>>:-fno-var-tracking-assignments>)
 set(SONDRIL_TEST_OPTIONS $<$<CONFIG:RelWithDebInfo>:-g1>)
 # GCC 12's false -Warray-bounds behind a precompiled std::string (above).
 if(SONDRIL_PCH AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_LESS 13)
