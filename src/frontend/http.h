@@ -31,7 +31,7 @@ class HttpGet {
   // What a transfer gave: the body of a 2xx answer, or why there is none.
   using Done = std::function<void(const std::string& url, base::Result<std::string> body)>;
 
-  // Registers with `loop`, which it must not outlive.
+  // Registers with `loop`, which must not run once this is gone.
   HttpGet(base::Loop& loop, Done done, HttpLimits limits = {});
   ~HttpGet();
   HttpGet(const HttpGet&) = delete;
