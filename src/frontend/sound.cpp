@@ -193,7 +193,12 @@ void Frontend::followMedia(visual::Clock::time_point now) {
       sound_->Want(hears && s.state == player::PlayState::Play, now);
     }
   }
-  if (covers_ && s.connected) covers_->Follow(s);
+  // A player that is away keeps its cover until it is back; a source shown
+  // in its place, away or not, never shows the last one's.
+  if (covers_ && (s.connected || (!coverSource_.empty() && s.source != coverSource_))) {
+    covers_->Follow(s);
+    coverSource_ = s.source;
+  }
 }
 
 const audio::Analyser* Frontend::audio() const { return sound_ ? sound_->Audio() : nullptr; }
