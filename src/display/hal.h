@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "base/error.h"
-#include "display/oled/transport.h"
+#include "display/oled/bus.h"
 #include "hardware/freq.h"
 #include "hardware/hardware.h"
 
@@ -55,11 +55,13 @@ struct MonochromeDisplayInfo {
   hardware::Frequency Speed;
 };
 
-// A panel on an I2C bus: every command or data block is one write transaction
-// led by the control byte 0x00 (commands) or 0x40 (display data).
+// A panel on the OLED panel bus over I2C (oled::I2C): every command or data
+// block is one write transaction led by the control byte 0x00 (commands) or
+// 0x40 (display data).
 class ssd13xxDisplay final : public MonochromeDisplay {
  public:
-  ssd13xxDisplay(hardware::I2CDev conn, MonochromeDisplayInfo info) : conn(std::move(conn)), info(std::move(info)) {}
+  ssd13xxDisplay(const hardware::I2CDev& conn, MonochromeDisplayInfo info)
+      : bus(conn.Bus(), conn.Addr()), info(std::move(info)) {}
 
   base::Status EndTransfer() override { return {}; }
   // Succeeds without sending anything: the bus belongs to the caller and the
@@ -70,15 +72,13 @@ class ssd13xxDisplay final : public MonochromeDisplay {
   base::Status Init() override;
   // Drives the reset line when there is one; succeeds otherwise.
   base::Status Reset(bool on) override;
-  base::Status SendCommand(std::span<const uint8_t> data) override { return transport_.Send(conn, data, true); }
-  base::Status SendData(std::span<const uint8_t> data) override { return transport_.Send(conn, data, false); }
+  base::Status SendCommand(std::span<const uint8_t> data) override { return bus.Tx(data, true); }
+  base::Status SendData(std::span<const uint8_t> data) override { return bus.Tx(data, false); }
   base::Status StartTransfer() override { return {}; }
 
-  hardware::I2CDev conn;
+  // Never halted here: the I2C bus belongs to the caller.
+  oled::I2C bus;
   MonochromeDisplayInfo info;
-
- private:
-  oled::Transport transport_ = oled::Transport::I2C();
 };
 
 // Stores the connection and its own copy of info; sends nothing.

@@ -104,7 +104,7 @@ TEST_F(PanelLayer, KeepsItsOwnCopyOfTheInfo) {
   info.Width = 1;
   EXPECT_EQ(hal->info.ResetPulseWidth, 100ms);
   EXPECT_EQ(hal->info.Width, 256);
-  EXPECT_EQ(hal->conn.Addr(), 0x3c);
+  EXPECT_EQ(hal->bus.conn.Addr(), 0x3c);
 }
 
 }  // namespace

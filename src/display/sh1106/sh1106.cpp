@@ -8,46 +8,56 @@
 
 #include "base/text.h"
 #include "display/description.h"
+#include "display/oled/commands.h"
+#include "display/oled/rest.h"
 #include "display/options.h"
 #include "image/draw.h"
 
 namespace sh1106 {
 
+namespace cmd = oled::cmd;
+
 namespace {
 
 constexpr std::string_view kReads[] = {"size", "bus", "addr", "port", "frequency", "reset", "dc", "cs"};
 
-const display::Description kDescription{
-    .Type = "sh1106",
-    // The size must give the height; a width of 0 is the full 128 (and a
-    // height of 0, refused, would be 64 to the controller's set-up).
-    .DefaultSize = {128, 0},
-    .ZeroSide = {128, 64},
-    .Sizes = oled::SH1106.Sizes,
-    .Reads = kReads,
-    .Bus = display::Transport::I2COrSPI,
-    .Addresses = oled::SH1106.Addresses,
-    .New = newDevice,
-};
-const display::Description kSH1107{
-    .Type = "sh1107",
-    .DefaultSize = {128, 128},
-    .Sizes = oled::SH1107.Sizes,
-    .Reads = kReads,
-    .Bus = display::Transport::I2COrSPI,
-    .Addresses = oled::SH1107.Addresses,
-    .New = newSH1107,
-};
-const display::Registration registration{kDescription};
-const display::Registration sh1107Registration{kSH1107};
+// One description for each row of the family table with page addressing
+// only, in the table's order.
+std::vector<display::Description> describeRows() {
+  std::vector<display::Description> out;
+  for (const oled::Variant* v : oled::Variants()) {
+    if (v->Windows) continue;
+    out.push_back({
+        .Type = v->Type,
+        .DefaultSize = v->DefaultSize,
+        .ZeroSide = v->ZeroSide,
+        .Sizes = v->Sizes,
+        .Reads = kReads,
+        .Bus = display::Transport::I2COrSPI,
+        .Addresses = v->Addresses,
+        .New = [v](const config::Display& c) { return newDevice(c, *v); },
+    });
+  }
+  return out;
+}
+
+const std::vector<display::Description> kDescriptions = describeRows();
+const bool registered = [] {
+  for (const display::Description& d : kDescriptions) display::Register(d);
+  return true;
+}();
 
 // The COM pins and contrast bytes of a known panel size.
 std::optional<std::vector<uint8_t>> comAndContrast(int w, int h, VccMode vcc) {
   const bool ext = vcc == EXTERNALVCC;
   if ((w == 128 && h == 64) || (w == 64 && h == 48))
-    return std::vector<uint8_t>{SETCOMPINS, 0x12, SETCONTRAST, uint8_t(ext ? 0x9F : 0xCF)};
-  if (w == 128 && h == 32) return std::vector<uint8_t>{SETCOMPINS, 0x02, SETCONTRAST, 0x8F};
-  if (w == 96 && h == 16) return std::vector<uint8_t>{SETCOMPINS, 0x02, SETCONTRAST, uint8_t(ext ? 0x10 : 0xAF)};
+    return std::vector<uint8_t>{cmd::SetCOMPinsHardwareConfiguration, 0x12, cmd::SetContrastControl,
+                                uint8_t(ext ? 0x9F : 0xCF)};
+  if (w == 128 && h == 32)
+    return std::vector<uint8_t>{cmd::SetCOMPinsHardwareConfiguration, 0x02, cmd::SetContrastControl, 0x8F};
+  if (w == 96 && h == 16)
+    return std::vector<uint8_t>{cmd::SetCOMPinsHardwareConfiguration, 0x02, cmd::SetContrastControl,
+                                uint8_t(ext ? 0x10 : 0xAF)};
   return std::nullopt;
 }
 
@@ -84,84 +94,50 @@ base::Error noConfiguration(std::string_view type, int w, int h) {
 
 }  // namespace
 
-base::Result<display::DisplayPtr> newDevice(const config::Display& cfg) {
-  auto size = display::ParseSize(cfg.Size, kDescription.DefaultSize.Width, kDescription.DefaultSize.Height);
+base::Result<display::DisplayPtr> newDevice(const config::Display& cfg) { return newDevice(cfg, oled::SH1106); }
+
+base::Result<display::DisplayPtr> newSH1107(const config::Display& cfg) { return newDevice(cfg, oled::SH1107); }
+
+base::Result<display::DisplayPtr> newDevice(const config::Display& cfg, const oled::Variant& v) {
+  if (v.Windows) return base::Fail(base::Errorf("{}: driven with windows, not page by page", v.Type));
+  auto size = display::ParseSize(cfg.Size, v.DefaultSize.Width, v.DefaultSize.Height);
   if (!size) return base::Fail(display::InvalidAttribute("size", cfg.Size, size.error()));
-  if (size->Height == 0)
-    return base::Fail(base::Errorf("invalid size {}: the height is missing", base::Quote(cfg.Size)));
-  // Sides that do not fit the frame's 16-bit sides are refused before the
-  // panel is touched.
-  if (size->Width < 0 || size->Width > INT16_MAX || size->Height < 0 || size->Height > INT16_MAX) {
-    return base::Fail(noConfiguration("sh1106", size->Width, size->Height));
+  if (v.Setup) {
+    // A set-up list of the controller's own knows its sizes: any other is
+    // refused before the panel is touched.
+    if (std::find(v.Sizes.begin(), v.Sizes.end(), *size) == v.Sizes.end()) {
+      return base::Fail(noConfiguration(v.Type, size->Width, size->Height));
+    }
+  } else {
+    if (size->Height == 0)
+      return base::Fail(base::Errorf("invalid size {}: the height is missing", base::Quote(cfg.Size)));
+    // Sides that do not fit the frame's 16-bit sides are refused before the
+    // panel is touched.
+    if (size->Width < 0 || size->Width > INT16_MAX || size->Height < 0 || size->Height > INT16_MAX) {
+      return base::Fail(noConfiguration(v.Type, size->Width, size->Height));
+    }
   }
-  const bool spi = !display::OnI2C(kDescription, cfg);
-  auto bus = oled::NewBus(cfg, std::chrono::nanoseconds(0));
+  const bool spi = !display::OnI2C(kDescriptions.front(), cfg);
+  auto bus = oled::NewBus(cfg, v.SPIWait);
   if (!bus) return base::Fail(bus.error());
-  auto dev = std::make_shared<Device>(std::move(*bus), oled::SH1106, spi);
+  auto dev = std::make_shared<Device>(std::move(*bus), v, spi && v.SPIPageCommandsTogether);
   if (auto st = dev->Configure({int16_t(size->Width), int16_t(size->Height), VccMode(0)}); !st) {
     return base::Fail(st.error());
   }
   return display::DisplayPtr(std::move(dev));
-}
-
-base::Result<display::DisplayPtr> newSH1107(const config::Display& cfg) {
-  auto size = display::ParseSize(cfg.Size, kSH1107.DefaultSize.Width, kSH1107.DefaultSize.Height);
-  if (!size) return base::Fail(display::InvalidAttribute("size", cfg.Size, size.error()));
-  if (std::find(kSH1107.Sizes.begin(), kSH1107.Sizes.end(), *size) == kSH1107.Sizes.end()) {
-    return base::Fail(noConfiguration("sh1107", size->Width, size->Height));
-  }
-  auto bus = oled::NewBus(cfg);
-  if (!bus) return base::Fail(bus.error());
-  auto dev = std::make_shared<Device>(std::move(*bus), oled::SH1107);
-  if (auto st = dev->Configure({int16_t(size->Width), int16_t(size->Height), VccMode(0)}); !st) {
-    return base::Fail(st.error());
-  }
-  return display::DisplayPtr(std::move(dev));
-}
-
-// The SH1107 modules' contrast (the controller's reset value).
-constexpr uint8_t kSH1107Contrast = 0x80;
-
-std::vector<uint8_t> sh1107Setup(int w, int h) {
-  // The 128 x 128 glass is on all 128 common lines, scanned re-mapped. The
-  // 64 common lines of the 1.3" glass are the middle ones: 64 lines scanned
-  // in order from the line the offset 60 puts on COM32.
-  const bool all = w == 128 && h == 128;
-  return {
-      DISPLAYOFF,
-      SETDISPLAYCLOCKDIV,
-      0x51,  // divide ratio 2, the oscillator at its power-on frequency (0101)
-      SETMULTIPLEX,
-      uint8_t(all ? 0x7F : 0x3F),  // 128 or 64 lines
-      SETDISPLAYOFFSET,
-      uint8_t(all ? 0x00 : 0x60),
-      SH1107_SETSTARTLINE,
-      0x00,
-      SH1107_PAGEADDRESSING,
-      uint8_t(all ? SEGREMAP | 0x01 : SEGREMAP),  // reversed, or normal
-      uint8_t(all ? COMSCANDEC : COMSCANINC),
-      SETCONTRAST,
-      kSH1107Contrast,
-      SETPRECHARGE,
-      0x22,
-      SETVCOMDETECT,
-      0x35,
-      DISPLAYALLON_RESUME,
-      NORMALDISPLAY,
-      DISPLAYON,
-  };
 }
 
 base::Status Device::Configure(const Config& cfg) {
-  if (variant_->StartLineDC) return configureSH1107(cfg);
+  if (variant_->Setup) return configureOwn(cfg);
   const int w = cfg.Width != 0 ? cfg.Width : 128;
   const int h = cfg.Height != 0 ? cfg.Height : 64;
   const VccMode vcc = cfg.VccState != 0 ? cfg.VccState : SWITCHCAPVCC;
-  const auto step10 = comAndContrast(w, h, vcc);
+  auto step10 = comAndContrast(w, h, vcc);
   if (step10) {
     // Only a known size gets a frame: no other size can be driven, and a
     // negative or huge one could not be made at all.
     makeFrame(w, h, vcc);
+    if (variant_->Contrast != 0) (*step10)[3] = variant_->Contrast;
     contrast_ = (*step10)[3];
   }
   hardware::Sleep(std::chrono::nanoseconds(100));
@@ -175,34 +151,51 @@ base::Status Device::Configure(const Config& cfg) {
   };
   const bool ext = vcc == EXTERNALVCC;
   const uint8_t head[] = {
-      DISPLAYOFF,      SETDISPLAYCLOCKDIV,         0x80,       SETMULTIPLEX,
-      uint8_t(h - 1),  SETDISPLAYOFFSET,           0x00,       SETSTARTLINE,
-      CHARGEPUMP,      uint8_t(ext ? 0x10 : 0x14), MEMORYMODE, 0x00,
-      SEGREMAP | 0x01,  // reversed
-      COMSCANDEC,
+      cmd::SetDisplayOff,
+      cmd::SetDisplayClockDivideRatio,
+      0x80,
+      cmd::SetMultiplexRatio,
+      uint8_t(h - 1),
+      cmd::SetDisplayOffset,
+      0x00,
+      cmd::SetDisplayStartLine,
+      cmd::ChargePumpSetting,
+      ext ? cmd::ChargePumpOff : cmd::ChargePumpOn,
+      cmd::SetMemoryAddressingMode,
+      0x00,
+      cmd::SetSegmentRemap | 0x01,  // reversed
+      cmd::SetCOMScanDecrement,
   };
-  send(head);
+  // Without a charge pump the panel has its own supply, and the controller
+  // would read 8D and its parameter as other commands.
+  constexpr size_t kPump = 8;
+  if (variant_->ChargePump) {
+    send(head);
+  } else {
+    send(std::span(head).first(kPump));
+    send(std::span(head).subspan(kPump + 2));
+  }
   if (!step10) return base::Fail(noConfiguration(variant_->Type, w, h));
   send(*step10);
   const uint8_t tail[] = {
-      SETPRECHARGE,  uint8_t(ext ? 0x22 : 0xF1), SETVCOMDETECT, 0x40, DISPLAYALLON_RESUME,
-      NORMALDISPLAY, DEACTIVATE_SCROLL,          DISPLAYON,
+      cmd::SetPrechargePeriod,    uint8_t(ext ? 0x22 : 0xF1), cmd::SetVCOMHDeselectLevel, 0x40,
+      cmd::EntireDisplayOnResume, cmd::SetNormalDisplay,      cmd::DeactivateScroll,      cmd::SetDisplayOn,
   };
   send(tail);
   return first;
 }
 
-base::Status Device::configureSH1107(const Config& cfg) {
-  const int w = cfg.Width != 0 ? cfg.Width : 128;
-  const int h = cfg.Height != 0 ? cfg.Height : 128;
+base::Status Device::configureOwn(const Config& cfg) {
+  const int w = cfg.Width != 0 ? cfg.Width : variant_->DefaultSize.Width;
+  const int h = cfg.Height != 0 ? cfg.Height : variant_->DefaultSize.Height;
   const display::Dimensions size{w, h};
   const auto& sizes = variant_->Sizes;
   if (std::find(sizes.begin(), sizes.end(), size) == sizes.end())
     return base::Fail(noConfiguration(variant_->Type, w, h));
   makeFrame(w, h, cfg.VccState != 0 ? cfg.VccState : SWITCHCAPVCC);
-  contrast_ = kSH1107Contrast;
+  contrast_ = variant_->Contrast;
   base::Status first;
-  for (uint8_t b : sh1107Setup(w, h)) {
+  for (uint8_t b : variant_->Setup(w, h)) {
     auto st = Command(b);
     if (!st && first) first = st;
   }
@@ -233,9 +226,9 @@ base::Status Device::refreshTurned() {
   const auto lit = [&](int x, int y) { return (raw[size_t(y) * rowBytes + size_t(x) / 8] >> (7 - x % 8)) & 1; };
   page_.resize(size_t(height_));
   for (int p = 0; p < width_ / 8; p++) {
-    keep(Command(uint8_t(0xB0 | p)));
-    keep(Command(SETLOWCOLUMN));
-    keep(Command(SETHIGHCOLUMN));
+    keep(Command(uint8_t(cmd::SetPageStartAddress | p)));
+    keep(Command(cmd::SetLowerColumnStartAddress));
+    keep(Command(cmd::SetHigherColumnStartAddress));
     for (int c = 0; c < height_; c++) {
       uint8_t b = 0;
       for (int i = 0; i < 8; i++) b = uint8_t(b | lit(8 * p + i, height_ - 1 - c) << i);
@@ -247,7 +240,7 @@ base::Status Device::refreshTurned() {
 }
 
 base::Status Device::Refresh() {
-  if (variant_->StartLineDC && width_ > height_) return refreshTurned();
+  if (variant_->TurnWide && width_ > height_) return refreshTurned();
   base::Status first;
   auto keep = [&](base::Status st) {
     if (!st && first) first = std::move(st);
@@ -262,8 +255,9 @@ base::Status Device::Refresh() {
   // centred on the glass (from 2), the SH1107's narrow glass on the middle ones.
   const int col = variant_->FirstColumn(w);
   for (int p = 0; p < pages; p++) {
-    const uint8_t place[] = {uint8_t(0xB0 | (p & 15)), uint8_t(SETLOWCOLUMN | (col & 0x0F)),
-                             uint8_t(SETHIGHCOLUMN | (col >> 4))};
+    const uint8_t place[] = {uint8_t(cmd::SetPageStartAddress | (p & 15)),
+                             uint8_t(cmd::SetLowerColumnStartAddress | (col & 0x0F)),
+                             uint8_t(cmd::SetHigherColumnStartAddress | (col >> 4))};
     if (pageCommandsTogether_) {
       keep(bus_->Tx(place, true));
     } else {
@@ -290,29 +284,20 @@ base::Status Device::Refresh() {
 base::Status Device::Halt() {
   // Off before the bus goes: a panel left lit shows its last picture until
   // the power goes, and burns it in.
-  base::Status st = Command(DISPLAYOFF);
+  base::Status st = Command(cmd::SetDisplayOff);
   base::Status closed = bus_->Halt();
   if (!st) return st;
   return closed;
 }
 
 base::Status Device::SetRest(Rest rest) {
-  if (rest == rest_) return {};
-  if (rest_ == Rest::Dim) {
-    if (auto st = Command(SETCONTRAST); !st) return st;
-    if (auto st = Command(contrast_); !st) return st;
-  } else if (rest_ == Rest::Off) {
-    if (auto st = Command(DISPLAYON); !st) return st;
-  }
-  rest_ = Rest::Awake;
-  if (rest == Rest::Dim) {
-    if (auto st = Command(SETCONTRAST); !st) return st;
-    if (auto st = Command(0x00); !st) return st;
-  } else if (rest == Rest::Off) {
-    if (auto st = Command(DISPLAYOFF); !st) return st;
-  }
-  rest_ = rest;
-  return {};
+  // One command byte a transfer, as the set-up sends them.
+  return oled::ChangeRest(rest_, rest, contrast_, [this](std::span<const uint8_t> c) -> base::Status {
+    for (uint8_t b : c) {
+      if (auto st = Command(b); !st) return st;
+    }
+    return {};
+  });
 }
 
 base::Status Device::DrawImage(const image::Image& img) {

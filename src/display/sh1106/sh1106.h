@@ -39,33 +39,6 @@ struct Config {
   VccMode VccState = VccMode(0);
 };
 
-// Controller commands.
-inline constexpr uint8_t DISPLAYOFF = 0xAE;
-inline constexpr uint8_t DISPLAYON = 0xAF;
-inline constexpr uint8_t SETDISPLAYCLOCKDIV = 0xD5;
-inline constexpr uint8_t SETMULTIPLEX = 0xA8;
-inline constexpr uint8_t SETDISPLAYOFFSET = 0xD3;
-inline constexpr uint8_t SETSTARTLINE = 0x40;
-inline constexpr uint8_t CHARGEPUMP = 0x8D;
-inline constexpr uint8_t MEMORYMODE = 0x20;
-inline constexpr uint8_t SEGREMAP = 0xA0;
-inline constexpr uint8_t COMSCANINC = 0xC0;
-inline constexpr uint8_t COMSCANDEC = 0xC8;
-inline constexpr uint8_t SETCOMPINS = 0xDA;
-inline constexpr uint8_t SETCONTRAST = 0x81;
-inline constexpr uint8_t SETPRECHARGE = 0xD9;
-inline constexpr uint8_t SETVCOMDETECT = 0xDB;
-inline constexpr uint8_t DISPLAYALLON_RESUME = 0xA4;
-inline constexpr uint8_t NORMALDISPLAY = 0xA6;
-inline constexpr uint8_t DEACTIVATE_SCROLL = 0x2E;
-inline constexpr uint8_t COLUMNADDR = 0x21;
-inline constexpr uint8_t PAGEADDR = 0x22;
-inline constexpr uint8_t SETLOWCOLUMN = 0x00;
-inline constexpr uint8_t SETHIGHCOLUMN = 0x10;
-// The SH1107's own: the display start line as a parameter, page addressing.
-inline constexpr uint8_t SH1107_SETSTARTLINE = 0xDC;
-inline constexpr uint8_t SH1107_PAGEADDRESSING = 0x20;
-
 // The display factory: a display block of type "sh1106".
 base::Result<display::DisplayPtr> newDevice(const config::Display& cfg);
 // A display block of type "sh1107": the sizes of oled::SH1107, 128 x 128 when
@@ -73,12 +46,10 @@ base::Result<display::DisplayPtr> newDevice(const config::Display& cfg);
 // 128 x 64 is the 64 x 128 module turned on its side: its frame is drawn
 // into the controller turned a quarter.
 base::Result<display::DisplayPtr> newSH1107(const config::Display& cfg);
-
-// The SH1107's set-up of a w x h glass, one command byte a transfer. The
-// 128 x 128 glass scans all 128 common lines; the 64 x 128 one (and so
-// 128 x 64) has 64, on the middle ones: multiplex ratio 64 (A8 3F) with the
-// display offset 60, normal segment order and COM scan (A0, C0).
-std::vector<uint8_t> sh1107Setup(int w, int h);
+// A display block of the page-addressed controller `v` (a row of the family
+// table without windows): the bus of oled::NewBus, v's set-up, the whole
+// frame page by page from v's first column on every refresh.
+base::Result<display::DisplayPtr> newDevice(const config::Display& cfg, const oled::Variant& v);
 
 class Device final : public display::Display, public display::imageDrawer, public display::rester {
  public:
@@ -127,7 +98,8 @@ class Device final : public display::Display, public display::imageDrawer, publi
   VccMode vccState() const { return vccState_; }
 
  private:
-  base::Status configureSH1107(const Config& cfg);
+  // The row's own set-up list, for the sizes of the row.
+  base::Status configureOwn(const Config& cfg);
   // A frame of w x h and the supply it was set up for.
   void makeFrame(int w, int h, VccMode vcc);
   // The 128 x 64 frame turned a quarter into the controller's 16 pages of 64

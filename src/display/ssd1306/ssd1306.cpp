@@ -9,6 +9,8 @@
 #include "base/log.h"
 #include "base/text.h"
 #include "display/description.h"
+#include "display/oled/commands.h"
+#include "display/oled/rest.h"
 #include "display/options.h"
 #include "hardware/pin.h"
 #include "image/draw.h"
@@ -16,31 +18,37 @@
 
 namespace ssd1306 {
 
+namespace cmd = oled::cmd;
+
 namespace {
 
 constexpr std::string_view kReads[] = {"size", "bus", "addr", "port", "dc", "reset"};
 
-// One description per controller of the family that this driver drives.
-display::Description describe(const oled::Variant& v, display::Factory f) {
-  return {
-      .Type = v.Type,
-      .DefaultSize = {DefaultOpts.W, DefaultOpts.H},
-      .Sizes = v.Sizes,
-      .Reads = kReads,
-      .Bus = display::Transport::I2COrSPI,
-      .Addresses = v.Addresses,
-      .New = std::move(f),
-  };
+// One description for each row of the family table with column and page
+// windows, in the table's order.
+std::vector<display::Description> describeRows() {
+  std::vector<display::Description> out;
+  for (const oled::Variant* v : oled::Variants()) {
+    if (!v->Windows) continue;
+    out.push_back({
+        .Type = v->Type,
+        .DefaultSize = v->DefaultSize,
+        .ZeroSide = v->ZeroSide,
+        .Sizes = v->Sizes,
+        .Reads = kReads,
+        .Bus = display::Transport::I2COrSPI,
+        .Addresses = v->Addresses,
+        .New = [v](const config::Display& c) { return newDevice(c, *v); },
+    });
+  }
+  return out;
 }
 
-const display::Description kSSD1306 = describe(oled::SSD1306, [](const config::Display& c) { return newDevice(c); });
-const display::Description kSSD1315 =
-    describe(oled::SSD1315, [](const config::Display& c) { return newDevice(c, oled::SSD1315); });
-const display::Description kSSD1309 =
-    describe(oled::SSD1309, [](const config::Display& c) { return newDevice(c, oled::SSD1309); });
-const display::Registration registration{kSSD1306};
-const display::Registration ssd1315Registration{kSSD1315};
-const display::Registration ssd1309Registration{kSSD1309};
+const std::vector<display::Description> kDescriptions = describeRows();
+const bool registered = [] {
+  for (const display::Description& d : kDescriptions) display::Register(d);
+  return true;
+}();
 
 // The panels are driven at 3.3 MHz in SPI mode 0.
 constexpr hardware::Frequency kSPIFrequency = hardware::Frequency::KiloHertz(3300);
@@ -80,43 +88,43 @@ std::vector<uint8_t> getInitCmd(const Opts& opts) {
   uint8_t comPins = opts.Sequential ? 0x02 : 0x12;
   if (opts.SwapTopBottom) comPins |= 0x20;
   std::vector<uint8_t> init{
-      _DISPLAYOFF,
-      _SETDISPLAYOFFSET,
+      cmd::SetDisplayOff,
+      cmd::SetDisplayOffset,
       0x00,
-      _SETSTARTLINE,
-      segA0 ? _SEGREMAP : _SETSEGMENTREMAP,
-      comInc ? _COMSCANINC : _COMSCANDEC,
-      _SETCOMPINS,
+      cmd::SetDisplayStartLine,
+      uint8_t(cmd::SetSegmentRemap | (segA0 ? 0x00 : 0x01)),  // column 127 on SEG0 unless turned
+      comInc ? cmd::SetCOMScanIncrement : cmd::SetCOMScanDecrement,
+      cmd::SetCOMPinsHardwareConfiguration,
       comPins,
-      _SETCONTRAST,
-      0xFF,
-      _DISPLAYALLON_RESUME,
-      _NORMALDISPLAY,
-      _SETDISPLAYCLOCKDIV,
+      cmd::SetContrastControl,
+      opts.Variant->Contrast,
+      cmd::EntireDisplayOnResume,
+      cmd::SetNormalDisplay,
+      cmd::SetDisplayClockDivideRatio,
       0xF0,  // divide ratio 1, highest oscillator frequency
-      _CHARGEPUMP,
-      0x14,  // charge pump on
-      _SETPRECHARGE,
+      cmd::ChargePumpSetting,
+      cmd::ChargePumpOn,
+      cmd::SetPrechargePeriod,
       0xF1,  // phase 1 one clock, phase 2 fifteen clocks
-      _SETVCOMDETECT,
+      cmd::SetVCOMHDeselectLevel,
       0x40,
-      0x2E,  // scrolling off
-      _SETMULTIPLEX,
+      cmd::DeactivateScroll,
+      cmd::SetMultiplexRatio,
       // 16 rows at least: the controller takes no lower ratio.
       uint8_t(std::max(opts.H, 16) - 1),
-      _MEMORYMODE,
+      cmd::SetMemoryAddressingMode,
       0x00,  // horizontal addressing
-      _COLUMNADDR,
+      cmd::SetColumnAddress,
       uint8_t(first),
       uint8_t(first + opts.W - 1),
-      _PAGEADDR,
+      cmd::SetPageAddress,
       0x00,
       uint8_t(opts.H / 8 - 1),
-      _DISPLAYON,
+      cmd::SetDisplayOn,
   };
   if (!opts.Variant->ChargePump) {
     // An external supply: the controller would read the pump's bytes as data.
-    const auto pump = std::find(init.begin(), init.end(), _CHARGEPUMP);
+    const auto pump = std::find(init.begin(), init.end(), cmd::ChargePumpSetting);
     init.erase(pump, pump + 2);
   }
   return init;
@@ -128,6 +136,7 @@ std::vector<uint8_t> getInitCmd(const Opts& opts) {
 base::Result<display::DisplayPtr> newDevice(const config::Display& cfg) { return newDevice(cfg, oled::SSD1306); }
 
 base::Result<display::DisplayPtr> newDevice(const config::Display& cfg, const oled::Variant& v) {
+  if (!v.Windows) return base::Fail(base::Errorf("{}: page addressing only: not driven with windows", v.Type));
   auto size = display::ParseSize(cfg.Size, DefaultOpts.W, DefaultOpts.H);
   if (!size) return base::Fail(display::InvalidAttribute("size", cfg.Size, size.error()));
   Opts opts = DefaultOpts;
@@ -137,7 +146,7 @@ base::Result<display::DisplayPtr> newDevice(const config::Display& cfg, const ol
   // Wide, short modules (128 x 32, 96 x 16) are wired for the sequential COM
   // pin configuration; with the alternative one they show every other row.
   if (opts.W > 2 * opts.H) opts.Sequential = true;
-  if (display::OnI2C(kSSD1306, cfg)) return newI2C(cfg, opts);
+  if (display::OnI2C(kDescriptions.front(), cfg)) return newI2C(cfg, opts);
   return newSPI(cfg, opts);
 }
 
@@ -202,9 +211,9 @@ base::Result<display::DisplayPtr> newSPI(const config::Display& cfg, const Opts&
 
 base::Result<DevPtr> newDev(std::shared_ptr<hardware::Conn> c, const Opts& opts, bool usingSPI,
                             hardware::PinOutPtr dc) {
-  if (opts.W < 8 || opts.W > 128 || opts.W % 8 != 0)
+  if (opts.W < 8 || opts.W > opts.Variant->Columns || opts.W % 8 != 0)
     return base::Fail(base::Errorf("{}: invalid width {}", opts.Variant->Type, opts.W));
-  if (opts.H < 8 || opts.H > 64 || opts.H % 8 != 0) {
+  if (opts.H < 8 || opts.H > opts.Variant->Rows || opts.H % 8 != 0) {
     return base::Fail(base::Errorf("{}: invalid height {}", opts.Variant->Type, opts.H));
   }
   auto d = std::make_shared<Dev>(std::move(c), std::move(dc), usingSPI, opts);
@@ -312,9 +321,10 @@ base::Status Dev::drawInternal(std::span<const uint8_t> next) {
   const size_t w = size_t(rect_.Dx());
   const int col = variant_->FirstColumn(rect_.Dx()) + s.startCol;
   for (int p = s.startPage; p < s.endPage; p++) {
-    const uint8_t cmd[3] = {uint8_t(_PAGESTARTADDRESS | p), uint8_t(_SETLOWCOLUMN | (col & 0x0F)),
-                            uint8_t(_SETHIGHCOLUMN | ((col >> 4) & 0x0F))};
-    if (auto st = sendCommand(cmd); !st) return st;
+    const uint8_t bytes[3] = {uint8_t(cmd::SetPageStartAddress | p),
+                              uint8_t(cmd::SetLowerColumnStartAddress | (col & 0x0F)),
+                              uint8_t(cmd::SetHigherColumnStartAddress | ((col >> 4) & 0x0F))};
+    if (auto st = sendCommand(bytes); !st) return st;
     const auto row =
         std::span<const uint8_t>(buffer_).subspan(size_t(p) * w + size_t(s.startCol), size_t(s.endCol - s.startCol));
     if (auto st = sendData(row); !st) return st;
@@ -323,7 +333,7 @@ base::Status Dev::drawInternal(std::span<const uint8_t> next) {
 }
 
 base::Status Dev::sendCommand(std::span<const uint8_t> c) {
-  static constexpr uint8_t wake[1] = {_DISPLAYON};
+  static constexpr uint8_t wake[1] = {cmd::SetDisplayOn};
   std::span<const uint8_t> lead;
   if (halted_) {
     lead = wake;
@@ -356,60 +366,45 @@ base::Status Dev::Scroll(Orientation o, FrameRate rate, int startLine, int endLi
   scrolled_ = true;
   const uint8_t start = uint8_t(startLine / 8), end = uint8_t(endLine / 8 - 1);
   if (o == Left || o == Right) {
-    const uint8_t cmd[] = {uint8_t(o), 0x00, start, uint8_t(rate), end, 0x00, 0xFF, 0x2F};
-    return sendCommand(cmd);
+    const uint8_t bytes[] = {uint8_t(o), 0x00, start, uint8_t(rate), end, 0x00, 0xFF, cmd::ActivateScroll};
+    return sendCommand(bytes);
   }
   // Vertical and horizontal: one row of vertical offset per step.
-  const uint8_t cmd[] = {uint8_t(o), 0x00, start, uint8_t(rate), end, 0x01, 0x2F};
-  return sendCommand(cmd);
+  const uint8_t bytes[] = {uint8_t(o), 0x00, start, uint8_t(rate), end, 0x01, cmd::ActivateScroll};
+  return sendCommand(bytes);
 }
 
 base::Status Dev::StopScroll() {
-  const uint8_t cmd[] = {0x2E};
-  return sendCommand(cmd);
+  const uint8_t bytes[] = {cmd::DeactivateScroll};
+  return sendCommand(bytes);
 }
 
 base::Status Dev::SetContrast(uint8_t level) {
-  const uint8_t cmd[] = {_SETCONTRAST, level};
-  return sendCommand(cmd);
+  const uint8_t bytes[] = {cmd::SetContrastControl, level};
+  return sendCommand(bytes);
 }
 
 base::Status Dev::SetRest(Rest rest) {
-  if (rest == rest_) return {};
-  // Back to what the set-up sent first, then to the new rest.
-  if (rest_ == Rest::Dim) {
-    if (auto st = SetContrast(0xFF); !st) return st;
-  } else if (rest_ == Rest::Off) {
-    const uint8_t on[] = {_DISPLAYON};
-    if (auto st = sendCommand(on); !st) return st;
-  }
-  rest_ = Rest::Awake;
-  if (rest == Rest::Dim) {
-    if (auto st = SetContrast(0x00); !st) return st;
-  } else if (rest == Rest::Off) {
-    const uint8_t off[] = {_DISPLAYOFF};
-    if (auto st = sendCommand(off); !st) return st;
-  }
-  rest_ = rest;
-  return {};
+  return oled::ChangeRest(rest_, rest, variant_->Contrast,
+                          [this](std::span<const uint8_t> c) { return sendCommand(c); });
 }
 
 base::Status Dev::SetDisplayStartLine(uint8_t startLine) {
   if (startLine > 63) return base::Fail(base::Errorf("ssd1306: invalid startLine {}", startLine));
-  const uint8_t cmd[] = {uint8_t(_SETSTARTLINE | startLine)};
-  return sendCommand(cmd);
+  const uint8_t bytes[] = {uint8_t(cmd::SetDisplayStartLine | startLine)};
+  return sendCommand(bytes);
 }
 
 base::Status Dev::Invert(bool blackOnWhite) {
-  const uint8_t cmd[] = {blackOnWhite ? _INVERTDISPLAY : _NORMALDISPLAY};
-  return sendCommand(cmd);
+  const uint8_t bytes[] = {blackOnWhite ? cmd::SetInverseDisplay : cmd::SetNormalDisplay};
+  return sendCommand(bytes);
 }
 
 base::Status Dev::Halt() {
   // Cleared first, so that a second Halt sends the display-off command alone.
   halted_ = false;
-  const uint8_t cmd[] = {_DISPLAYOFF};
-  auto st = sendCommand(cmd);
+  const uint8_t bytes[] = {cmd::SetDisplayOff};
+  auto st = sendCommand(bytes);
   if (st) halted_ = true;
   return st;
 }

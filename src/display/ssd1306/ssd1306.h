@@ -27,6 +27,7 @@
 #include "base/error.h"
 #include "config/structure.h"
 #include "display/display.h"
+#include "display/oled/commands.h"
 #include "display/oled/family.h"
 #include "display/oled/transport.h"
 #include "hardware/hardware.h"
@@ -52,10 +53,10 @@ inline const Opts DefaultOpts{};
 
 // Scroll direction: the controller's scroll set-up command byte.
 enum Orientation : uint8_t {
-  Right = 0x26,
-  Left = 0x27,
-  UpRight = 0x29,
-  UpLeft = 0x2A,
+  Right = oled::cmd::RightHorizontalScrollSetup,
+  Left = oled::cmd::LeftHorizontalScrollSetup,
+  UpRight = oled::cmd::VerticalAndRightHorizontalScrollSetup,
+  UpLeft = oled::cmd::VerticalAndLeftHorizontalScrollSetup,
 };
 
 // Interval between scroll steps, in frames: the controller's 3-bit code.
@@ -69,32 +70,6 @@ enum FrameRate : uint8_t {
   FrameRate128 = 2,
   FrameRate256 = 3,
 };
-
-// Controller commands.
-inline constexpr uint8_t _DISPLAYOFF = 0xAE;
-inline constexpr uint8_t _DISPLAYON = 0xAF;
-inline constexpr uint8_t _SETDISPLAYOFFSET = 0xD3;
-inline constexpr uint8_t _SETSTARTLINE = 0x40;
-inline constexpr uint8_t _SEGREMAP = 0xA0;
-inline constexpr uint8_t _SETSEGMENTREMAP = 0xA1;
-inline constexpr uint8_t _COMSCANINC = 0xC0;
-inline constexpr uint8_t _COMSCANDEC = 0xC8;
-inline constexpr uint8_t _SETCOMPINS = 0xDA;
-inline constexpr uint8_t _SETCONTRAST = 0x81;
-inline constexpr uint8_t _DISPLAYALLON_RESUME = 0xA4;
-inline constexpr uint8_t _NORMALDISPLAY = 0xA6;
-inline constexpr uint8_t _INVERTDISPLAY = 0xA7;
-inline constexpr uint8_t _SETDISPLAYCLOCKDIV = 0xD5;
-inline constexpr uint8_t _CHARGEPUMP = 0x8D;
-inline constexpr uint8_t _SETPRECHARGE = 0xD9;
-inline constexpr uint8_t _SETVCOMDETECT = 0xDB;
-inline constexpr uint8_t _SETMULTIPLEX = 0xA8;
-inline constexpr uint8_t _MEMORYMODE = 0x20;
-inline constexpr uint8_t _COLUMNADDR = 0x21;
-inline constexpr uint8_t _PAGEADDR = 0x22;
-inline constexpr uint8_t _PAGESTARTADDRESS = 0xB0;
-inline constexpr uint8_t _SETLOWCOLUMN = 0x00;
-inline constexpr uint8_t _SETHIGHCOLUMN = 0x10;
 
 // I2C control bytes in front of a block.
 inline constexpr uint8_t i2cCmd = oled::kI2CCommand;
