@@ -28,6 +28,24 @@
 
 namespace frontend {
 
+namespace {
+
+// A cover's address as the log shows it: without a user and password before
+// the host, nor a query or fragment after the path, where a player may carry
+// a token.
+std::string loggedURL(const std::string& url) {
+  std::string out = url.substr(0, url.find_first_of("?#"));
+  if (const size_t scheme = out.find("://"); scheme != std::string::npos) {
+    const size_t host = scheme + 3;
+    const size_t path = out.find('/', host);
+    const size_t at = out.rfind('@', path == std::string::npos ? out.size() : path);
+    if (at != std::string::npos && at >= host) out.erase(host, at + 1 - host);
+  }
+  return out;
+}
+
+}  // namespace
+
 void Dither(image::RGBA& img) {
   const image::Rectangle b = img.Bounds();
   const int w = b.Dx(), h = b.Dy();
@@ -94,7 +112,7 @@ void Covers::Attach(base::Loop& loop) {
     // Only the cover still asked for: a cancelled one never comes here.
     if (asked_.picture || asked_.url != url) return;
     if (!body) {
-      base::log::Info("cover skipped", {{"url", url}, base::log::ErrorField(body.error())});
+      base::log::Info("cover skipped", {{"url", loggedURL(url)}, base::log::ErrorField(body.error())});
       return;
     }
     Request got;
@@ -377,12 +395,12 @@ std::vector<uint8_t> Covers::load(const Request& r) {
   if (!r.url.empty()) {
     const std::string path = CoverPath(r.url);
     if (path.empty()) {
-      base::log::Info("cover skipped", {{"url", r.url}, {"error", "not a file:// URL of an absolute path"}});
+      base::log::Info("cover skipped", {{"url", loggedURL(r.url)}, {"error", "not a file:// URL of an absolute path"}});
       return {};
     }
     auto data = ReadCoverFile(path);
     if (!data) {
-      base::log::Info("cover skipped", {{"url", r.url}, base::log::ErrorField(data.error())});
+      base::log::Info("cover skipped", {{"url", loggedURL(r.url)}, base::log::ErrorField(data.error())});
       return {};
     }
     return std::move(*data);

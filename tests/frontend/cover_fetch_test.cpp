@@ -239,4 +239,25 @@ TEST(CoverFetch, TheShownSourcesCoverAndNoOther) {
   std::filesystem::remove_all(dir);
 }
 
+TEST(CoverFetch, ALoggedAddressKeepsNoCredentialsNorQuery) {
+  // A player's art address may carry a login or a token; the log line that
+  // says a cover was skipped names the place without them.
+  base::log::SetLevel(base::log::Level::Info);
+  base::log::SetTerminalLayout(false);
+  Target t;
+  frontend::Covers covers(std::nullopt, {&t});
+  const std::string log = testutil::CaptureFd(2, [&] {
+    covers.Follow(showing(nullptr, "file://user:secret@example/art.png?token=s3cr3t#frag"));
+    ASSERT_TRUE(delivered(covers));
+    covers.Follow(showing(nullptr, "file:///no/such/art.png?sig=s3cr3t"));
+    ASSERT_TRUE(delivered(covers));
+  });
+  EXPECT_NE(log.find("cover skipped"), std::string::npos) << log;
+  EXPECT_NE(log.find("file://example/art.png"), std::string::npos) << log;
+  EXPECT_NE(log.find("file:///no/such/art.png"), std::string::npos) << log;
+  EXPECT_EQ(log.find("secret"), std::string::npos) << log;
+  EXPECT_EQ(log.find("s3cr3t"), std::string::npos) << log;
+  EXPECT_EQ(log.find("frag"), std::string::npos) << log;
+}
+
 }  // namespace
