@@ -1,6 +1,6 @@
 // What a display type is, said once: the driver folder's record that the
 // registry, the simulated board's wiring, the registration tests and the
-// README's table of types all read. The simulator keeps the controller models
+// documents' table of types all read. The simulator keeps the controller models
 // of the types in a table of its own (sim/models.h): nothing here reaches it.
 #pragma once
 

@@ -1,5 +1,6 @@
 #include "frontend/cover.h"
 
+#include <fcntl.h>
 #include <mpd/async.h>
 #include <mpd/client.h>
 #include <netdb.h>
@@ -9,9 +10,11 @@
 #include <sys/epoll.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <strings.h>
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
@@ -24,6 +27,24 @@
 #include "visual/kinds.h"
 
 namespace frontend {
+
+namespace {
+
+// A cover's address as the log shows it: without a user and password before
+// the host, nor a query or fragment after the path, where a player may carry
+// a token.
+std::string loggedURL(const std::string& url) {
+  std::string out = url.substr(0, url.find_first_of("?#"));
+  if (const size_t scheme = out.find("://"); scheme != std::string::npos) {
+    const size_t host = scheme + 3;
+    const size_t path = out.find('/', host);
+    const size_t at = out.rfind('@', path == std::string::npos ? out.size() : path);
+    if (at != std::string::npos && at >= host) out.erase(host, at + 1 - host);
+  }
+  return out;
+}
+
+}  // namespace
 
 void Dither(image::RGBA& img) {
   const image::Rectangle b = img.Bounds();
@@ -54,7 +75,7 @@ void Dither(image::RGBA& img) {
   }
 }
 
-Covers::Covers(player::Address address, std::vector<visual::CoverTarget*> targets)
+Covers::Covers(std::optional<player::Address> address, std::vector<visual::CoverTarget*> targets)
     : address_(std::move(address)),
       targets_(std::move(targets)),
       ready_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)),
@@ -87,18 +108,48 @@ Covers::~Covers() {
 void Covers::Attach(base::Loop& loop) {
   auto st = loop.Watch(ready_, EPOLLIN, [this](uint32_t, player::Clock::time_point) { (void)Deliver(); });
   if (!st) base::log::Warning("covers not watched", {base::log::ErrorField(st.error())});
+  http_ = std::make_unique<HttpGet>(loop, [this](const std::string& url, base::Result<std::string> body) {
+    // Only the cover still asked for: a cancelled one never comes here.
+    if (asked_.picture || asked_.url != url) return;
+    if (!body) {
+      base::log::Info("cover skipped", {{"url", loggedURL(url)}, base::log::ErrorField(body.error())});
+      return;
+    }
+    Request got;
+    got.picture = std::make_shared<const std::string>(std::move(*body));
+    post(std::move(got));
+  });
 }
 
-void Covers::Follow(const player::State& s) {
-  if (everAsked_ && s.song.file == asked_) return;
-  everAsked_ = true;
-  asked_ = s.song.file;
+void Covers::post(Request r) {
   {
     std::lock_guard lock(mu_);
-    uri_ = asked_;
+    wanted_ = std::move(r);
     ++serial_;
   }
   wake_.notify_all();
+}
+
+void Covers::Follow(const player::State& s) {
+  Request r;
+  if (s.picture) {
+    r.picture = s.picture;
+  } else if (!s.coverUrl.empty()) {
+    r.url = s.coverUrl;
+  } else {
+    r.file = s.song.file;
+  }
+  if (everAsked_ && r == asked_) return;
+  everAsked_ = true;
+  asked_ = std::move(r);
+  if (http_) http_->Cancel();
+  if (IsHttpUrl(asked_.url)) {
+    // No cover until it has come: the last one is another song's.
+    post({});
+    if (http_) http_->Get(asked_.url);
+    return;
+  }
+  post(asked_);
 }
 
 bool Covers::Deliver() {
@@ -257,13 +308,115 @@ static std::vector<uint8_t> readAll(mpd_connection* c, const std::string& uri, b
   }
 }
 
+std::string CoverPath(std::string_view url) {
+  constexpr std::string_view kScheme = "file://";
+  if (url.size() < kScheme.size() || strncasecmp(url.data(), kScheme.data(), kScheme.size()) != 0) return {};
+  url.remove_prefix(kScheme.size());
+  if (url.starts_with("localhost/")) url.remove_prefix(std::string_view("localhost").size());
+  if (!url.starts_with('/')) return {};
+  auto hex = [](char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+  };
+  std::string path;
+  for (size_t i = 0; i < url.size(); ++i) {
+    char c = url[i];
+    if (c == '?' || c == '#') break;  // a query or fragment names no file
+    if (c == '%') {
+      const int hi = i + 2 < url.size() ? hex(url[i + 1]) : -1;
+      const int lo = hi >= 0 ? hex(url[i + 2]) : -1;
+      if (lo < 0) return {};
+      c = char(hi << 4 | lo);
+      i += 2;
+    }
+    if (c == '\0') return {};
+    path.push_back(c);
+  }
+  // Only a plain absolute path: no "." or ".." segment.
+  for (size_t at = 0; at < path.size();) {
+    const size_t end = std::min(path.find('/', at + 1), path.size());
+    const std::string_view seg = std::string_view(path).substr(at + 1, end - at - 1);
+    if (seg == "." || seg == "..") return {};
+    at = end;
+  }
+  return path;
+}
+
+base::Result<std::vector<uint8_t>> ReadCoverFile(const std::string& path, size_t max) {
+  // O_NONBLOCK: a FIFO put in the picture's place opens at once rather
+  // than waiting for a writer, and is then refused as not a regular file.
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) return base::Fail(base::MakePathError("open", path, errno));
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) {
+    const int err = errno;
+    ::close(fd);
+    return base::Fail(base::MakePathError("stat", path, err));
+  }
+  if (!S_ISREG(st.st_mode)) {
+    ::close(fd);
+    return base::Fail(base::Errorf("{} is not a regular file", path));
+  }
+  if (uint64_t(st.st_size) > max) {
+    ::close(fd);
+    return base::Fail(base::Errorf("{} is larger than the cover's memory bound", path));
+  }
+  std::vector<uint8_t> data(size_t(st.st_size) + 1);
+  size_t got = 0;
+  while (got < data.size()) {
+    const ssize_t n = ::read(fd, data.data() + got, data.size() - got);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      const int err = errno;
+      ::close(fd);
+      return base::Fail(base::MakePathError("read", path, err));
+    }
+    if (n == 0) break;
+    got += size_t(n);
+  }
+  ::close(fd);
+  // The file grew while it was read.
+  if (got > max) return base::Fail(base::Errorf("{} is larger than the cover's memory bound", path));
+  data.resize(got);
+  return data;
+}
+
+std::vector<uint8_t> Covers::load(const Request& r) {
+  if (r.picture) {
+    if (r.picture->size() > kCoverMaxFile) {
+      base::log::Info("cover skipped", {{"error", "larger than the cover's memory bound"}});
+      return {};
+    }
+    const auto* p = reinterpret_cast<const uint8_t*>(r.picture->data());
+    return {p, p + r.picture->size()};
+  }
+  if (!r.url.empty()) {
+    const std::string path = CoverPath(r.url);
+    if (path.empty()) {
+      base::log::Info("cover skipped", {{"url", loggedURL(r.url)}, {"error", "not a file:// URL of an absolute path"}});
+      return {};
+    }
+    auto data = ReadCoverFile(path);
+    if (!data) {
+      base::log::Info("cover skipped", {{"url", loggedURL(r.url)}, base::log::ErrorField(data.error())});
+      return {};
+    }
+    return std::move(*data);
+  }
+  if (!r.file.empty() && address_) return fetch(r.file);
+  return {};
+}
+
 std::vector<uint8_t> Covers::fetch(const std::string& uri) {
+  const player::Address& address = *address_;
   auto* c = static_cast<mpd_connection*>(conn_);
   for (int attempt = 0; attempt < 2; ++attempt) {
     if (c == nullptr) {
       std::string error;
-      c = connectTo(address_, stopFd_, error);
-      if (c == nullptr || (!address_.password.empty() && !mpd_run_password(c, address_.password.c_str()))) {
+      c = connectTo(address, stopFd_, error);
+      if (c == nullptr || (!address.password.empty() && !mpd_run_password(c, address.password.c_str()))) {
         bool stopping = false;
         {
           std::lock_guard lock(mu_);
@@ -272,7 +425,7 @@ std::vector<uint8_t> Covers::fetch(const std::string& uri) {
         if (!stopping)
           base::log::Debug(
               "cover connection failed",
-              {{"address", address_.String()}, {"error", c != nullptr ? mpd_connection_get_error_message(c) : error}});
+              {{"address", address.String()}, {"error", c != nullptr ? mpd_connection_get_error_message(c) : error}});
         closeConnection(c);
         conn_ = nullptr;
         return {};
@@ -309,13 +462,14 @@ void Covers::work() {
     wake_.wait(lock, [&] { return stop_ || serial_ != handled; });
     if (stop_) break;
     const uint64_t serial = serial_;
-    const std::string uri = uri_;
+    const Request wanted = wanted_;
     lock.unlock();
+    const std::string& uri = !wanted.file.empty() ? wanted.file : wanted.url;
     Fitted f;
     f.serial = serial;
     f.covers.resize(wants_.size());
-    if (!uri.empty()) {
-      const std::vector<uint8_t> data = fetch(uri);
+    {
+      const std::vector<uint8_t> data = load(wanted);
       if (!data.empty()) {
         image::Limits limits;
         limits.MaxBytes = kCoverMaxDecode;

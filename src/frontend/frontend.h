@@ -143,6 +143,7 @@ class Frontend {
   // How often that source is read when no visual shown wants it.
   static constexpr std::chrono::seconds kSoundWatch{1};
   std::unique_ptr<Covers> covers_;
+  std::string coverSource_;  // the source whose cover was last asked for
 };
 
 }  // namespace frontend

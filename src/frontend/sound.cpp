@@ -166,14 +166,15 @@ std::optional<SetupError> Frontend::setUpMedia(const config::Structure& cfg) {
     sound_ = std::move(*made);
   }
   if (!covers.empty()) {
-    // The covers come from MPD, when it is one of the sources: at the
-    // player's address (read here only when the player was handed over).
+    // MPD's covers from MPD, when it is one of the sources (at the player's
+    // address, read here only when the player was handed over); the
+    // others' as they give them.
     if (!mpd_) {
       auto address = player::MpdAddress(cfg.Player);
       if (!address) return SetupError{"player setup failed", {{"type", "mpd"}, base::log::ErrorField(address.error())}};
       mpd_ = std::move(*address);
     }
-    if (*mpd_) covers_ = std::make_unique<Covers>(**mpd_, std::move(covers));
+    covers_ = std::make_unique<Covers>(*mpd_, std::move(covers));
   }
   return std::nullopt;
 }
@@ -196,7 +197,12 @@ void Frontend::followMedia(visual::Clock::time_point now) {
       sound_->Want(hears && s.state == player::PlayState::Play, now);
     }
   }
-  if (covers_ && s.connected) covers_->Follow(s);
+  // A player that is away keeps its cover until it is back; a source shown
+  // in its place, away or not, never shows the last one's.
+  if (covers_ && (s.connected || (!coverSource_.empty() && s.source != coverSource_))) {
+    covers_->Follow(s);
+    coverSource_ = s.source;
+  }
 }
 
 const audio::Analyser* Frontend::audio() const { return sound_ ? sound_->Audio() : nullptr; }

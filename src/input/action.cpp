@@ -38,6 +38,12 @@ std::optional<int> ParseVolume(std::string_view text) {
 
 }  // namespace
 
+std::vector<std::string_view> PlainActions() {
+  std::vector<std::string_view> names;
+  for (const auto& [name, kind] : kPlain) names.push_back(name);
+  return names;
+}
+
 base::Result<Action> ParseAction(std::string_view text, std::span<const std::string> pages) {
   for (const auto& [name, kind] : kPlain) {
     if (text == name) return Action{kind, 0, {}};

@@ -8,6 +8,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/error.h"
 #include "config/structure.h"
@@ -42,6 +43,10 @@ inline constexpr int kVolumeStep = 5;
 // of them. The error says what is wrong with the text ("unknown action
 // \"volume++\"", "no page \"x\""); the caller adds the page and key.
 base::Result<Action> ParseAction(std::string_view text, std::span<const std::string> pages);
+
+// The actions named by a word alone ("pause", "next-page"), besides the
+// volume's and "page:<name>".
+std::vector<std::string_view> PlainActions();
 
 // The four actions of a page, one for each kind of input event.
 struct PageActions {

@@ -224,12 +224,22 @@ void Librespot::Take(const std::map<std::string, std::string>& e, Clock::time_po
       s.elapsed = std::chrono::milliseconds(0);
       s.at = now;
     }
+    // COVERS: one URL a line, the largest first.
+    s.coverUrl.clear();
+    if (auto c = e.find("COVERS"); c != e.end()) {
+      const std::string first = c->second.substr(0, c->second.find('\n'));
+      if (first.size() <= 4096 && (first.starts_with("https://") || first.starts_with("http://")) &&
+          std::none_of(first.begin(), first.end(), [](char ch) { return uint8_t(ch) <= 0x20 || ch == 0x7f; })) {
+        s.coverUrl = first;
+      }
+    }
     s.duration.reset();
     if (auto d = number(e, "DURATION_MS"); d && *d > 0) s.duration = std::chrono::milliseconds(*d);
     ++s.version;
   } else if (kind == "changed") {
     // librespot 0.4: a new track, whose tags it does not give.
     s.song = {};
+    s.coverUrl.clear();
     s.duration.reset();
     s.elapsed = std::chrono::milliseconds(0);
     s.at = now;

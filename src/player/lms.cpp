@@ -53,7 +53,31 @@ std::vector<char> bytesOf(const void* p, size_t n) {
   return {b, b + n};
 }
 
+// A URL's text as it may be passed on: printable ASCII, no space, bounded.
+bool plainUrlText(std::string_view v) {
+  return !v.empty() && v.size() <= 2048 &&
+         std::all_of(v.begin(), v.end(), [](char c) { return uint8_t(c) > 0x20 && uint8_t(c) < 0x7f; });
+}
+
 }  // namespace
+
+std::string Lms::coverUrl(std::string_view coverId, std::string_view artwork) const {
+  // The server's web port serves the artwork; its own URL for a remote
+  // item's, which may be relative to it; else the cover by its id.
+  const std::string web = "http://" + (host_.find(':') != std::string::npos ? "[" + host_ + "]" : host_) + ":" +
+                          std::to_string(kWebPort) + "/";
+  if (plainUrlText(artwork)) {
+    if (artwork.starts_with("http://") || artwork.starts_with("https://")) return std::string(artwork);
+    if (artwork.find("://") == std::string_view::npos) {
+      while (artwork.starts_with('/')) artwork.remove_prefix(1);
+      return web + std::string(artwork);
+    }
+  }
+  const bool id = !coverId.empty() && coverId.size() <= 64 && std::all_of(coverId.begin(), coverId.end(), [](char c) {
+    return std::isalnum(uint8_t(c)) || c == '-';
+  });
+  return id ? web + "music/" + std::string(coverId) + "/cover.jpg" : std::string();
+}
 
 std::string LmsEncode(std::string_view token) {
   std::string out;
@@ -338,6 +362,7 @@ void Lms::Line(std::string_view line, Clock::time_point now) {
   s.state = PlayState::Stop;
   bool inItem = false, connected = true;
   double elapsed = 0;
+  std::string_view coverId, artwork;
   for (size_t i = 2; i < t.size(); ++i) {
     const std::string& tok = t[i];
     const size_t colon = tok.find(':');
@@ -380,15 +405,21 @@ void Lms::Line(std::string_view line, Clock::time_point now) {
       s.song.track = Clean(value, 16);
     } else if (key == "remote_title") {
       s.song.name = Clean(value);
+    } else if (key == "coverid") {
+      coverId = value;
+    } else if (key == "artwork_url") {
+      artwork = value;
     } else if (key == "duration") {
       if (auto d = decimal(value); d && *d > 0) s.duration = std::chrono::milliseconds(int64_t(*d * 1000));
     }
   }
+  s.coverUrl = coverUrl(coverId, artwork);
   if (!connected) {
     // The player itself is away: nothing plays there.
     s.state = PlayState::Stop;
     s.song = {};
     s.duration.reset();
+    s.coverUrl.clear();
   }
   s.elapsed = std::chrono::milliseconds(int64_t(std::max(0.0, elapsed) * 1000));
   s.at = now;

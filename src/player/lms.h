@@ -60,6 +60,10 @@ class Lms : public Player {
   void subscribe();
 
   struct Lookup;
+  // The cover's URL on the server's web port from a song's tags; empty: none.
+  std::string coverUrl(std::string_view coverId, std::string_view artwork) const;
+  static constexpr int kWebPort = 9000;
+
   std::string host_, port_, wanted_;  // wanted_: the player the address names, or empty
   std::string player_;                // the player followed
   Backoff backoff_;

@@ -62,6 +62,24 @@ bool readNumber(sd_bus_message* m, const char* contents, double& out) {
   }
 }
 
+constexpr size_t kMaxUrl = 4096;
+
+// A URL, kept byte for byte (a cover's file name is not a tag to tidy):
+// refused when it is long or holds a control character or a space.
+bool readUrl(sd_bus_message* m, const char* contents, std::string& out) {
+  if (std::strcmp(contents, "s") != 0) {
+    (void)sd_bus_message_skip(m, contents);
+    return false;
+  }
+  const char* v = nullptr;
+  if (sd_bus_message_read_basic(m, 's', &v) < 0) return false;
+  const std::string_view url = v;
+  if (url.size() > kMaxUrl) return false;
+  if (std::any_of(url.begin(), url.end(), [](char c) { return uint8_t(c) <= 0x20 || c == 0x7f; })) return false;
+  out = url;
+  return true;
+}
+
 // A string, or a list of strings joined with ", ", cleaned.
 bool readText(sd_bus_message* m, const char* contents, std::string& out) {
   if (std::strcmp(contents, "s") == 0) {
@@ -443,6 +461,7 @@ struct Mpris::Connection {
   static void readMetadata(State& s, sd_bus_message* m, Clock::time_point now) {
     if (sd_bus_message_enter_container(m, 'a', "{sv}") < 0) return;
     Song song;
+    std::string coverUrl;
     std::optional<std::chrono::milliseconds> length;
     while (sd_bus_message_enter_container(m, 'e', "sv") > 0) {
       const char* key = nullptr;
@@ -469,6 +488,8 @@ struct Mpris::Connection {
         if (readText(m, contents, date)) song.date = date.substr(0, date.find('T'));
       } else if (k == "xesam:trackNumber") {
         if (readNumber(m, contents, number) && number > 0 && number < 1e6) song.track = std::to_string(int(number));
+      } else if (k == "mpris:artUrl") {
+        (void)readUrl(m, contents, coverUrl);
       } else if (k == "mpris:length") {
         if (readNumber(m, contents, number) && number > 0 && number < 1e15) {
           length = std::chrono::milliseconds(int64_t(number / 1000));
@@ -485,6 +506,7 @@ struct Mpris::Connection {
       s.at = now;
     }
     s.song = std::move(song);
+    s.coverUrl = std::move(coverUrl);
     s.duration = length;
   }
 };

@@ -11,6 +11,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
+#include <memory>
 
 #include "base/log.h"
 #include "player/clean.h"
@@ -318,6 +319,8 @@ void Shairport::Take(uint32_t type, uint32_t code, std::string_view payload, Clo
         s.song = bundle_;
         s.elapsed = std::chrono::milliseconds(0);
         s.at = now;
+        // The last song's picture is not this one's; its own follows.
+        s.picture.reset();
       }
       tagged_ = bundleLength_ && bundleLength_->count() > 0;
       if (tagged_) s.duration = bundleLength_;
@@ -365,6 +368,15 @@ void Shairport::Take(uint32_t type, uint32_t code, std::string_view payload, Clo
       ++s.version;
       break;
     }
+    case Code("PICT"):
+      // The cover, JPEG or PNG as the sender gave it; empty: the song has none.
+      if (payload.empty()) {
+        s.picture.reset();
+      } else {
+        s.picture = std::make_shared<const std::string>(payload);
+      }
+      ++s.version;
+      break;
     case Code("pvol"): {
       // "airplay_volume,volume_dB,lowest_dB,highest_dB": the sender's slider
       // from -30 (least) to 0 (most); -144 is mute.

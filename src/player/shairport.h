@@ -11,8 +11,9 @@
 // decoded payload's bytes). The source follows the play session
 // (pbeg/pend), pauses and resumes (pfls/prsm), the song's tags, sent as a
 // bundle between mdst and mden (minm title, asar artist, asal album, asaa
-// album artist, asgn genre, astm duration), the progress (prgr) and the
-// sender's volume (pvol). The pipe gives nothing to send commands to.
+// album artist, asgn genre, astm duration), the progress (prgr), the
+// sender's volume (pvol) and the cover (PICT, the picture whole, after the
+// song's tags). The pipe gives nothing to send commands to.
 #pragma once
 
 #include <cstdint>

@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -51,6 +52,11 @@ struct State {
   // The source shown, as a listener knows it ("MPD", "AirPlay", an MPRIS
   // player's name); empty when it is not known.
   std::string source;
+  // The song's cover from a source that does not keep covers by the song's
+  // file as MPD does: a URL it names (file://, http://, https://), or the
+  // picture's bytes as the source sent them (JPEG, PNG). Both empty: none.
+  std::string coverUrl;
+  std::shared_ptr<const std::string> picture;
   // Bumped by the player connection on every change of any field above, so a
   // visual can tell cheaply whether anything it reads may have changed.
   uint64_t version = 0;

@@ -53,6 +53,12 @@ bool hasPosition(const player::State& s) {
 
 }  // namespace
 
+std::vector<std::string_view> Template::FieldNames() {
+  std::vector<std::string_view> names;
+  for (const auto& [name, field] : kFields) names.push_back(name);
+  return names;
+}
+
 base::Result<Template> Template::Parse(std::string_view text) {
   Template t;
   std::string literal;

@@ -40,6 +40,9 @@ class Template {
   // braces. An unknown field, a brace left open and a lone "}" are errors.
   static base::Result<Template> Parse(std::string_view text);
 
+  // The names of the fields, as written in braces.
+  static std::vector<std::string_view> FieldNames();
+
   // Replaces out with the text for `s` at `now`; a field with no value is
   // empty. Allocates nothing once out has grown to the text's length.
   void Expand(const player::State& s, player::Clock::time_point now, std::string& out) const;

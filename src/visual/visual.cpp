@@ -14,11 +14,6 @@ namespace {
 
 using detail::Settings;
 
-struct Kind {
-  std::string_view type;
-  std::vector<std::string_view> keys;  // besides `display`
-};
-
 // The types and their keys. Defaults: text "{title}", format "%H:%M",
 // scroll auto, align to the line's start (the left, or the right for a
 // line that reads right to left), font DejaVu Sans at the largest size that
@@ -189,16 +184,18 @@ std::string valueOr(const Settings& s, const char* key, const char* def) {
 
 }  // namespace
 
+std::span<const Kind> Kinds() { return kinds(); }
+
 base::Result<VisualPtr> New(const config::Visual& cfg) {
   const Kind* kind = nullptr;
   for (const Kind& k : kinds()) {
-    if (k.type == cfg.Type) kind = &k;
+    if (k.Type == cfg.Type) kind = &k;
   }
   if (kind == nullptr) return base::Fail(base::Errorf("visual type {} is not available", base::Quote(cfg.Type)));
   static const Settings none;
   const Settings& s = cfg.Config ? *cfg.Config : none;
   for (const auto& [key, value] : s) {
-    if (key == "display" || std::find(kind->keys.begin(), kind->keys.end(), key) != kind->keys.end()) continue;
+    if (key == "display" || std::find(kind->Keys.begin(), kind->Keys.end(), key) != kind->Keys.end()) continue;
     return base::Fail(base::Errorf("unknown config key {}", base::Quote(key)));
   }
   auto it = s.find("display");
@@ -206,7 +203,7 @@ base::Result<VisualPtr> New(const config::Visual& cfg) {
   auto d = display::Lookup(it->second);
   if (!d) return base::Fail(d.error());
 
-  const std::string_view type = kind->type;
+  const std::string_view type = kind->Type;
   if (type == "text" || type == "clock") {
     auto style = textStyle(s);
     if (!style) return base::Fail(style.error());

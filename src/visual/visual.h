@@ -6,7 +6,10 @@
 
 #include <chrono>
 #include <memory>
+#include <span>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "audio/audio.h"
 #include "base/error.h"
@@ -102,5 +105,12 @@ base::Result<VisualPtr> New(const config::Visual& cfg);
 
 // Whether the front end is switched on: some visual's config names a display.
 bool Bound(const config::Structure& cfg);
+
+// A type that New makes and the config keys it reads besides `display`.
+struct Kind {
+  std::string_view Type;
+  std::vector<std::string_view> Keys;
+};
+std::span<const Kind> Kinds();
 
 }  // namespace visual

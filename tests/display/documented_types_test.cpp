@@ -1,6 +1,7 @@
 // The documents list exactly the display types the program describes: the
-// README's attribute table and its sections on the types, and the sections of
-// sondril.conf(5). Linked with every driver, as the programs are.
+// attribute table of the configuration guide, the sections of the guide to
+// the display types and of sondril.conf(5). Linked with every driver, as the
+// programs are.
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -45,10 +46,10 @@ Names registered() {
   return names;
 }
 
-TEST(DocumentedTypes, TheREADMEsAttributeTableListsEveryRegisteredType) {
+TEST(DocumentedTypes, TheConfigurationGuidesAttributeTableListsEveryRegisteredType) {
   Names listed;
   int rows = 0;
-  for (const std::string& line : lines(SONDRIL_README)) {
+  for (const std::string& line : lines(SONDRIL_DOCS "/configuration.md")) {
     if (!line.starts_with("| `type` |")) continue;
     rows++;
     // The last cell: "the driver: `ssd1306`, `sh1106`, ... (see Display types)".
@@ -72,9 +73,10 @@ Names inPart(const std::string& path, const std::string& heading, const std::str
   return names;
 }
 
-TEST(DocumentedTypes, TheREADMEHasASectionForEveryRegisteredType) {
-  // "### Row and column displays (`type = "row"`, `"col"` or `"column"`)"
-  EXPECT_EQ(inPart(SONDRIL_README, "## Display types", "## ", "### ", std::regex("\"([^\"]+)\"")), registered());
+TEST(DocumentedTypes, TheDisplayGuideHasASectionForEveryRegisteredType) {
+  // "## Row and column displays (`type = "row"`, `"col"` or `"column"`)"
+  EXPECT_EQ(inPart(SONDRIL_DOCS "/displays.md", "# Display types", "# ", "## ", std::regex("\"([^\"]+)\"")),
+            registered());
 }
 
 TEST(DocumentedTypes, TheConfigurationManualHasASectionForEveryRegisteredType) {
@@ -83,15 +85,15 @@ TEST(DocumentedTypes, TheConfigurationManualHasASectionForEveryRegisteredType) {
 }
 
 // A panel type's section names every attribute its driver reads, in
-// backquotes, so that the README says what a block of that type may set.
-TEST(DocumentedTypes, TheREADMESectionOfAPanelTypeNamesTheAttributesItReads) {
+// backquotes, so that the guide says what a block of that type may set.
+TEST(DocumentedTypes, TheDisplayGuideSectionOfAPanelTypeNamesTheAttributesItReads) {
   for (const display::Description* d : display::Descriptions()) {
     if (d->Bus == display::Transport::None) continue;
     const std::string heading = "(`type = \"" + std::string(d->Type) + "\"`)";
     std::string section;
     bool inside = false;
-    for (const std::string& line : lines(SONDRIL_README)) {
-      if (line.starts_with("### ") || line.starts_with("## ")) inside = line.ends_with(heading);
+    for (const std::string& line : lines(SONDRIL_DOCS "/displays.md")) {
+      if (line.starts_with("## ") || line.starts_with("# ")) inside = line.ends_with(heading);
       if (inside) section += line + "\n";
     }
     ASSERT_FALSE(section.empty()) << d->Type;

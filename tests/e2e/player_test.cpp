@@ -10,15 +10,19 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <functional>
+#include <optional>
 #include <thread>
 
 #include <gtest/gtest.h>
 
 #include "e2e/process.h"
 #include "image/decode.h"
+#include "image/generate.h"
 #include "testbus/bus.h"
 #include "testmpd/server.h"
 
@@ -284,6 +288,102 @@ TEST(Player, SpotifyEventsFromTheHookReachTheGlass) {
   r = hook({{"PLAYER_EVENT", "paused"}});
   EXPECT_EQ(r.status, 1);
   EXPECT_NE(r.err.find("sondril-event: " + socket + ": connect: "), std::string::npos) << r.err;
+}
+
+// AirPlay's cover on a colour panel: shairport-sync's metadata pipe (a FIFO
+// the test writes, in the format of shairport-sync's README for its
+// metadata: one item per line, type and code as 8 hex digits, the payload's
+// length, the payload in base64) sends a song and its picture; the panel
+// shows the picture, and none once the session ends.
+std::string base64Of(const std::string& in) {
+  static const char* t = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::string out;
+  for (size_t i = 0; i < in.size(); i += 3) {
+    uint32_t v = uint32_t(uint8_t(in[i])) << 16;
+    if (i + 1 < in.size()) v |= uint32_t(uint8_t(in[i + 1])) << 8;
+    if (i + 2 < in.size()) v |= uint8_t(in[i + 2]);
+    out += t[v >> 18 & 63];
+    out += t[v >> 12 & 63];
+    out += i + 1 < in.size() ? t[v >> 6 & 63] : '=';
+    out += i + 2 < in.size() ? t[v & 63] : '=';
+  }
+  return out;
+}
+
+std::string airplayItem(const std::string& type, const std::string& code, const std::string& payload) {
+  auto hex = [](const std::string& four) {
+    char h[9];
+    std::snprintf(h, sizeof h, "%02x%02x%02x%02x", uint8_t(four[0]), uint8_t(four[1]), uint8_t(four[2]),
+                  uint8_t(four[3]));
+    return std::string(h);
+  };
+  std::string head = "<item><type>" + hex(type) + "</type><code>" + hex(code) + "</code><length>" +
+                     std::to_string(payload.size()) + "</length>";
+  if (payload.empty()) return head + "</item>\n";
+  return head + "\n<data encoding=\"base64\">\n" + base64Of(payload) + "</data></item>\n";
+}
+
+// The colour at the middle of a PNG snapshot, 8 bits a channel; nullopt when
+// it does not decode (it may be half written).
+std::optional<std::array<int, 3>> middle(const std::string& png) {
+  auto d = image::Decode(std::span(reinterpret_cast<const uint8_t*>(png.data()), png.size()));
+  if (!d) return std::nullopt;
+  const auto b = d->Picture->Bounds();
+  const auto c = d->Picture->At((b.Min.X + b.Max.X) / 2, (b.Min.Y + b.Max.Y) / 2).RGBA();
+  return std::array<int, 3>{int(c.R >> 8), int(c.G >> 8), int(c.B >> 8)};
+}
+
+TEST(Player, AirPlaysPictureIsTheCoverOnTheGlass) {
+  TempDir dir;
+  splashIn(dir);
+  const std::string pipe = dir.Path() + "/metadata", snap = dir.Path() + "/snap/";
+  ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+  Options o;
+  o.args = {
+      "--snapshots", snap, "-c",
+      dir.Write("airplay.conf", "player {\n  type = \"shairport-sync\"\n  host = \"shairport-sync=" + pipe +
+                                    "\"\n}\n"
+                                    "display \"tft\" {\n  type = \"st7789\"\n  size = \"\"\n  dc = \"GPIO23\"\n"
+                                    "  reset = \"GPIO27\"\n  bl = \"GPIO18\"\n}\n"
+                                    "visual \"cover\" {\n  type = \"image\"\n  config = { display = \"tft\", source = "
+                                    "\"cover\" }\n}\n"
+                                    "page \"main\" { visual = [\"cover\"] }\n")};
+  o.cwd = dir.Path();
+  Background sim(kSim, o);
+  // The writer's end, once the program reads the pipe.
+  int fd = -1;
+  for (const auto end = Clock::now() + 15s; fd < 0 && Clock::now() < end; std::this_thread::sleep_for(10ms)) {
+    fd = ::open(pipe.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+  }
+  ASSERT_GE(fd, 0) << sim.Err();
+  ASSERT_EQ(::fcntl(fd, F_SETFL, 0), 0);
+  auto send = [&](const std::string& bytes) {
+    for (size_t at = 0; at < bytes.size();) {
+      const ssize_t n = ::write(fd, bytes.data() + at, bytes.size() - at);
+      ASSERT_GT(n, 0);
+      at += size_t(n);
+    }
+  };
+  const generate::Bytes red = generate::PNG(48, 48, PNG_COLOR_TYPE_RGB, 8, false, [](uint32_t, uint8_t* row) {
+    for (int x = 0; x < 48; ++x) row[x * 3] = 220, row[x * 3 + 1] = 20, row[x * 3 + 2] = 30;
+  });
+  send(airplayItem("ssnc", "pbeg", "") + airplayItem("ssnc", "mdst", "1") + airplayItem("core", "minm", "Wait") +
+       airplayItem("ssnc", "mden", "1") + airplayItem("ssnc", "pcst", "1") +
+       airplayItem("ssnc", "PICT", std::string(red.begin(), red.end())) + airplayItem("ssnc", "pcen", "1"));
+  auto near = [](std::optional<std::array<int, 3>> c, int r, int g, int b) {
+    return c && std::abs((*c)[0] - r) <= 12 && std::abs((*c)[1] - g) <= 12 && std::abs((*c)[2] - b) <= 12;
+  };
+  ASSERT_TRUE(waitFor(snap + "tft.png", [&](const std::string& s) { return near(middle(s), 220, 20, 30); }))
+      << sim.Err();
+  // The session ends: no cover is left on the glass.
+  send(airplayItem("ssnc", "pend", ""));
+  ASSERT_TRUE(waitFor(snap + "tft.png", [&](const std::string& s) {
+    const auto c = middle(s);
+    return c && !near(c, 220, 20, 30);
+  })) << sim.Err();
+  ::close(fd);
+  sim.Signal(SIGINT);
+  EXPECT_EQ(sim.Wait(), 0) << sim.Err();
 }
 
 // A listening socket that counts the connections made to it.

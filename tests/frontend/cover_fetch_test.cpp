@@ -2,6 +2,7 @@
 // (MPD's albumart) when the song has none embedded, a song with no picture
 // at all, and an end that never waits on a player that does not greet.
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
@@ -130,6 +131,133 @@ TEST(CoverFetch, TheEndDoesNotWaitOnAPlayerThatNeverGreets) {
   EXPECT_LT(Clock::now() - start, 2500ms);
   ::close(listener);
   std::filesystem::remove_all(dir);
+}
+
+player::State showing(std::shared_ptr<const std::string> picture, std::string url) {
+  player::State s;
+  s.connected = true;
+  s.picture = std::move(picture);
+  s.coverUrl = std::move(url);
+  return s;
+}
+
+std::shared_ptr<const std::string> bytes(const generate::Bytes& data) {
+  return std::make_shared<const std::string>(data.begin(), data.end());
+}
+
+TEST(CoverPath, OnlyAPlainAbsolutePath) {
+  const std::pair<std::string_view, std::string_view> cases[] = {
+      {"file:///music/a/cover.jpg", "/music/a/cover.jpg"},
+      {"FILE:///x.png", "/x.png"},
+      {"file://localhost/x.png", "/x.png"},
+      {"file:///My%20Music/%C3%A9t%C3%A9.jpg", "/My Music/\xc3\xa9t\xc3\xa9.jpg"},
+      {"file:///a/b.jpg?size=300#top", "/a/b.jpg"},
+      {"file:///a/..b/c.jpg", "/a/..b/c.jpg"},
+      {"file://host/x.png", ""},
+      {"file://x.png", ""},
+      {"file:x.png", ""},
+      {"/x.png", ""},
+      {"http://example.com/x.png", ""},
+      {"file:///a/../etc/passwd", ""},
+      {"file:///a/%2e%2e/etc/passwd", ""},
+      {"file:///a/./b.png", ""},
+      {"file:///a/..", ""},
+      {"file:///a%00.png", ""},
+      {"file:///a%2", ""},
+      {"file:///a%zz", ""},
+  };
+  for (const auto& [url, path] : cases) EXPECT_EQ(frontend::CoverPath(url), path) << url;
+}
+
+// A FIFO in the picture's place is refused at once, never waited on; so is
+// a directory, a file over the bound, a file that is not there.
+TEST(CoverFile, OnlyARegularFileWithinTheBound) {
+  char dir[] = "/tmp/sondril-cover-XXXXXX";
+  ASSERT_NE(::mkdtemp(dir), nullptr);
+  const std::string d = dir;
+  ASSERT_EQ(::mkfifo((d + "/fifo").c_str(), 0600), 0);
+  write(d + "/small", generate::Bytes(100, 7));
+  write(d + "/large", generate::Bytes(101, 7));
+  auto ok = frontend::ReadCoverFile(d + "/small", 100);
+  ASSERT_TRUE(ok) << ok.error().Message();
+  EXPECT_EQ(ok->size(), 100u);
+  const std::pair<std::string, std::string_view> refused[] = {
+      {d + "/fifo", "not a regular file"},
+      {d, "not a regular file"},
+      {d + "/large", "larger than"},
+      {d + "/none", "no such file"},
+  };
+  for (const auto& [path, why] : refused) {
+    auto r = frontend::ReadCoverFile(path, 100);
+    ASSERT_FALSE(r) << path;
+    EXPECT_NE(r.error().Message().find(why), std::string::npos) << r.error().Message();
+  }
+  std::filesystem::remove_all(dir);
+}
+
+// The cover follows the shown source, whatever it is: a picture the source
+// sent, a file its URL names; a source with none shows none, never the cover
+// of the one shown before; an MPD song without MPD among the sources has none.
+TEST(CoverFetch, TheShownSourcesCoverAndNoOther) {
+  char dir[] = "/tmp/sondril-cover-XXXXXX";
+  ASSERT_NE(::mkdtemp(dir), nullptr);
+  const std::string art = std::string(dir) + "/art work.png";
+  write(art, generate::PNG(64, 64, PNG_COLOR_TYPE_GRAY, 8, false, generate::Constant(64, 60)));
+  Target t;
+  frontend::Covers covers(std::nullopt, {&t});
+
+  covers.Follow(showing(bytes(generate::JPEG(64, 64, 1, false, generate::Constant(64, 180))), ""));
+  ASSERT_TRUE(delivered(covers));
+  ASSERT_NE(t.got, nullptr);
+  EXPECT_NEAR(greyAt(*t.got), 180, 2);
+
+  covers.Follow(showing(nullptr, "file://" + std::string(dir) + "/art%20work.png"));
+  ASSERT_TRUE(delivered(covers));
+  ASSERT_NE(t.got, nullptr);
+  EXPECT_EQ(greyAt(*t.got), 60);
+
+  covers.Follow(showing(nullptr, ""));
+  ASSERT_TRUE(delivered(covers));
+  EXPECT_EQ(t.got, nullptr) << "no cover left over from the source shown before";
+
+  const std::string refused[] = {"file://" + std::string(dir), "file:///proc/../" + art, "art%20work.png"};
+  for (const std::string& url : refused) {
+    covers.Follow(showing(bytes(generate::PNG(8, 8, PNG_COLOR_TYPE_GRAY, 8, false, generate::Constant(8, 1))), ""));
+    ASSERT_TRUE(delivered(covers));
+    ASSERT_NE(t.got, nullptr);
+    covers.Follow(showing(nullptr, url));
+    ASSERT_TRUE(delivered(covers)) << url;
+    EXPECT_EQ(t.got, nullptr) << url;
+  }
+
+  covers.Follow(showing(std::make_shared<const std::string>("not a picture"), ""));
+  ASSERT_TRUE(delivered(covers));
+  EXPECT_EQ(t.got, nullptr);
+  covers.Follow(playing("one.flac"));
+  ASSERT_TRUE(delivered(covers));
+  EXPECT_EQ(t.got, nullptr);
+  std::filesystem::remove_all(dir);
+}
+
+TEST(CoverFetch, ALoggedAddressKeepsNoCredentialsNorQuery) {
+  // A player's art address may carry a login or a token; the log line that
+  // says a cover was skipped names the place without them.
+  base::log::SetLevel(base::log::Level::Info);
+  base::log::SetTerminalLayout(false);
+  Target t;
+  frontend::Covers covers(std::nullopt, {&t});
+  const std::string log = testutil::CaptureFd(2, [&] {
+    covers.Follow(showing(nullptr, "file://user:secret@example/art.png?token=s3cr3t#frag"));
+    ASSERT_TRUE(delivered(covers));
+    covers.Follow(showing(nullptr, "file:///no/such/art.png?sig=s3cr3t"));
+    ASSERT_TRUE(delivered(covers));
+  });
+  EXPECT_NE(log.find("cover skipped"), std::string::npos) << log;
+  EXPECT_NE(log.find("file://example/art.png"), std::string::npos) << log;
+  EXPECT_NE(log.find("file:///no/such/art.png"), std::string::npos) << log;
+  EXPECT_EQ(log.find("secret"), std::string::npos) << log;
+  EXPECT_EQ(log.find("s3cr3t"), std::string::npos) << log;
+  EXPECT_EQ(log.find("frag"), std::string::npos) << log;
 }
 
 }  // namespace

@@ -47,6 +47,7 @@ TEST(Librespot, TheEventsMakeTheState) {
   EXPECT_EQ(s.state, PlayState::Play);
   EXPECT_EQ(s.Elapsed(t0 + 1s), 2234ms);
   EXPECT_EQ(s.volume, 50);
+  EXPECT_EQ(s.coverUrl, "https://i.scdn.co/image/big") << "the largest cover, the first";
 
   // Unknown events, missing and bad variables change nothing.
   const player::State before = s;
@@ -65,6 +66,9 @@ TEST(Librespot, TheEventsMakeTheState) {
   p.Take({{"PLAYER_EVENT", "track_changed"}, {"NAME", "Tab\there\x07"}}, t0);
   EXPECT_EQ(s.song.title, "Tab here ");
   EXPECT_EQ(s.song.artist, "") << "a new track's tags replace the old whole";
+  EXPECT_EQ(s.coverUrl, "") << "nor the last track's cover";
+  p.Take({{"PLAYER_EVENT", "track_changed"}, {"NAME", "x"}, {"COVERS", "file:///etc/passwd"}}, t0);
+  EXPECT_EQ(s.coverUrl, "") << "only http(s) covers";
   EXPECT_FALSE(s.duration.has_value());
 
   // librespot 0.4: tags are not given; its volume event has another name.

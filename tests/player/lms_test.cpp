@@ -147,6 +147,26 @@ TEST(Lms, FindsThePlayerFollowsItsStatusAndSendsItTheKnobsActions) {
     EXPECT_EQ(s.volume, 40);
     EXPECT_EQ(s.Elapsed(s.at + 1s), 13500ms);
     EXPECT_EQ(server.got, (std::vector<std::string>{"players 0 100", kSubscribe}));
+    EXPECT_EQ(s.coverUrl, "http://127.0.0.1:9000/music/8a3f9c21/cover.jpg") << "from the server's web port";
+
+    // The cover's URL from the item's tags: a remote item's own artwork,
+    // absolute or relative to the web port, before the cover id; anything
+    // else is none.
+    const std::pair<std::string, std::string> covers[] = {
+        {"artwork_url%3Ahttps%3A%2F%2Fcdn.example%2Fa.jpg coverid%3A8a3f9c21", "https://cdn.example/a.jpg"},
+        {"artwork_url%3A%2Fimageproxy%2Fx%2Fimage.png", "http://127.0.0.1:9000/imageproxy/x/image.png"},
+        {"artwork_url%3Afile%3A%2F%2F%2Fetc%2Fpasswd coverid%3A-160", "http://127.0.0.1:9000/music/-160/cover.jpg"},
+        {"coverid%3A..%2F..%2Fadmin", ""},
+        {"artwork_url%3Aa%20b", ""},
+        {"", ""},
+    };
+    for (const auto& [tags, url] : covers) {
+      server.Push(kSubscribe + " mode%3Aplay playlist%20index%3A2 title%3ACovered " + tags + "\n");
+      ASSERT_TRUE(until(loop, [&] { return p.Current().song.title == "Covered"; }));
+      EXPECT_EQ(p.Current().coverUrl, url) << tags;
+      server.Push(status("play", "Song"));
+      ASSERT_TRUE(until(loop, [&] { return p.Current().song.title == "Song"; }));
+    }
 
     // A change comes by itself, whole.
     server.Push(status("pause", "Caf%C3%A9%0A%1B%5B2J", "20"));

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+
 #include "base/log.h"
 #include "config/capture.h"
 #include "testbus/bus.h"
@@ -51,6 +53,8 @@ TEST_F(Mpris, FollowsAPlayerBySignalsAndSendsItTheKnobsActions) {
                     loop, [&] { return false; }, 300ms) == false);
     EXPECT_FALSE(source.Current().connected);
 
+    // mpv-mpris names a cover file beside the song as its art.
+    { std::ofstream(bus.Dir() + "/cover.jpg", std::ios::binary) << "\xff\xd8\xff"; }
     testbus::Mpv mpv(bus, "Tide", "Sea", "Shore");
     ASSERT_TRUE(until(loop, [&] { return source.Current().song.title == "Tide"; }));
     ASSERT_TRUE(until(loop, [&] { return source.Current().state == PlayState::Play; }));
@@ -62,6 +66,7 @@ TEST_F(Mpris, FollowsAPlayerBySignalsAndSendsItTheKnobsActions) {
     ASSERT_TRUE(s.duration.has_value());
     EXPECT_EQ(*s.duration, 60s);
     EXPECT_EQ(s.volume, 100);
+    EXPECT_EQ(s.coverUrl, "file://" + bus.Dir() + "/cover.jpg");
 
     // Steered from outside: the change comes as a signal, at once.
     const auto asked = Clock::now();

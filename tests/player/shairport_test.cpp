@@ -167,6 +167,37 @@ bool until(base::Loop& loop, const std::function<bool()>& done, std::chrono::mil
   return true;
 }
 
+// The picture comes after the song's tags (between pcst and pcen) and is the
+// cover of that song only: the next song starts without one, an empty picture
+// is none, and the end of the session leaves nothing.
+TEST(Shairport, ThePictureIsTheCoverOfItsSongOnly) {
+  player::Shairport p("/nonexistent", Clock::now());
+  const Clock::time_point t0{1000s};
+  player::ShairportItems items(
+      [&](uint32_t type, uint32_t code, std::string_view payload) { p.Take(type, code, payload, t0); });
+  const player::State& s = p.Current();
+  items.Feed(kWait);
+  EXPECT_EQ(s.picture, nullptr);
+  const std::string jpeg = "\xff\xd8\xff\xe0" + std::string(5000, '\x11');
+  items.Feed(item("ssnc", "pcst", "1074999439") + item("ssnc", "PICT", jpeg) + item("ssnc", "pcen", "1074999439"));
+  ASSERT_NE(s.picture, nullptr);
+  EXPECT_EQ(*s.picture, jpeg);
+  const auto held = s.picture;
+  // The same song's tags again keep it.
+  items.Feed(item("ssnc", "mdst", "1") + item("core", "minm", "Wait") + item("core", "asar", "Maroon 5") +
+             item("core", "astm", std::string("\x00\x02\xe8\x8e", 4)) + item("ssnc", "mden", "1"));
+  EXPECT_EQ(s.picture, held);
+  items.Feed(item("ssnc", "mdst", "2") + item("core", "minm", "Animals") + item("ssnc", "mden", "2"));
+  EXPECT_EQ(s.song.title, "Animals");
+  EXPECT_EQ(s.picture, nullptr) << "the last song's picture is not this one's";
+  items.Feed(item("ssnc", "PICT", jpeg));
+  ASSERT_NE(s.picture, nullptr);
+  items.Feed(item("ssnc", "PICT", ""));
+  EXPECT_EQ(s.picture, nullptr) << "an empty picture is none";
+  items.Feed(item("ssnc", "PICT", jpeg) + item("ssnc", "pend", ""));
+  EXPECT_EQ(s.picture, nullptr);
+}
+
 TEST(Shairport, ReadsThePipeInTheLoopAndOutlivesItsWriter) {
   base::log::SetTerminalLayout(false);
   char tmpl[] = "/tmp/sondril-airplay-XXXXXX";
