@@ -17,6 +17,7 @@
 
 #include "base/log.h"
 #include "player/clean.h"
+#include "player/lookup.h"
 
 namespace player {
 namespace {
@@ -46,11 +47,6 @@ std::optional<double> decimal(std::string_view s) {
   auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
   if (ec != std::errc() || end != s.data() + s.size() || !std::isfinite(v)) return std::nullopt;
   return v;
-}
-
-std::vector<char> bytesOf(const void* p, size_t n) {
-  const auto* b = static_cast<const char*>(p);
-  return {b, b + n};
 }
 
 // A URL's text as it may be passed on: printable ASCII, no space, bounded.
@@ -108,23 +104,6 @@ std::string LmsDecode(std::string_view token) {
   return out;
 }
 
-// A host name being resolved on the C library's resolver thread, which
-// signals the end through an eventfd the loop watches.
-struct Lms::Lookup {
-  std::string name, service;
-  addrinfo hints{};
-  gaicb request{};
-  int done = -1;
-  static void notify(sigval v) {
-    const uint64_t one = 1;
-    (void)!::write(v.sival_int, &one, sizeof one);
-  }
-  ~Lookup() {
-    if (request.ar_result != nullptr) freeaddrinfo(request.ar_result);
-    if (done >= 0) ::close(done);
-  }
-};
-
 base::Result<std::unique_ptr<Lms>> Lms::Make(std::string_view address, Clock::time_point firstAttempt) {
   std::string_view where = address, player;
   if (const size_t slash = address.find('/'); slash != std::string_view::npos) {
@@ -162,10 +141,10 @@ Lms::Lms(std::string host, std::string port, std::string player, Clock::time_poi
 
 Lms::~Lms() {
   close();
-  if (lookup_ != nullptr && loop_ != nullptr) loop_->Forget(lookup_->done);
+  if (lookup_ != nullptr && loop_ != nullptr) loop_->Forget(lookup_->Done());
   // A lookup the resolver is still working on may yet signal its eventfd:
   // it is left to the end of the process then.
-  if (lookup_ != nullptr && gai_cancel(&lookup_->request) == EAI_CANCELED) delete lookup_;
+  Lookup::Abandon(std::move(lookup_));
 }
 
 void Lms::Attach(base::Loop& loop) {
@@ -181,45 +160,26 @@ void Lms::start(Clock::time_point now) {
   hints.ai_flags = AI_NUMERICHOST | AI_NUMERICSERV;
   addrinfo* found = nullptr;
   if (getaddrinfo(host_.c_str(), port_.c_str(), &hints, &found) == 0) {
-    for (addrinfo* ai = found; ai != nullptr; ai = ai->ai_next) addrs_.push_back(bytesOf(ai->ai_addr, ai->ai_addrlen));
+    for (addrinfo* ai = found; ai != nullptr; ai = ai->ai_next)
+      addrs_.push_back(AddressBytes(ai->ai_addr, ai->ai_addrlen));
     freeaddrinfo(found);
     connectNext(now);
     return;
   }
-  auto l = std::make_unique<Lookup>();
-  l->name = host_;
-  l->service = port_;
-  l->hints.ai_socktype = SOCK_STREAM;
-  l->hints.ai_flags = AI_ADDRCONFIG | AI_NUMERICSERV;
-  l->request.ar_name = l->name.c_str();
-  l->request.ar_service = l->service.c_str();
-  l->request.ar_request = &l->hints;
-  l->done = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-  if (l->done < 0) return fail(base::MakeSyscallError("eventfd", errno), now);
-  sigevent ev{};
-  ev.sigev_notify = SIGEV_THREAD;
-  ev.sigev_notify_function = &Lookup::notify;
-  ev.sigev_value.sival_int = l->done;
-  gaicb* list[] = {&l->request};
-  if (const int rc = getaddrinfo_a(GAI_NOWAIT, list, 1, &ev); rc != 0) {
-    return fail(base::Errorf("lookup {}: {}", host_, gai_strerror(rc)), now);
-  }
-  lookup_ = l.release();
+  auto l = Lookup::Start(host_, port_);
+  if (!l) return fail(l.error(), now);
+  lookup_ = std::move(*l);
   if (loop_ != nullptr) {
-    (void)loop_->Watch(lookup_->done, EPOLLIN, [this](uint32_t, Clock::time_point t) { resolved(t); });
+    (void)loop_->Watch(lookup_->Done(), EPOLLIN, [this](uint32_t, Clock::time_point t) { resolved(t); });
   }
 }
 
 void Lms::resolved(Clock::time_point now) {
-  std::unique_ptr<Lookup> l(lookup_);
-  lookup_ = nullptr;
-  if (loop_ != nullptr) loop_->Forget(l->done);
-  if (const int rc = gai_error(&l->request); rc != 0) {
-    return fail(base::Errorf("lookup {}: {}", host_, gai_strerror(rc)), now);
-  }
-  for (addrinfo* ai = l->request.ar_result; ai != nullptr; ai = ai->ai_next) {
-    addrs_.push_back(bytesOf(ai->ai_addr, ai->ai_addrlen));
-  }
+  const std::unique_ptr<Lookup> l = std::move(lookup_);
+  if (loop_ != nullptr) loop_->Forget(l->Done());
+  auto found = l->Addresses();
+  if (!found) return fail(found.error(), now);
+  for (std::vector<char>& addr : *found) addrs_.push_back(std::move(addr));
   connectNext(now);
 }
 

@@ -13,6 +13,7 @@
 
 #include <netdb.h>
 
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -22,6 +23,8 @@
 #include "player/player.h"
 
 namespace player {
+
+class Lookup;
 
 // The CLI's token encoding: every byte but letters, digits and "-_.~"
 // becomes %XX.
@@ -59,7 +62,6 @@ class Lms : public Player {
   void watch();
   void subscribe();
 
-  struct Lookup;
   // The cover's URL on the server's web port from a song's tags; empty: none.
   std::string coverUrl(std::string_view coverId, std::string_view artwork) const;
   static constexpr int kWebPort = 9000;
@@ -69,8 +71,8 @@ class Lms : public Player {
   Backoff backoff_;
   Clock::time_point retry_;
   bool reported_ = false;
-  bool up_ = false;  // a status came on this connection
-  Lookup* lookup_ = nullptr;
+  bool up_ = false;                 // a status came on this connection
+  std::unique_ptr<Lookup> lookup_;  // a name being resolved
   std::vector<std::vector<char>> addrs_;
   int fd_ = -1;
   bool connecting_ = false;

@@ -19,6 +19,7 @@
 #include <cstring>
 
 #include "base/log.h"
+#include "player/lookup.h"
 
 namespace player {
 namespace {
@@ -47,11 +48,6 @@ unsigned number(std::string_view text) {
   unsigned v = 0;
   const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), v);
   return ec == std::errc{} && end == text.data() + text.size() ? v : 0;
-}
-
-std::vector<char> bytesOf(const void* addr, size_t size) {
-  const auto* p = static_cast<const char*>(addr);
-  return std::vector<char>(p, p + size);
 }
 
 }  // namespace
@@ -85,37 +81,18 @@ void ParseAudioFormat(std::string_view text, State& s) {
   }
 }
 
-// A host name being resolved on the C library's resolver thread, which
-// signals the end through an eventfd the loop watches.
-struct Mpd::Lookup {
-  std::string name, service;
-  addrinfo hints{};
-  gaicb request{};
-  int done = -1;
-
-  static void notify(sigval v) {
-    const uint64_t one = 1;
-    (void)!::write(v.sival_int, &one, sizeof one);
-  }
-
-  ~Lookup() {
-    if (request.ar_result != nullptr) freeaddrinfo(request.ar_result);
-    if (done >= 0) ::close(done);
-  }
-};
-
 Mpd::Mpd(Address address, Clock::time_point firstAttempt) : address_(std::move(address)), deadline_(firstAttempt) {}
 
 Mpd::~Mpd() {
   close();
   // A lookup the resolver is still working on may yet signal its eventfd:
   // it is left to the end of the process then.
-  if (lookup_ != nullptr && gai_cancel(&lookup_->request) == EAI_CANCELED) delete lookup_;
+  Lookup::Abandon(std::move(lookup_));
 }
 
 int Mpd::Fd() const {
   switch (phase_) {
-    case Phase::Resolving: return lookup_->done;
+    case Phase::Resolving: return lookup_->Done();
     case Phase::Connecting: return socket_;
     case Phase::Talking: return fd_;
     case Phase::Waiting: break;
@@ -204,7 +181,7 @@ void Mpd::start(Clock::time_point now) {
     }
     std::memcpy(sa.sun_path, address_.path.data(), address_.path.size());
     if (address_.path[0] == '@') sa.sun_path[0] = '\0';  // an abstract socket
-    addrs_.push_back(bytesOf(&sa, offsetof(sockaddr_un, sun_path) + address_.path.size()));
+    addrs_.push_back(AddressBytes(&sa, offsetof(sockaddr_un, sun_path) + address_.path.size()));
     connectNext(now);
     return;
   }
@@ -214,49 +191,30 @@ void Mpd::start(Clock::time_point now) {
   hints.ai_flags = AI_NUMERICHOST | AI_NUMERICSERV;
   addrinfo* found = nullptr;
   if (getaddrinfo(address_.host.c_str(), address_.port.c_str(), &hints, &found) == 0) {
-    for (addrinfo* ai = found; ai != nullptr; ai = ai->ai_next) addrs_.push_back(bytesOf(ai->ai_addr, ai->ai_addrlen));
+    for (addrinfo* ai = found; ai != nullptr; ai = ai->ai_next)
+      addrs_.push_back(AddressBytes(ai->ai_addr, ai->ai_addrlen));
     freeaddrinfo(found);
     connectNext(now);
     return;
   }
   phase_ = Phase::Resolving;
   if (lookup_ != nullptr) return;  // the last attempt's lookup is still running: wait for it
-  auto l = std::make_unique<Lookup>();
-  l->name = address_.host;
-  l->service = address_.port;
-  l->hints.ai_socktype = SOCK_STREAM;
-  l->hints.ai_flags = AI_ADDRCONFIG | AI_NUMERICSERV;
-  l->request.ar_name = l->name.c_str();
-  l->request.ar_service = l->service.c_str();
-  l->request.ar_request = &l->hints;
-  l->done = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-  if (l->done < 0) {
-    (void)fail(base::MakeSyscallError("eventfd", errno), now);
+  auto l = Lookup::Start(address_.host, address_.port);
+  if (!l) {
+    (void)fail(l.error(), now);
     return;
   }
-  sigevent ev{};
-  ev.sigev_notify = SIGEV_THREAD;
-  ev.sigev_notify_function = &Lookup::notify;
-  ev.sigev_value.sival_int = l->done;
-  gaicb* list[] = {&l->request};
-  if (const int rc = getaddrinfo_a(GAI_NOWAIT, list, 1, &ev); rc != 0) {
-    (void)fail(base::Errorf("lookup {}: {}", address_.host, lowerFirst(gai_strerror(rc))), now);
-    return;
-  }
-  lookup_ = l.release();
+  lookup_ = std::move(*l);
 }
 
 void Mpd::resolved(Clock::time_point now) {
-  std::unique_ptr<Lookup> l(lookup_);
-  lookup_ = nullptr;
-  const int rc = gai_error(&l->request);
-  if (rc != 0) {
-    (void)fail(base::Errorf("lookup {}: {}", address_.host, lowerFirst(gai_strerror(rc))), now);
+  const std::unique_ptr<Lookup> l = std::move(lookup_);
+  auto found = l->Addresses();
+  if (!found) {
+    (void)fail(found.error(), now);
     return;
   }
-  for (addrinfo* ai = l->request.ar_result; ai != nullptr; ai = ai->ai_next) {
-    addrs_.push_back(bytesOf(ai->ai_addr, ai->ai_addrlen));
-  }
+  for (std::vector<char>& addr : *found) addrs_.push_back(std::move(addr));
   connectNext(now);
 }
 

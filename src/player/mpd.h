@@ -27,6 +27,8 @@ struct mpd_song;
 
 namespace player {
 
+class Lookup;
+
 // Reads an audio format as MPD writes it ("44100:24:2", "44100:f:2",
 // "dsd64:2", "352800:dsd:2", "*" for a part left open) into the rate, bits,
 // channels and samples of `s`; a part it cannot read is left unknown (0).
@@ -61,7 +63,6 @@ class Mpd : public Connection {
  private:
   enum class Phase { Waiting, Resolving, Connecting, Talking };
   enum class Reply { Password, Status, Song, Idle, Command };
-  struct Lookup;
 
   void start(Clock::time_point now);
   void resolved(Clock::time_point now);
@@ -88,7 +89,7 @@ class Mpd : public Connection {
   bool greeted_ = false;
   bool fresh_ = false;  // this connection has not yet delivered a state
 
-  Lookup* lookup_ = nullptr;              // a name being resolved
+  std::unique_ptr<Lookup> lookup_;        // a name being resolved
   std::vector<std::vector<char>> addrs_;  // sockaddr bytes still to try
   int socket_ = -1;                       // while connecting
   std::optional<base::Error> lastError_;  // of the last address tried
