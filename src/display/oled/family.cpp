@@ -85,4 +85,22 @@ std::vector<uint8_t> SH1107Setup(int w, int h) {
   };
 }
 
+std::vector<display::Description> DescribeRows(bool windows, std::span<const std::string_view> reads, RowFactory make) {
+  std::vector<display::Description> out;
+  for (const Variant* v : Variants()) {
+    if (v->Windows != windows) continue;
+    out.push_back({
+        .Type = v->Type,
+        .DefaultSize = v->DefaultSize,
+        .ZeroSide = v->ZeroSide,
+        .Sizes = v->Sizes,
+        .Reads = reads,
+        .Bus = display::Transport::I2COrSPI,
+        .Addresses = v->Addresses,
+        .New = [v, make](const config::Display& c) { return make(c, *v); },
+    });
+  }
+  return out;
+}
+
 }  // namespace oled

@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "display/description.h"
 #include "display/options.h"
 
 namespace oled {
@@ -74,6 +75,12 @@ extern const Variant SH1107;
 
 // Every row, in the order their types are registered.
 std::span<const Variant* const> Variants();
+
+// The descriptions of the rows of one refresh path, windowed (`windows`) or
+// by pages only, in the table's order: each reads `reads`, is driven on I2C
+// or SPI and is made by `make` with its row.
+using RowFactory = base::Result<display::DisplayPtr> (*)(const config::Display&, const Variant&);
+std::vector<display::Description> DescribeRows(bool windows, std::span<const std::string_view> reads, RowFactory make);
 
 // The SH1107's set-up of a w x h glass. The 128 x 128 glass scans all 128
 // common lines; the 64 x 128 one (and so 128 x 64) has 64, on the middle

@@ -21,27 +21,8 @@ namespace {
 
 constexpr std::string_view kReads[] = {"size", "bus", "addr", "port", "frequency", "reset", "dc", "cs"};
 
-// One description for each row of the family table with page addressing
-// only, in the table's order.
-std::vector<display::Description> describeRows() {
-  std::vector<display::Description> out;
-  for (const oled::Variant* v : oled::Variants()) {
-    if (v->Windows) continue;
-    out.push_back({
-        .Type = v->Type,
-        .DefaultSize = v->DefaultSize,
-        .ZeroSide = v->ZeroSide,
-        .Sizes = v->Sizes,
-        .Reads = kReads,
-        .Bus = display::Transport::I2COrSPI,
-        .Addresses = v->Addresses,
-        .New = [v](const config::Display& c) { return newDevice(c, *v); },
-    });
-  }
-  return out;
-}
-
-const std::vector<display::Description> kDescriptions = describeRows();
+// One description for each row of the family table that refreshes this way.
+const std::vector<display::Description> kDescriptions = oled::DescribeRows(false, kReads, newDevice);
 const bool registered = [] {
   for (const display::Description& d : kDescriptions) display::Register(d);
   return true;
