@@ -3,17 +3,73 @@
 #include <curl/curl.h>
 #include <sys/epoll.h>
 
+#include <dlfcn.h>
 #include <strings.h>
+
+#include <type_traits>
 
 #include "base/log.h"
 
 namespace frontend {
 namespace {
 
-// libcurl's global set-up, once, before any other thread may use it.
-struct Global {
-  Global() { curl_global_init(CURL_GLOBAL_DEFAULT); }
+// libcurl, loaded at the first transfer: a player whose covers never come
+// over http never maps it, nor the TLS, Kerberos and LDAP libraries it
+// brings (several MiB resident on a board with little memory). The types and
+// constants are the header's; the calls go through this table.
+struct Curl {
+  CURLcode (*global_init)(long flags);
+  CURLM* (*multi_init)();
+  CURLMcode (*multi_setopt)(CURLM* m, CURLMoption option, ...);
+  CURLMcode (*multi_cleanup)(CURLM* m);
+  CURLMcode (*multi_add_handle)(CURLM* m, CURL* e);
+  CURLMcode (*multi_remove_handle)(CURLM* m, CURL* e);
+  CURLMcode (*multi_socket_action)(CURLM* m, curl_socket_t fd, int events, int* running);
+  CURLMsg* (*multi_info_read)(CURLM* m, int* left);
+  CURL* (*easy_init)();
+  CURLcode (*easy_setopt)(CURL* e, CURLoption option, ...);
+  CURLcode (*easy_getinfo)(CURL* e, CURLINFO info, ...);
+  void (*easy_cleanup)(CURL* e);
+  const char* (*easy_strerror)(CURLcode rc);
 };
+
+constexpr const char* kLibrary = "libcurl.so.4";
+
+// The table, or why there is none. Loaded once and kept to the end.
+const base::Result<Curl>& library() {
+  static const base::Result<Curl> loaded = []() -> base::Result<Curl> {
+    void* lib = ::dlopen(kLibrary, RTLD_NOW | RTLD_LOCAL);
+    if (lib == nullptr) {
+      const char* why = ::dlerror();
+      return base::Fail(base::Errorf("http client not available: {}", why != nullptr ? why : kLibrary));
+    }
+    Curl c{};
+    bool missing = false;
+    auto bind = [&](auto& fn, const char* name) {
+      fn = reinterpret_cast<std::remove_reference_t<decltype(fn)>>(::dlsym(lib, name));
+      missing = missing || fn == nullptr;
+    };
+    bind(c.global_init, "curl_global_init");
+    bind(c.multi_init, "curl_multi_init");
+    bind(c.multi_setopt, "curl_multi_setopt");
+    bind(c.multi_cleanup, "curl_multi_cleanup");
+    bind(c.multi_add_handle, "curl_multi_add_handle");
+    bind(c.multi_remove_handle, "curl_multi_remove_handle");
+    bind(c.multi_socket_action, "curl_multi_socket_action");
+    bind(c.multi_info_read, "curl_multi_info_read");
+    bind(c.easy_init, "curl_easy_init");
+    bind(c.easy_setopt, "curl_easy_setopt");
+    bind(c.easy_getinfo, "curl_easy_getinfo");
+    bind(c.easy_cleanup, "curl_easy_cleanup");
+    bind(c.easy_strerror, "curl_easy_strerror");
+    if (missing) return base::Fail(base::Errorf("http client not available: {} lacks a function", kLibrary));
+    if (c.global_init(CURL_GLOBAL_DEFAULT) != CURLE_OK) {
+      return base::Fail(base::Errorf("http client not available: {} did not start", kLibrary));
+    }
+    return c;
+  }();
+  return loaded;
+}
 
 CURLM* multi(void* p) { return static_cast<CURLM*>(p); }
 CURL* easy(void* p) { return static_cast<CURL*>(p); }
@@ -29,13 +85,6 @@ bool IsHttpUrl(std::string_view url) {
 
 HttpGet::HttpGet(base::Loop& loop, Done done, HttpLimits limits)
     : loop_(loop), done_(std::move(done)), limits_(limits) {
-  static Global global;
-  multi_ = curl_multi_init();
-  if (multi_ == nullptr) return;
-  curl_multi_setopt(multi(multi_), CURLMOPT_SOCKETFUNCTION, &HttpGet::onSocket);
-  curl_multi_setopt(multi(multi_), CURLMOPT_SOCKETDATA, this);
-  curl_multi_setopt(multi(multi_), CURLMOPT_TIMERFUNCTION, &HttpGet::onTimer);
-  curl_multi_setopt(multi(multi_), CURLMOPT_TIMERDATA, this);
   loop_.Deadline([this] { return due_; },
                  [this](base::Loop::Clock::time_point) {
                    due_ = base::Loop::Clock::time_point::max();
@@ -43,16 +92,30 @@ HttpGet::HttpGet(base::Loop& loop, Done done, HttpLimits limits)
                  });
 }
 
+base::Status HttpGet::start() {
+  if (multi_ != nullptr) return {};
+  const auto& c = library();
+  if (!c) return base::Fail(c.error());
+  multi_ = c->multi_init();
+  if (multi_ == nullptr) return base::Fail(base::Errorf("http client not available"));
+  c->multi_setopt(multi(multi_), CURLMOPT_SOCKETFUNCTION, &HttpGet::onSocket);
+  c->multi_setopt(multi(multi_), CURLMOPT_SOCKETDATA, this);
+  c->multi_setopt(multi(multi_), CURLMOPT_TIMERFUNCTION, &HttpGet::onTimer);
+  c->multi_setopt(multi(multi_), CURLMOPT_TIMERDATA, this);
+  return {};
+}
+
 HttpGet::~HttpGet() {
   Cancel();
-  if (multi_ != nullptr) curl_multi_cleanup(multi(multi_));
+  if (multi_ != nullptr) library()->multi_cleanup(multi(multi_));
 }
 
 void HttpGet::Cancel() {
   if (easy_ == nullptr) return;
   // Removing the transfer closes its sockets: the socket callback forgets them.
-  curl_multi_remove_handle(multi(multi_), easy(easy_));
-  curl_easy_cleanup(easy(easy_));
+  const Curl& c = *library();
+  c.multi_remove_handle(multi(multi_), easy(easy_));
+  c.easy_cleanup(easy(easy_));
   easy_ = nullptr;
   body_.clear();
   url_.clear();
@@ -60,11 +123,12 @@ void HttpGet::Cancel() {
 
 void HttpGet::Get(const std::string& url) {
   Cancel();
-  if (multi_ == nullptr) {
-    done_(url, base::Fail(base::Errorf("http client not available")));
+  if (auto st = start(); !st) {
+    done_(url, base::Fail(st.error()));
     return;
   }
-  CURL* e = curl_easy_init();
+  const Curl& c = *library();
+  CURL* e = c.easy_init();
   if (e == nullptr) {
     done_(url, base::Fail(base::Errorf("http client not available")));
     return;
@@ -72,20 +136,20 @@ void HttpGet::Get(const std::string& url) {
   url_ = url;
   body_.clear();
   tooLarge_ = false;
-  curl_easy_setopt(e, CURLOPT_URL, url_.c_str());
-  curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(e, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 1L);
-  curl_easy_setopt(e, CURLOPT_MAXREDIRS, limits_.maxRedirects);
-  curl_easy_setopt(e, CURLOPT_TIMEOUT_MS, long(limits_.timeout.count()));
-  curl_easy_setopt(e, CURLOPT_MAXFILESIZE_LARGE, curl_off_t(limits_.maxBytes));
-  curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(e, CURLOPT_ACCEPT_ENCODING, "");
-  curl_easy_setopt(e, CURLOPT_USERAGENT, "sondril");
-  curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, &HttpGet::onData);
-  curl_easy_setopt(e, CURLOPT_WRITEDATA, this);
-  if (curl_multi_add_handle(multi(multi_), e) != CURLM_OK) {
-    curl_easy_cleanup(e);
+  c.easy_setopt(e, CURLOPT_URL, url_.c_str());
+  c.easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
+  c.easy_setopt(e, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+  c.easy_setopt(e, CURLOPT_FOLLOWLOCATION, 1L);
+  c.easy_setopt(e, CURLOPT_MAXREDIRS, limits_.maxRedirects);
+  c.easy_setopt(e, CURLOPT_TIMEOUT_MS, long(limits_.timeout.count()));
+  c.easy_setopt(e, CURLOPT_MAXFILESIZE_LARGE, curl_off_t(limits_.maxBytes));
+  c.easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
+  c.easy_setopt(e, CURLOPT_ACCEPT_ENCODING, "");
+  c.easy_setopt(e, CURLOPT_USERAGENT, "sondril");
+  c.easy_setopt(e, CURLOPT_WRITEFUNCTION, &HttpGet::onData);
+  c.easy_setopt(e, CURLOPT_WRITEDATA, this);
+  if (c.multi_add_handle(multi(multi_), e) != CURLM_OK) {
+    c.easy_cleanup(e);
     url_.clear();
     done_(url, base::Fail(base::Errorf("http transfer not started")));
     return;
@@ -134,17 +198,18 @@ int HttpGet::onTimer(void*, long ms, void* self) {
 void HttpGet::action(int fd, int events) {
   if (multi_ == nullptr) return;
   int running = 0;
-  curl_multi_socket_action(multi(multi_), fd, events, &running);
+  library()->multi_socket_action(multi(multi_), fd, events, &running);
   finish();
 }
 
 void HttpGet::finish() {
+  const Curl& c = *library();
   int left = 0;
-  while (CURLMsg* m = curl_multi_info_read(multi(multi_), &left)) {
+  while (CURLMsg* m = c.multi_info_read(multi(multi_), &left)) {
     if (m->msg != CURLMSG_DONE || m->easy_handle != easy(easy_)) continue;
     const CURLcode rc = m->data.result;
     long status = 0;
-    curl_easy_getinfo(easy(easy_), CURLINFO_RESPONSE_CODE, &status);
+    c.easy_getinfo(easy(easy_), CURLINFO_RESPONSE_CODE, &status);
     const std::string url = url_;
     std::string body = std::move(body_);
     const bool tooLarge = tooLarge_ || rc == CURLE_FILESIZE_EXCEEDED;
@@ -152,7 +217,7 @@ void HttpGet::finish() {
     if (tooLarge) {
       done_(url, base::Fail(base::Errorf("larger than the cover's memory bound")));
     } else if (rc != CURLE_OK) {
-      done_(url, base::Fail(base::Errorf("{}", curl_easy_strerror(rc))));
+      done_(url, base::Fail(base::Errorf("{}", c.easy_strerror(rc))));
     } else if (status < 200 || status > 299) {
       done_(url, base::Fail(base::Errorf("HTTP status {}", status)));
     } else {

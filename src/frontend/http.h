@@ -47,6 +47,7 @@ class HttpGet {
   static int onSocket(void* easy, int fd, int what, void* self, void* socketp);
   static int onTimer(void* multi, long ms, void* self);
   static size_t onData(char* data, size_t size, size_t n, void* self);
+  base::Status start();  // libcurl and the multi handle, at the first transfer
   void action(int fd, int events);
   void finish();
 

@@ -12,6 +12,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <fstream>
 #include <map>
 #include <mutex>
 #include <thread>
@@ -206,6 +207,36 @@ TEST(HttpGet, WhatEachAnswerGives) {
       EXPECT_GE(Clock::now() - start, 1400ms) << "the time bound, not before";
     }
   }
+}
+
+// Whether this process has libcurl mapped.
+bool curlMapped() {
+  std::ifstream maps("/proc/self/maps");
+  std::string line;
+  while (std::getline(maps, line)) {
+    if (line.find("libcurl") != std::string::npos) return true;
+  }
+  return false;
+}
+
+// libcurl, and the TLS libraries it brings, come in with the first transfer:
+// a player whose covers never come over http never holds them.
+TEST(HttpGet, LibcurlIsLoadedAtTheFirstTransferOnly) {
+  ASSERT_FALSE(curlMapped()) << "the test program itself must not link libcurl";
+  Server server({{"/cover.png", Server::Ok(png(20))}});
+  base::Loop loop;
+  Result r;
+  frontend::HttpGet get(loop, [&](const std::string&, base::Result<std::string> body) {
+    r.done = true;
+    r.body = std::move(body);
+  });
+  (void)loop.Turn(10ms);
+  EXPECT_FALSE(curlMapped()) << "made and idle, it has not loaded libcurl";
+  get.Get(server.Url("/cover.png"));
+  EXPECT_TRUE(curlMapped());
+  ASSERT_TRUE(until(loop, [&] { return r.done; }));
+  ASSERT_TRUE(r.body) << r.body.error().Message();
+  EXPECT_EQ(*r.body, png(20));
 }
 
 // The loop goes on while a server stalls; a cancelled transfer closes its
