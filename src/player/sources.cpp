@@ -64,11 +64,11 @@ Clock::duration holdTime() {
 
 }  // namespace
 
-base::Result<std::vector<SourceSpec>> ParseSources(std::string_view type, std::string_view host) {
-  std::vector<SourceSpec> sources;
+base::Result<std::vector<SourceEntry>> ParseSources(std::string_view type, std::string_view host) {
+  std::vector<SourceEntry> sources;
   for (std::string_view kind : split(type)) {
     if (!known(kind)) return base::Fail(base::Errorf("player type {} is not available", base::Quote(kind)));
-    if (std::any_of(sources.begin(), sources.end(), [&](const SourceSpec& s) { return s.kind == kind; })) {
+    if (std::any_of(sources.begin(), sources.end(), [&](const SourceEntry& s) { return s.kind == kind; })) {
       return base::Fail(base::Errorf("player type names {} twice", base::Quote(kind)));
     }
     sources.push_back({std::string(kind), {}});
@@ -88,7 +88,7 @@ base::Result<std::vector<SourceSpec>> ParseSources(std::string_view type, std::s
       kind = *k;
       address = trim(entry.substr(entry.find('=') + 1));
     }
-    const auto at = std::find_if(sources.begin(), sources.end(), [&](const SourceSpec& s) { return s.kind == kind; });
+    const auto at = std::find_if(sources.begin(), sources.end(), [&](const SourceEntry& s) { return s.kind == kind; });
     if (at == sources.end()) {
       return base::Fail(base::Errorf("host gives an address to {}, which type does not name", base::Quote(kind)));
     }
@@ -103,7 +103,7 @@ base::Result<std::vector<SourceSpec>> ParseSources(std::string_view type, std::s
 base::Result<std::optional<Address>> MpdAddress(const std::optional<config::Player>& cfg) {
   auto sources = ParseSources(cfg ? cfg->Type : "mpd", cfg ? cfg->Host.value_or("") : "");
   if (!sources) return base::Fail(sources.error());
-  for (const SourceSpec& s : *sources) {
+  for (const SourceEntry& s : *sources) {
     if (s.kind != "mpd") continue;
     auto address = ParseAddress(s.address, cfg ? cfg->Password.value_or("") : "", std::getenv("MPD_HOST"),
                                 std::getenv("MPD_PORT"));
@@ -197,32 +197,32 @@ void Sources::show(size_t index) {
 
 base::Result<PlayerPtr> New(const std::optional<config::Player>& cfg, const std::optional<Address>& mpd,
                             Clock::time_point now) {
-  auto specs = ParseSources(cfg ? cfg->Type : "mpd", cfg ? cfg->Host.value_or("") : "");
-  if (!specs) return base::Fail(specs.error());
+  auto named = ParseSources(cfg ? cfg->Type : "mpd", cfg ? cfg->Host.value_or("") : "");
+  if (!named) return base::Fail(named.error());
   std::vector<Sources::Source> sources;
-  for (const SourceSpec& spec : *specs) {
-    if (spec.kind == "mpd") {
+  for (const SourceEntry& source : *named) {
+    if (source.kind == "mpd") {
       if (!mpd) base::Panic("player::New: MPD is a source but no address was given");
-      sources.push_back({displayName(spec.kind), std::make_unique<Mpd>(*mpd, now)});
-    } else if (spec.kind == "mpris") {
+      sources.push_back({displayName(source.kind), std::make_unique<Mpd>(*mpd, now)});
+    } else if (source.kind == "mpris") {
       // Its address, if given, is the one bus to look on.
       std::vector<Mpris::Bus> buses = Mpris::StandardBuses();
-      if (!spec.address.empty()) buses = {{"bus " + spec.address, spec.address}};
-      sources.push_back({displayName(spec.kind), std::make_unique<Mpris>(std::move(buses), now)});
-    } else if (spec.kind == "shairport-sync") {
+      if (!source.address.empty()) buses = {{"bus " + source.address, source.address}};
+      sources.push_back({displayName(source.kind), std::make_unique<Mpris>(std::move(buses), now)});
+    } else if (source.kind == "shairport-sync") {
       sources.push_back(
-          {displayName(spec.kind),
-           std::make_unique<Shairport>(spec.address.empty() ? Shairport::kDefaultPipe : spec.address, now)});
-    } else if (spec.kind == "librespot") {
+          {displayName(source.kind),
+           std::make_unique<Shairport>(source.address.empty() ? Shairport::kDefaultPipe : source.address, now)});
+    } else if (source.kind == "librespot") {
       sources.push_back(
-          {displayName(spec.kind),
-           std::make_unique<Librespot>(spec.address.empty() ? Librespot::kDefaultSocket : spec.address, now)});
-    } else if (spec.kind == "lms") {
-      auto lms = Lms::Make(spec.address, now);
+          {displayName(source.kind),
+           std::make_unique<Librespot>(source.address.empty() ? Librespot::kDefaultSocket : source.address, now)});
+    } else if (source.kind == "lms") {
+      auto lms = Lms::Make(source.address, now);
       if (!lms) return base::Fail(lms.error());
-      sources.push_back({displayName(spec.kind), std::move(*lms)});
+      sources.push_back({displayName(source.kind), std::move(*lms)});
     } else {
-      return base::Fail(base::Errorf("player type {} is not available", base::Quote(spec.kind)));
+      return base::Fail(base::Errorf("player type {} is not available", base::Quote(source.kind)));
     }
   }
   return PlayerPtr(std::make_unique<Sources>(std::move(sources), holdTime()));

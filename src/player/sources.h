@@ -31,10 +31,10 @@ inline constexpr std::string_view kKinds[] = {"mpd", "mpris", "shairport-sync", 
 
 // One source of the block: its kind and the address `host` gives it (empty:
 // its standard place).
-struct SourceSpec {
+struct SourceEntry {
   std::string kind;
   std::string address;
-  bool operator==(const SourceSpec&) const = default;
+  bool operator==(const SourceEntry&) const = default;
 };
 
 // Splits `type` and `host` into the sources, in the order of `type`. With
@@ -42,7 +42,7 @@ struct SourceSpec {
 // address whole (so a socket path may hold a comma). Errors: a kind not
 // known ("player type \"x\" is not available"), a kind named twice, an address
 // for a kind that `type` does not name, two addresses for one kind.
-base::Result<std::vector<SourceSpec>> ParseSources(std::string_view type, std::string_view host);
+base::Result<std::vector<SourceEntry>> ParseSources(std::string_view type, std::string_view host);
 
 // MPD's address as the block gives it, with $MPD_HOST and $MPD_PORT where it
 // gives none; nullopt when MPD is not one of its sources. No block: MPD at

@@ -12,13 +12,13 @@ namespace {
 using namespace std::chrono_literals;
 using player::Clock;
 using player::PlayState;
-using player::SourceSpec;
+using player::SourceEntry;
 
 TEST(ParseSources, TypeAndHost) {
   struct Case {
     const char* type;
     const char* host;
-    std::vector<SourceSpec> want;
+    std::vector<SourceEntry> want;
   };
   const Case cases[] = {
       {"mpd", "", {{"mpd", ""}}},
