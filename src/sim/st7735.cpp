@@ -51,8 +51,9 @@ ControllerPtr NewST7735(int width, int height) {
 // over, told apart by the tab on the film. Black tab: strapped 128 x 160,
 // red-green-blue sub-pixels (true colours without MADCTL BGR). Green tab:
 // strapped 132 x 162, blue-green-red, the glass on memory columns 2 to 129
-// and rows 1 to 160 (window addresses from column 2, row 1 in every
-// orientation, the glass being in the middle).
+// and rows 1 to 160 (window addresses from column 2, row 1 however the
+// picture is mirrored, the glass being in the middle; column 1, row 2 once
+// MV exchanges the counters).
 ControllerPtr NewST7735Black(int, int) {
   MipiConfig cfg;
   cfg.Type = "st7735-black";
