@@ -7,6 +7,7 @@
 #include <iterator>
 #include <optional>
 #include <string_view>
+#include <utility>
 
 #include <fmt/format.h>
 
@@ -251,6 +252,16 @@ uint32_t rgbOf(const std::vector<int>& p, size_t at) {
   return uint32_t(p[at] & 0xFF) << 16 | uint32_t(p[at + 1] & 0xFF) << 8 | uint32_t(p[at + 2] & 0xFF);
 }
 
+// The UTF-8 sequence that s[i] leads, by its first byte and cut at the end
+// of s, packed into a cell's glyph (first byte lowest); and its length.
+std::pair<uint32_t, size_t> glyphAt(const std::string& s, size_t i) {
+  const auto b = static_cast<unsigned char>(s[i]);
+  const size_t len = std::min<size_t>(b >= 0xf0 ? 4 : b >= 0xe0 ? 3 : b >= 0xc0 ? 2 : 1, s.size() - i);
+  uint32_t glyph = 0;
+  for (size_t k = 0; k < len; ++k) glyph |= uint32_t(static_cast<unsigned char>(s[i + k])) << (8 * k);
+  return {glyph, len};
+}
+
 }  // namespace
 
 void Screen::parse(const std::string& panels, const std::string& status) {
@@ -299,10 +310,7 @@ void Screen::parse(const std::string& panels, const std::string& status) {
       i = j + 1;
       continue;
     }
-    size_t len = b >= 0xf0 ? 4 : b >= 0xe0 ? 3 : b >= 0xc0 ? 2 : 1;
-    len = std::min(len, panels.size() - i);
-    uint32_t glyph = 0;
-    for (size_t k = 0; k < len; ++k) glyph |= uint32_t(static_cast<unsigned char>(panels[i + k])) << (8 * k);
+    const auto [glyph, len] = glyphAt(panels, i);
     if (col < cols_) now_[size_t(row) * size_t(cols_) + size_t(col)] = {fg, bg, glyph};
     ++col;
     i += len;
@@ -312,12 +320,8 @@ void Screen::parse(const std::string& panels, const std::string& status) {
     const size_t at = size_t(panelRows) * size_t(cols_);
     for (size_t i = 0, col = 0; i < status.size() && col < size_t(cols_); ++col) {
       const auto b = static_cast<unsigned char>(status[i]);
-      size_t len = b >= 0xf0 ? 4 : b >= 0xe0 ? 3 : b >= 0xc0 ? 2 : 1;
-      len = std::min(len, status.size() - i);
-      uint32_t glyph = 0;
-      for (size_t k = 0; k < len; ++k) glyph |= uint32_t(static_cast<unsigned char>(status[i + k])) << (8 * k);
-      if (b < 0x20 || b == 0x7f) glyph = '?';
-      now_[at + col] = {kDefault, kDefault, glyph};
+      const auto [glyph, len] = glyphAt(status, i);
+      now_[at + col] = {kDefault, kDefault, b < 0x20 || b == 0x7f ? uint32_t('?') : glyph};
       i += len;
     }
   }
