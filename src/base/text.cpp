@@ -110,6 +110,13 @@ std::string Quote(std::string_view s) {
 
 std::string Hex(uint64_t v) { return fmt::format("0x{:02x}", v); }
 
+int HexDigit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
 std::string ToLower(std::string_view s) {
   std::string out(s);
   for (char& c : out) {

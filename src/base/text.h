@@ -15,6 +15,9 @@ std::string Quote(std::string_view s);
 // Hex formats a number as "0x3c" (lower case, at least two digits).
 std::string Hex(uint64_t v);
 
+// The value of a hexadecimal digit (either case), or -1 for any other character.
+int HexDigit(char c);
+
 // IsPrint reports whether a code point is printable in the sense of Quote.
 bool IsPrint(char32_t r);
 

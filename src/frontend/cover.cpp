@@ -23,6 +23,7 @@
 #include <cstring>
 
 #include "base/log.h"
+#include "base/text.h"
 #include "image/decode.h"
 #include "visual/kinds.h"
 
@@ -314,19 +315,13 @@ std::string CoverPath(std::string_view url) {
   url.remove_prefix(kScheme.size());
   if (url.starts_with("localhost/")) url.remove_prefix(std::string_view("localhost").size());
   if (!url.starts_with('/')) return {};
-  auto hex = [](char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-  };
   std::string path;
   for (size_t i = 0; i < url.size(); ++i) {
     char c = url[i];
     if (c == '?' || c == '#') break;  // a query or fragment names no file
     if (c == '%') {
-      const int hi = i + 2 < url.size() ? hex(url[i + 1]) : -1;
-      const int lo = hi >= 0 ? hex(url[i + 2]) : -1;
+      const int hi = i + 2 < url.size() ? base::HexDigit(url[i + 1]) : -1;
+      const int lo = hi >= 0 ? base::HexDigit(url[i + 2]) : -1;
       if (lo < 0) return {};
       c = char(hi << 4 | lo);
       i += 2;

@@ -16,6 +16,7 @@
 #include <cstring>
 
 #include "base/log.h"
+#include "base/text.h"
 #include "player/clean.h"
 #include "player/lookup.h"
 
@@ -23,13 +24,6 @@ namespace player {
 namespace {
 
 constexpr const char* kTags = "tags:aAldgtKNc";
-
-int hex(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
 
 std::vector<std::string_view> splitSpaces(std::string_view line) {
   std::vector<std::string_view> out;
@@ -94,8 +88,9 @@ std::string LmsEncode(std::string_view token) {
 std::string LmsDecode(std::string_view token) {
   std::string out;
   for (size_t i = 0; i < token.size(); ++i) {
-    if (token[i] == '%' && i + 2 < token.size() && hex(token[i + 1]) >= 0 && hex(token[i + 2]) >= 0) {
-      out.push_back(char(hex(token[i + 1]) << 4 | hex(token[i + 2])));
+    if (token[i] == '%' && i + 2 < token.size() && base::HexDigit(token[i + 1]) >= 0 &&
+        base::HexDigit(token[i + 2]) >= 0) {
+      out.push_back(char(base::HexDigit(token[i + 1]) << 4 | base::HexDigit(token[i + 2])));
       i += 2;
     } else {
       out.push_back(token[i]);

@@ -25,13 +25,6 @@ bool Monochrome(const display::Display& d) {
 
 namespace {
 
-int hexDigit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 // Down through the windows of `d`: the display that holds the pixels, the
 // windows' part of it, and where d's (0, 0) lies on it.
 Placement descend(display::Display& d, image::Point& off) {
@@ -55,7 +48,7 @@ base::Result<RGB> ParseColor(std::string_view key, const std::string& v) {
   if (v.size() != 7 || v[0] != '#') return bad();
   uint8_t ch[3];
   for (size_t i = 0; i < 3; ++i) {
-    const int hi = hexDigit(v[1 + 2 * i]), lo = hexDigit(v[2 + 2 * i]);
+    const int hi = base::HexDigit(v[1 + 2 * i]), lo = base::HexDigit(v[2 + 2 * i]);
     if (hi < 0 || lo < 0) return bad();
     ch[i] = uint8_t(hi * 16 + lo);
   }

@@ -24,13 +24,6 @@ namespace {
 constexpr int kMaxNodeDepth = 1024;
 constexpr size_t kMaxErrors = 50;
 
-int hexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 class Parser {
  public:
   Parser(File& file, std::string_view src, const Lexed& lx, Diags& diags)
@@ -877,7 +870,7 @@ class Parser {
             size_t digits = e == 'u' ? 4 : 8;
             uint32_t cp = 0;
             for (size_t k = 0; k < digits; ++k) {
-              int h = i + 2 + k < s.size() ? hexValue(s[i + 2 + k]) : -1;
+              int h = i + 2 + k < s.size() ? base::HexDigit(s[i + 2 + k]) : -1;
               if (h < 0) {
                 return bad(2 + k, fmt::format("The \\{} escape sequence must be followed by {} hexadecimal digits.", e,
                                               digits == 4 ? "four" : "eight"));
