@@ -142,8 +142,7 @@ struct Mpris::Connection {
   sd_bus* conn = nullptr;
   Backoff backoff;
   Clock::time_point retry;
-  bool reported = false;  // the outage has been logged
-  bool up = false;        // the names were listed on this connection
+  bool up = false;  // the names were listed on this connection
   int watched = -1;
 
   Connection(Mpris& o, size_t i, Bus b, Clock::time_point first)
@@ -201,16 +200,9 @@ struct Mpris::Connection {
     const bool was = up;
     close();
     owner.dropAll(index);
-    const base::log::Fields fields{{"player", "MPRIS on the " + bus.name},
-                                   base::log::ErrorField(base::MakeSyscallError("D-Bus", -error))};
-    const char* msg = was ? "player connection lost" : "player not available";
-    if (!reported) {
-      base::log::Info(msg, fields);
-      reported = true;
-    } else {
-      base::log::Debug(msg, fields);
-    }
-    retry = now + backoff.Next();
+    retry = now + backoff.Failed(was ? "player connection lost" : "player not available",
+                                 {{"player", "MPRIS on the " + bus.name},
+                                  base::log::ErrorField(base::MakeSyscallError("D-Bus", -error))});
   }
 
   void close() {
@@ -283,7 +275,6 @@ struct Mpris::Connection {
     up = true;
     backoff.Reset();
     base::log::Info("player connected", {{"player", "MPRIS on the " + bus.name}});
-    reported = false;
   }
 
   static Connection& self(void* userdata) { return *static_cast<Connection*>(userdata); }
