@@ -110,19 +110,12 @@ void Librespot::open(Clock::time_point now) {
     }
   }
   if (!failed) {
-    const base::log::Fields fields{{"player", "Spotify at " + path_}, base::log::ErrorField(failed.error())};
-    if (!reported_) {
-      base::log::Info("player not available", fields);
-      reported_ = true;
-    } else {
-      base::log::Debug("player not available", fields);
-    }
-    retry_ = now + backoff_.Next();
+    retry_ = now + backoff_.Failed("player not available",
+                                   {{"player", "Spotify at " + path_}, base::log::ErrorField(failed.error())});
     return;
   }
   listen_ = fd;
   backoff_.Reset();
-  reported_ = false;
   base::log::Info("player connected", {{"player", "Spotify at " + path_}});
   if (loop_ != nullptr) {
     if (auto st = loop_->Watch(listen_, EPOLLIN, [this](uint32_t, Clock::time_point t) { accept(t); }); !st) {

@@ -64,7 +64,6 @@ class Librespot : public Player {
   std::string path_;
   Backoff backoff_;
   Clock::time_point retry_;
-  bool reported_ = false;
   bool refusedLogged_ = false;
   int listen_ = -1;
   std::vector<Peer> peers_;

@@ -383,7 +383,6 @@ void Lms::Line(std::string_view line, Clock::time_point now) {
   if (!up_) {
     up_ = true;
     backoff_.Reset();
-    reported_ = false;
     base::log::Info("player connected", {{"player", "Squeezebox " + player_ + " at " + host_ + ":" + port_}});
   }
 }
@@ -407,15 +406,8 @@ void Lms::Send(const Command& command) {
 void Lms::fail(const base::Error& err, Clock::time_point now) {
   const bool was = up_;
   close();
-  const base::log::Fields fields{{"player", "Squeezebox at " + host_ + ":" + port_}, base::log::ErrorField(err)};
-  const char* msg = was ? "player connection lost" : "player not available";
-  if (!reported_) {
-    base::log::Info(msg, fields);
-    reported_ = true;
-  } else {
-    base::log::Debug(msg, fields);
-  }
-  retry_ = now + backoff_.Next();
+  retry_ = now + backoff_.Failed(was ? "player connection lost" : "player not available",
+                                 {{"player", "Squeezebox at " + host_ + ":" + port_}, base::log::ErrorField(err)});
   if (state_.connected) {
     State empty;
     empty.version = state_.version + 1;

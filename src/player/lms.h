@@ -70,7 +70,6 @@ class Lms : public Player {
   std::string player_;                // the player followed
   Backoff backoff_;
   Clock::time_point retry_;
-  bool reported_ = false;
   bool up_ = false;                 // a status came on this connection
   std::unique_ptr<Lookup> lookup_;  // a name being resolved
   std::vector<std::vector<char>> addrs_;

@@ -527,7 +527,6 @@ void Mpd::commit(Clock::time_point now) {
   if (fresh_) {
     fresh_ = false;
     backoff_.Reset();
-    reported_ = false;
     base::log::Info("player connected", {{"player", address_.String()}});
   }
 }
@@ -537,16 +536,9 @@ void Mpd::commit(Clock::time_point now) {
 bool Mpd::fail(const base::Error& err, Clock::time_point now) {
   const bool was = state_.connected;
   close();
-  const base::log::Fields fields{{"player", address_.String()}, base::log::ErrorField(err)};
-  const char* msg = was ? "player connection lost" : "player not available";
-  if (!reported_) {
-    base::log::Info(msg, fields);
-    reported_ = true;
-  } else {
-    base::log::Debug(msg, fields);
-  }
   phase_ = Phase::Waiting;
-  deadline_ = now + backoff_.Next();
+  deadline_ = now + backoff_.Failed(was ? "player connection lost" : "player not available",
+                                    {{"player", address_.String()}, base::log::ErrorField(err)});
   if (!was) return false;
   State empty;
   empty.version = state_.version + 1;

@@ -85,7 +85,6 @@ class Mpd : public Connection {
   Phase phase_ = Phase::Waiting;
   Clock::time_point deadline_;
   State state_;
-  bool reported_ = false;  // the outage has been logged
   bool greeted_ = false;
   bool fresh_ = false;  // this connection has not yet delivered a state
 

@@ -31,32 +31,20 @@ bool isPlayerName(const char* name) {
 
 // A number of any of the integer or floating types D-Bus has, from the
 // variant the message is at (entered); false for other types, skipped.
+template <typename T>
+bool readAs(sd_bus_message* m, char type, double& out) {
+  T v = 0;
+  if (sd_bus_message_read_basic(m, type, &v) < 0) return false;
+  out = double(v);
+  return true;
+}
+
 bool readNumber(sd_bus_message* m, const char* contents, double& out) {
   switch (contents[0]) {
-    case 'x': {
-      int64_t v = 0;
-      if (sd_bus_message_read_basic(m, 'x', &v) < 0) return false;
-      out = double(v);
-      return true;
-    }
-    case 't': {
-      uint64_t v = 0;
-      if (sd_bus_message_read_basic(m, 't', &v) < 0) return false;
-      out = double(v);
-      return true;
-    }
-    case 'i': {
-      int32_t v = 0;
-      if (sd_bus_message_read_basic(m, 'i', &v) < 0) return false;
-      out = double(v);
-      return true;
-    }
-    case 'u': {
-      uint32_t v = 0;
-      if (sd_bus_message_read_basic(m, 'u', &v) < 0) return false;
-      out = double(v);
-      return true;
-    }
+    case 'x': return readAs<int64_t>(m, 'x', out);
+    case 't': return readAs<uint64_t>(m, 't', out);
+    case 'i': return readAs<int32_t>(m, 'i', out);
+    case 'u': return readAs<uint32_t>(m, 'u', out);
     case 'd': return sd_bus_message_read_basic(m, 'd', &out) >= 0;
     default: (void)sd_bus_message_skip(m, contents); return false;
   }
@@ -142,8 +130,7 @@ struct Mpris::Connection {
   sd_bus* conn = nullptr;
   Backoff backoff;
   Clock::time_point retry;
-  bool reported = false;  // the outage has been logged
-  bool up = false;        // the names were listed on this connection
+  bool up = false;  // the names were listed on this connection
   int watched = -1;
 
   Connection(Mpris& o, size_t i, Bus b, Clock::time_point first)
@@ -201,16 +188,9 @@ struct Mpris::Connection {
     const bool was = up;
     close();
     owner.dropAll(index);
-    const base::log::Fields fields{{"player", "MPRIS on the " + bus.name},
-                                   base::log::ErrorField(base::MakeSyscallError("D-Bus", -error))};
-    const char* msg = was ? "player connection lost" : "player not available";
-    if (!reported) {
-      base::log::Info(msg, fields);
-      reported = true;
-    } else {
-      base::log::Debug(msg, fields);
-    }
-    retry = now + backoff.Next();
+    retry = now + backoff.Failed(was ? "player connection lost" : "player not available",
+                                 {{"player", "MPRIS on the " + bus.name},
+                                  base::log::ErrorField(base::MakeSyscallError("D-Bus", -error))});
   }
 
   void close() {
@@ -283,7 +263,6 @@ struct Mpris::Connection {
     up = true;
     backoff.Reset();
     base::log::Info("player connected", {{"player", "MPRIS on the " + bus.name}});
-    reported = false;
   }
 
   static Connection& self(void* userdata) { return *static_cast<Connection*>(userdata); }

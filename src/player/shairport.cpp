@@ -218,14 +218,8 @@ void Shairport::open(Clock::time_point now) {
     failed = base::Fail(base::Errorf("{} is not a FIFO", pipe_));
   }
   if (!failed) {
-    const base::log::Fields fields{{"player", "AirPlay at " + pipe_}, base::log::ErrorField(failed.error())};
-    if (!reported_) {
-      base::log::Info("player not available", fields);
-      reported_ = true;
-    } else {
-      base::log::Debug("player not available", fields);
-    }
-    retry_ = now + backoff_.Next();
+    retry_ = now + backoff_.Failed("player not available",
+                                   {{"player", "AirPlay at " + pipe_}, base::log::ErrorField(failed.error())});
     return;
   }
   fd_ = fd;
@@ -237,7 +231,6 @@ void Shairport::open(Clock::time_point now) {
   if (!state_.connected) {
     base::log::Info("player connected", {{"player", "AirPlay at " + pipe_}});
     backoff_.Reset();
-    reported_ = false;
     state_.connected = true;
     state_.state = PlayState::Stop;
     ++state_.version;

@@ -97,7 +97,6 @@ class Shairport : public Player {
   std::string pipe_;
   Backoff backoff_;
   Clock::time_point retry_;
-  bool reported_ = false;
   int fd_ = -1;
   base::Loop* loop_ = nullptr;
   ShairportItems items_;

@@ -23,6 +23,7 @@
 #include "e2e/process.h"
 #include "image/decode.h"
 #include "image/generate.h"
+#include "testairplay/items.h"
 #include "testbus/bus.h"
 #include "testmpd/server.h"
 
@@ -290,39 +291,6 @@ TEST(Player, SpotifyEventsFromTheHookReachTheGlass) {
   EXPECT_NE(r.err.find("sondril-event: " + socket + ": connect: "), std::string::npos) << r.err;
 }
 
-// AirPlay's cover on a colour panel: shairport-sync's metadata pipe (a FIFO
-// the test writes, in the format of shairport-sync's README for its
-// metadata: one item per line, type and code as 8 hex digits, the payload's
-// length, the payload in base64) sends a song and its picture; the panel
-// shows the picture, and none once the session ends.
-std::string base64Of(const std::string& in) {
-  static const char* t = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-  std::string out;
-  for (size_t i = 0; i < in.size(); i += 3) {
-    uint32_t v = uint32_t(uint8_t(in[i])) << 16;
-    if (i + 1 < in.size()) v |= uint32_t(uint8_t(in[i + 1])) << 8;
-    if (i + 2 < in.size()) v |= uint8_t(in[i + 2]);
-    out += t[v >> 18 & 63];
-    out += t[v >> 12 & 63];
-    out += i + 1 < in.size() ? t[v >> 6 & 63] : '=';
-    out += i + 2 < in.size() ? t[v & 63] : '=';
-  }
-  return out;
-}
-
-std::string airplayItem(const std::string& type, const std::string& code, const std::string& payload) {
-  auto hex = [](const std::string& four) {
-    char h[9];
-    std::snprintf(h, sizeof h, "%02x%02x%02x%02x", uint8_t(four[0]), uint8_t(four[1]), uint8_t(four[2]),
-                  uint8_t(four[3]));
-    return std::string(h);
-  };
-  std::string head = "<item><type>" + hex(type) + "</type><code>" + hex(code) + "</code><length>" +
-                     std::to_string(payload.size()) + "</length>";
-  if (payload.empty()) return head + "</item>\n";
-  return head + "\n<data encoding=\"base64\">\n" + base64Of(payload) + "</data></item>\n";
-}
-
 // The colour at the middle of a PNG snapshot, 8 bits a channel; nullopt when
 // it does not decode (it may be half written).
 std::optional<std::array<int, 3>> middle(const std::string& png) {
@@ -333,6 +301,11 @@ std::optional<std::array<int, 3>> middle(const std::string& png) {
   return std::array<int, 3>{int(c.R >> 8), int(c.G >> 8), int(c.B >> 8)};
 }
 
+// AirPlay's cover on a colour panel: shairport-sync's metadata pipe (a FIFO
+// the test writes, in the format of shairport-sync's README for its
+// metadata: one item per line, type and code as 8 hex digits, the payload's
+// length, the payload in base64) sends a song and its picture; the panel
+// shows the picture, and none once the session ends.
 TEST(Player, AirPlaysPictureIsTheCoverOnTheGlass) {
   TempDir dir;
   splashIn(dir);
@@ -367,16 +340,17 @@ TEST(Player, AirPlaysPictureIsTheCoverOnTheGlass) {
   const generate::Bytes red = generate::PNG(48, 48, PNG_COLOR_TYPE_RGB, 8, false, [](uint32_t, uint8_t* row) {
     for (int x = 0; x < 48; ++x) row[x * 3] = 220, row[x * 3 + 1] = 20, row[x * 3 + 2] = 30;
   });
-  send(airplayItem("ssnc", "pbeg", "") + airplayItem("ssnc", "mdst", "1") + airplayItem("core", "minm", "Wait") +
-       airplayItem("ssnc", "mden", "1") + airplayItem("ssnc", "pcst", "1") +
-       airplayItem("ssnc", "PICT", std::string(red.begin(), red.end())) + airplayItem("ssnc", "pcen", "1"));
+  send(testairplay::item("ssnc", "pbeg", "") + testairplay::item("ssnc", "mdst", "1") +
+       testairplay::item("core", "minm", "Wait") + testairplay::item("ssnc", "mden", "1") +
+       testairplay::item("ssnc", "pcst", "1") + testairplay::item("ssnc", "PICT", std::string(red.begin(), red.end())) +
+       testairplay::item("ssnc", "pcen", "1"));
   auto near = [](std::optional<std::array<int, 3>> c, int r, int g, int b) {
     return c && std::abs((*c)[0] - r) <= 12 && std::abs((*c)[1] - g) <= 12 && std::abs((*c)[2] - b) <= 12;
   };
   ASSERT_TRUE(waitFor(snap + "tft.png", [&](const std::string& s) { return near(middle(s), 220, 20, 30); }))
       << sim.Err();
   // The session ends: no cover is left on the glass.
-  send(airplayItem("ssnc", "pend", ""));
+  send(testairplay::item("ssnc", "pend", ""));
   ASSERT_TRUE(waitFor(snap + "tft.png", [&](const std::string& s) {
     const auto c = middle(s);
     return c && !near(c, 220, 20, 30);

@@ -17,6 +17,7 @@
 
 #include "base/log.h"
 #include "config/capture.h"
+#include "cover_target.h"
 #include "frontend/cover.h"
 #include "image/generate.h"
 #include "testmpd/server.h"
@@ -31,16 +32,7 @@ using Clock = std::chrono::steady_clock;
     if (auto missing = testmpd::Missing(); !missing.empty()) GTEST_SKIP() << missing << " is not installed"; \
   } while (0)
 
-struct Target : visual::CoverTarget {
-  image::Point Size() const override { return {32, 32}; }
-  bool Mono() const override { return false; }
-  void Take(std::shared_ptr<const image::RGBA> cover) override {
-    got = std::move(cover);
-    ++takes;
-  }
-  std::shared_ptr<const image::RGBA> got;
-  int takes = 0;
-};
+using frontendtest::Target;
 
 player::State playing(const std::string& file) {
   player::State s;

@@ -19,6 +19,7 @@
 
 #include <gtest/gtest.h>
 
+#include "cover_target.h"
 #include "frontend/cover.h"
 #include "frontend/http.h"
 #include "image/generate.h"
@@ -265,16 +266,7 @@ TEST(HttpGet, AStalledTransferNeverHoldsTheLoopAndIsCancelled) {
   EXPECT_EQ(done, 0);
 }
 
-struct Target : visual::CoverTarget {
-  image::Point Size() const override { return {32, 32}; }
-  bool Mono() const override { return false; }
-  void Take(std::shared_ptr<const image::RGBA> cover) override {
-    got = std::move(cover);
-    ++takes;
-  }
-  std::shared_ptr<const image::RGBA> got;
-  int takes = 0;
-};
+using frontendtest::Target;
 
 player::State at(const std::string& url) {
   player::State s;

@@ -9,6 +9,7 @@
 
 #include "base/log.h"
 #include "config/capture.h"
+#include "drive.h"
 #include "fakempd.h"
 #include "player/mpd.h"
 
@@ -23,21 +24,7 @@ player::Address at(const std::string& path) {
   return a;
 }
 
-// Drives the player as the event loop does until `done` holds or `limit` has passed.
-bool drive(player::Connection& p, const std::function<bool()>& done, std::chrono::milliseconds limit = 10s) {
-  const auto end = Clock::now() + limit;
-  while (!done()) {
-    const auto now = Clock::now();
-    if (now >= end) return false;
-    const auto wake = std::min(p.Deadline(), end);
-    const int timeout =
-        static_cast<int>(std::max<int64_t>(0, std::chrono::ceil<std::chrono::milliseconds>(wake - now).count()));
-    pollfd pfd{p.Fd(), static_cast<short>(p.Events()), 0};
-    if (::poll(&pfd, p.Fd() >= 0 ? 1 : 0, timeout) < 0) return false;
-    p.Advance(static_cast<uint32_t>(pfd.revents), Clock::now());
-  }
-  return true;
-}
+using playertest::drive;
 
 size_t count(const std::string& log, const std::string& text) {
   size_t n = 0;

@@ -13,6 +13,7 @@
 
 #include "base/log.h"
 #include "config/capture.h"
+#include "drive.h"
 #include "testmpd/server.h"
 
 namespace {
@@ -33,25 +34,7 @@ player::Address unixSocket(const std::string& path, const std::string& password 
   return a;
 }
 
-// Drives the player as the event loop does (its descriptor and deadline)
-// until `done` holds or `limit` has passed.
-bool drive(player::Connection& p, const std::function<bool()>& done, std::chrono::milliseconds limit = 10s) {
-  const auto end = Clock::now() + limit;
-  while (!done()) {
-    const auto now = Clock::now();
-    if (now >= end) return false;
-    const auto wake = std::min(p.Deadline(), end);
-    // A deadline already past polls without waiting (a negative timeout
-    // would wait for ever).
-    const int timeout =
-        static_cast<int>(std::max<int64_t>(0, std::chrono::ceil<std::chrono::milliseconds>(wake - now).count()));
-    pollfd pfd{p.Fd(), static_cast<short>(p.Events()), 0};
-    if (::poll(&pfd, p.Fd() >= 0 ? 1 : 0, timeout) < 0) return false;
-    // poll and epoll share the values of IN, OUT, ERR and HUP.
-    p.Advance(static_cast<uint32_t>(pfd.revents), Clock::now());
-  }
-  return true;
-}
+using playertest::drive;
 
 class Mpd : public ::testing::Test {
  protected:

@@ -14,6 +14,7 @@
 
 #include "base/log.h"
 #include "config/capture.h"
+#include "testairplay/items.h"
 
 namespace {
 
@@ -47,29 +48,7 @@ constexpr std::string_view kWait =
     "<data encoding=\"base64\">\n"
     "LTE4LjAwLDAuMDAsLTk2LjMwLDAuMDA=</data></item>\n";
 
-std::string base64(std::string_view in) {
-  static const char* t = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-  std::string out;
-  for (size_t i = 0; i < in.size(); i += 3) {
-    uint32_t v = uint32_t(uint8_t(in[i])) << 16;
-    if (i + 1 < in.size()) v |= uint32_t(uint8_t(in[i + 1])) << 8;
-    if (i + 2 < in.size()) v |= uint8_t(in[i + 2]);
-    out += t[v >> 18 & 63];
-    out += t[v >> 12 & 63];
-    out += i + 1 < in.size() ? t[v >> 6 & 63] : '=';
-    out += i + 2 < in.size() ? t[v & 63] : '=';
-  }
-  return out;
-}
-
-// One item in the pipe's format.
-std::string item(const char (&type)[5], const char (&code)[5], std::string_view payload) {
-  char head[96];
-  std::snprintf(head, sizeof head, "<item><type>%x</type><code>%x</code><length>%zu</length>", player::Code(type),
-                player::Code(code), payload.size());
-  if (payload.empty()) return std::string(head) + "</item>\n";
-  return std::string(head) + "\n<data encoding=\"base64\">\n" + base64(payload) + "</data></item>\n";
-}
+using testairplay::item;
 
 struct Seen {
   std::vector<std::pair<uint32_t, std::string>> items;
