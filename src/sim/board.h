@@ -43,7 +43,6 @@
 #include <string>
 
 #include "hardware/emulated/board.h"
-#include "hardware/emulated/faults.h"
 #include "hardware/hardware.h"
 #include "hardware/names.h"
 #include "sim/controller.h"
@@ -92,7 +91,7 @@ class Board {
   // Virtual time: the sum of all waits.
   std::chrono::nanoseconds Now() const;
 
-  // Faults injected on the way to the models (hardware/emulated/faults.h):
+  // Faults injected on the way to the models (hardware/emulated/board.h):
   // the n-th operation from now (1: the next one) fails with `err`, or every
   // later operation on a pin does. A failed operation reaches no model.
   void FailAt(int n, base::Error err = hardware::emulated::Faults::InjectedError());

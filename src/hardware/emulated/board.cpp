@@ -53,9 +53,8 @@ class I2C : public I2CBus {
   base::Status Tx(uint16_t addr, std::span<const uint8_t> w, std::span<uint8_t> r) override {
     if (closed_ || addr > 0x3ff) {
       const std::string dev = String() + "(" + base::Hex(addr) + ")";
-      return s_->Failed(events::I2CTx(number_, addr, w), closed_
-                                                             ? base::Errorf("{}: bus closed", dev)
-                                                             : base::Errorf("{}: not a 7-bit or 10-bit address", dev));
+      return s_->Failed(events::I2CTx(number_, addr, w),
+                        base::Errorf("{}: {}", dev, closed_ ? "bus closed" : "not a 7-bit or 10-bit address"));
     }
     std::string event = s_->far->Logging() ? events::I2CTx(number_, addr, w) : std::string();
     return s_->Transferred(s_->far->I2C(number_, addr, w, r), std::move(event), r);
@@ -75,22 +74,6 @@ class I2C : public I2CBus {
   bool closed_ = false;
 };
 
-class Port;
-
-class Connection : public SPIConn {
- public:
-  Connection(std::shared_ptr<State> s, std::shared_ptr<Port> port, int bits, std::string text)
-      : s_(std::move(s)), port_(std::move(port)), bits_(bits), text_(std::move(text)) {}
-  base::Status Tx(std::span<const uint8_t> w, std::span<uint8_t> r) override;
-  std::string String() const override { return text_; }
-
- private:
-  std::shared_ptr<State> s_;
-  std::shared_ptr<Port> port_;
-  int bits_;
-  std::string text_;
-};
-
 class Port : public SPIPort, public std::enable_shared_from_this<Port> {
  public:
   Port(std::shared_ptr<State> s, SPIPortID id) : s_(std::move(s)), id_(id) {}
@@ -98,28 +81,7 @@ class Port : public SPIPort, public std::enable_shared_from_this<Port> {
     if (!closed_) s_->far->Log(events::CloseSPI(id_));
   }
 
-  base::Result<SPIConnPtr> Connect(Frequency f, SPIMode mode, int bits) override {
-    const std::string event = events::ConnectSPI(id_, f, mode, bits);
-    const int m = static_cast<int>(mode);
-    // What spidev's ioctls refuse.
-    std::optional<base::Error> err;
-    if (closed_) {
-      err = base::Errorf("{}: port closed", String());
-    } else if (connected_) {
-      err = base::Errorf("{}: already connected", String());
-    } else if (m < 0 || m > 3) {
-      err = base::Errorf("{}: invalid SPI mode {}", String(), m);
-    } else if (bits < 1 || bits > 32) {
-      err = base::Errorf("{}: invalid word size of {} bits", String(), bits);
-    } else if (f.Hertz() <= 0 || f.Hertz() > std::numeric_limits<uint32_t>::max()) {
-      err = base::Errorf("{}: clock frequency {} out of range", String(), f.String());
-    }
-    if (err) return s_->Failed(event, *err);
-    if (auto st = s_->Logged(s_->far->Connect(id_, f, mode, bits), event); !st) return base::Fail(st.error());
-    connected_ = true;
-    return std::make_shared<Connection>(s_, shared_from_this(), bits,
-                                        fmt::format("{}({},mode{},{}bit)", String(), f.String(), m, bits));
-  }
+  base::Result<SPIConnPtr> Connect(Frequency f, SPIMode mode, int bits) override;
 
   base::Status Close() override {
     if (closed_) return s_->Failed(events::CloseSPI(id_), base::Errorf("{}: already closed", String()));
@@ -128,32 +90,67 @@ class Port : public SPIPort, public std::enable_shared_from_this<Port> {
   }
 
   std::string String() const override { return SPIPortText(id_); }
-  SPIPortID Id() const { return id_; }
-  bool Closed() const { return closed_; }
+
+  // A transfer on the port's connection.
+  base::Status Tx(std::span<const uint8_t> w, std::span<uint8_t> r) {
+    if (auto err = Refusal(w.size(), r.size())) return s_->Failed(events::SPITx(id_, w), *err);
+    // The write part is made first: a full-duplex read may overwrite it.
+    std::string event = s_->far->Logging() ? events::SPITx(id_, w) : std::string();
+    return s_->Transferred(s_->far->SPI(id_, bits_, w, r), std::move(event), r);
+  }
+
+  std::string conn;  // the connection's text: "SPI0.0(4MHz,mode0,8bit)"
 
  private:
+  // What spidev's ioctls refuse of a connection's settings.
+  std::optional<base::Error> Refusal(Frequency f, int mode, int bits) const {
+    if (closed_) return base::Errorf("{}: port closed", String());
+    if (connected_) return base::Errorf("{}: already connected", String());
+    if (mode < 0 || mode > 3) return base::Errorf("{}: invalid SPI mode {}", String(), mode);
+    if (bits < 1 || bits > 32) return base::Errorf("{}: invalid word size of {} bits", String(), bits);
+    if (f.Hertz() > 0 && f.Hertz() <= std::numeric_limits<uint32_t>::max()) return std::nullopt;
+    return base::Errorf("{}: clock frequency {} out of range", String(), f.String());
+  }
+
+  // What spidev refuses of a transfer.
+  std::optional<base::Error> Refusal(size_t written, size_t read) const {
+    if (closed_) return base::Errorf("{}: port closed", conn);
+    if (read != 0 && read != written) {
+      return base::Errorf("{}: full-duplex transfer of {} bytes written and {} read", conn, written, read);
+    }
+    // spidev takes words of 9 to 16 bits as 16-bit units, longer ones as
+    // 32-bit units, and refuses a partial one.
+    const size_t unit = bits_ > 16 ? 4 : bits_ > 8 ? 2 : 1;
+    if (written % unit == 0) return std::nullopt;
+    return base::Wrap(conn, base::MakeSyscallError("ioctl SPI_IOC_MESSAGE", EINVAL));
+  }
+
   std::shared_ptr<State> s_;
   SPIPortID id_;
   bool closed_ = false;
   bool connected_ = false;
+  int bits_ = 8;
 };
 
-base::Status Connection::Tx(std::span<const uint8_t> w, std::span<uint8_t> r) {
-  const SPIPortID id = port_->Id();
-  if (port_->Closed()) return s_->Failed(events::SPITx(id, w), base::Errorf("{}: port closed", text_));
-  if (!r.empty() && r.size() != w.size()) {
-    return s_->Failed(events::SPITx(id, w), base::Errorf("{}: full-duplex transfer of {} bytes written and {} read",
-                                                         text_, w.size(), r.size()));
-  }
-  // spidev takes words of 9 to 16 bits as 16-bit units, longer ones as
-  // 32-bit units, and refuses a partial one.
-  const size_t unit = bits_ > 16 ? 4 : bits_ > 8 ? 2 : 1;
-  if (w.size() % unit != 0) {
-    return s_->Failed(events::SPITx(id, w), base::Wrap(text_, base::MakeSyscallError("ioctl SPI_IOC_MESSAGE", EINVAL)));
-  }
-  // The write part is made first: a full-duplex read may overwrite it.
-  std::string event = s_->far->Logging() ? events::SPITx(id, w) : std::string();
-  return s_->Transferred(s_->far->SPI(id, bits_, w, r), std::move(event), r);
+// The connection holds its port, so a port goes away with its last connection.
+class Connection : public SPIConn {
+ public:
+  explicit Connection(std::shared_ptr<Port> port) : port_(std::move(port)) {}
+  base::Status Tx(std::span<const uint8_t> w, std::span<uint8_t> r) override { return port_->Tx(w, r); }
+  std::string String() const override { return port_->conn; }
+
+ private:
+  std::shared_ptr<Port> port_;
+};
+
+base::Result<SPIConnPtr> Port::Connect(Frequency f, SPIMode mode, int bits) {
+  const std::string event = events::ConnectSPI(id_, f, mode, bits);
+  if (auto err = Refusal(f, static_cast<int>(mode), bits)) return s_->Failed(event, *err);
+  if (auto st = s_->Logged(s_->far->Connect(id_, f, mode, bits), event); !st) return base::Fail(st.error());
+  connected_ = true;
+  bits_ = bits;
+  conn = fmt::format("{}({},mode{},{}bit)", String(), f.String(), static_cast<int>(mode), bits);
+  return std::make_shared<Connection>(shared_from_this());
 }
 
 class Line : public Pin {
@@ -262,6 +259,35 @@ std::chrono::nanoseconds Board::Now() const { return state_->now; }
 std::optional<Level> Board::LevelOf(const std::string& name) const {
   auto it = state_->lines.find(name);
   return it == state_->lines.end() ? std::nullopt : it->second;
+}
+
+void Faults::FailAt(int n, base::Error err) { failAt_.insert_or_assign(ops_ + n, std::move(err)); }
+
+void Faults::FailPin(const std::string& name, base::Error err) { failingPins_.insert_or_assign(name, std::move(err)); }
+
+void Faults::FailInit(base::Error err) { initError_ = std::move(err); }
+
+base::Error Faults::InjectedError() {
+  static const base::Error err = base::New("injected failure");
+  return err;
+}
+
+bool Faults::Fails(const std::string* pin) {
+  ++ops_;
+  failure_.reset();
+  if (pin) {
+    if (auto it = failingPins_.find(*pin); it != failingPins_.end()) failure_ = it->second;
+  }
+  if (auto it = failAt_.find(ops_); it != failAt_.end()) {
+    failure_ = it->second;
+    failAt_.erase(it);
+  }
+  return failure_.has_value();
+}
+
+base::Status Faults::Init() {
+  if (initError_) return base::Fail(*initError_);
+  return target_->Init();
 }
 
 }  // namespace hardware::emulated

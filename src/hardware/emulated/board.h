@@ -8,7 +8,7 @@
 // to, adds up the waits, and writes every event in the forms of
 // hardware/events.h to the far end's log. What a device sees goes to the far
 // end: hardware::fake::Board's transcript recorder, sim::Board's controller
-// models, or Faults (hardware/emulated/faults.h) wrapped around either.
+// models, or Faults (below) wrapped around either.
 //
 // An operation the far end fails is logged with " (failed)" and changes
 // nothing on the board. A bus or port that goes away unclosed (a port with
@@ -18,6 +18,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <optional>
 #include <span>
@@ -69,6 +70,70 @@ class FarEnd {
 };
 
 using FarEndPtr = std::shared_ptr<FarEnd>;
+
+// Faults injected between a board and its far end, as leveldb's EnvWrapper
+// wraps an Env: a far end that wraps another, forwards every operation to it
+// and fails the ones it was told to, which then never reach the wrapped one.
+//
+//   auto faults = std::make_shared<Faults>(recorder);
+//   hardware::emulated::Board board(faults);
+//   faults->FailAt(3);                     // the third operation from now fails
+//
+// The operations counted are what reaches the far end: opens, connects,
+// closes, transfers, and pins driven or read. Waits and start-up do not
+// count, nor what the board refuses before the far end sees it (a closed bus,
+// a missing device, settings spidev refuses).
+class Faults : public FarEnd {
+ public:
+  explicit Faults(FarEndPtr target) : target_(std::move(target)) {}
+
+  // The n-th operation from now (1: the next one) fails with `err`. Several
+  // failures may be pending at once.
+  void FailAt(int n, base::Error err = InjectedError());
+  // Every later operation on the pin fails with `err`.
+  void FailPin(const std::string& name, base::Error err = InjectedError());
+  // Makes Init fail with `err`.
+  void FailInit(base::Error err);
+
+  // The error injected failures carry by default: "injected failure".
+  static base::Error InjectedError();
+
+  base::Status Init() override;
+  base::Status OpenI2C(int bus) override { return Fails() ? base::Fail(*failure_) : target_->OpenI2C(bus); }
+  base::Status CloseI2C(int bus) override { return Fails() ? base::Fail(*failure_) : target_->CloseI2C(bus); }
+  base::Status I2C(int bus, uint16_t addr, std::span<const uint8_t> w, std::span<uint8_t> r) override {
+    return Fails() ? base::Fail(*failure_) : target_->I2C(bus, addr, w, r);
+  }
+  base::Status OpenSPI(SPIPortID port) override { return Fails() ? base::Fail(*failure_) : target_->OpenSPI(port); }
+  base::Status Connect(SPIPortID port, Frequency f, SPIMode mode, int bits) override {
+    return Fails() ? base::Fail(*failure_) : target_->Connect(port, f, mode, bits);
+  }
+  base::Status CloseSPI(SPIPortID port) override { return Fails() ? base::Fail(*failure_) : target_->CloseSPI(port); }
+  base::Status SPI(SPIPortID port, int bits, std::span<const uint8_t> w, std::span<uint8_t> r) override {
+    return Fails() ? base::Fail(*failure_) : target_->SPI(port, bits, w, r);
+  }
+  base::Status Drive(const std::string& pin, Level l) override {
+    return Fails(&pin) ? base::Fail(*failure_) : target_->Drive(pin, l);
+  }
+  base::Result<Level> Sense(const std::string& pin, std::optional<Level> driven) override {
+    return Fails(&pin) ? base::Fail(*failure_) : target_->Sense(pin, driven);
+  }
+  void Pass(std::chrono::nanoseconds d) override { target_->Pass(d); }
+  bool Logging() const override { return target_->Logging(); }
+  void Log(std::string event) override { target_->Log(std::move(event)); }
+
+ private:
+  // Counts one operation (on line `pin` when it is one): whether it is to
+  // fail, with failure_ its error then.
+  bool Fails(const std::string* pin = nullptr);
+
+  FarEndPtr target_;
+  int64_t ops_ = 0;
+  std::map<int64_t, base::Error> failAt_;  // operation number -> its error
+  std::map<std::string, base::Error> failingPins_;
+  std::optional<base::Error> initError_;
+  std::optional<base::Error> failure_;
+};
 
 struct State;
 

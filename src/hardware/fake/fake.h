@@ -34,7 +34,7 @@
 #include <vector>
 
 #include "base/error.h"
-#include "hardware/emulated/faults.h"
+#include "hardware/emulated/board.h"
 #include "hardware/events.h"
 #include "hardware/hardware.h"
 
