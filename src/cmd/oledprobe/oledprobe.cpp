@@ -13,8 +13,7 @@ int Run() {
   if (auto st = hardware::Init(); !st) probe::Fatal(st.error().Message());
   auto bus = hardware::OpenI2C("");
   if (!bus) probe::Fatal(bus.error().Message());
-  auto conn = std::make_shared<hardware::I2CDev>(*bus, 0x3C);
-  auto dev = ssd1306::newDev(conn, ssd1306::DefaultOpts, false, nullptr);
+  auto dev = ssd1306::newDev(std::make_unique<oled::I2C>(*bus, 0x3C), ssd1306::DefaultOpts);
   if (!dev) probe::Fatal("failed to initialize ssd1306: " + dev.error().Message());
   pixel::VerticalLSB img((*dev)->Bounds());
   probe::DrawGreeting(img, pixel::Bit{true});

@@ -31,33 +31,25 @@ const bool registered = [] {
   return true;
 }();
 
-// The panels are driven at 3.3 MHz in SPI mode 0.
-constexpr hardware::Frequency kSPIFrequency = hardware::Frequency::KiloHertz(3300);
-
-base::Error wrapf(std::string message, const base::Error& cause) {
-  return base::WrapMessage(message + ": " + cause.Message(), cause);
-}
-
-// The reset pulse of the controller's power-up: RES# low for at least 3 us,
-// then high, and at least 3 us more before the first command.
-constexpr std::chrono::microseconds kResetPulse{10};
-
-// The block's reset line, or null when it names none. This driver's pin
-// errors name the pin alone.
-base::Result<hardware::PinOutPtr> resetLine(const config::Display& cfg) {
-  if (cfg.Reset.empty()) return hardware::PinOutPtr();
-  auto pin = display::LookupPinOut(cfg.Reset);
-  if (!pin)
-    return base::Fail(base::WrapMessage(fmt::format("invalid reset pin {}", base::Quote(cfg.Reset)), pin.error()));
-  return *pin;
-}
-
-base::Status resetPanel(const hardware::PinOutPtr& reset) {
-  if (auto st = reset->Out(hardware::Level::Low); !st) return st;
-  hardware::Sleep(kResetPulse);
-  if (auto st = reset->Out(hardware::Level::High); !st) return st;
-  hardware::Sleep(kResetPulse);
-  return {};
+// How the modules are wired: on SPI the data/command and reset lines are
+// optional (without dc the port would run 3-wire), chip select is the
+// port's, the clock 3.3 MHz in mode 0 and nothing waits between transfers;
+// on I2C a named reset line is pulsed only on the modules of rows that keep
+// RES# on their header. The I2C path logs as it opens the bus.
+oled::Wiring wiring(const Opts& opts) {
+  return {
+      .DC = oled::Line::Optional,
+      .Reset = oled::Line::Optional,
+      .CS = oled::Line::Unread,
+      .ResetOnI2C = opts.Variant->ResetOnI2C ? oled::Line::Optional : oled::Line::Unread,
+      .Pulse = oled::ResetPulse::Low,
+      .Wait = std::chrono::nanoseconds(0),
+      .Frequency = hardware::Frequency::KiloHertz(3300),
+      .FixedFrequency = true,
+      .Log = {{"type", std::string(opts.Variant->Type)},
+              {"size", fmt::format("{}x{}", opts.W, opts.H)},
+              {"mode", "i2c"}},
+  };
 }
 
 }  // namespace
@@ -127,95 +119,34 @@ base::Result<display::DisplayPtr> newDevice(const config::Display& cfg, const ol
   // Wide, short modules (128 x 32, 96 x 16) are wired for the sequential COM
   // pin configuration; with the alternative one they show every other row.
   if (opts.W > 2 * opts.H) opts.Sequential = true;
-  if (display::OnI2C(kDescriptions.front(), cfg)) return newI2C(cfg, opts);
-  return newSPI(cfg, opts);
-}
-
-base::Result<display::DisplayPtr> newI2C(const config::Display& cfg, const Opts& opts) {
-  auto addr = display::ParseI2CAddress(cfg.Address);
-  if (!addr) return base::Fail(display::InvalidAttribute("I2C address", cfg.Address, addr.error()));
-  hardware::PinOutPtr reset;
-  if (opts.Variant->ResetOnI2C) {
-    auto pin = resetLine(cfg);
-    if (!pin) return base::Fail(pin.error());
-    reset = *pin;
-  }
-  const auto entry = base::log::With({
-      {"type", std::string(opts.Variant->Type)},
-      {"size", fmt::format("{}x{}", opts.W, opts.H)},
-      {"mode", "i2c"},
-  });
-  entry.With({{"bus", cfg.Bus}}).Debug("opening I2C bus");
-  auto bus = hardware::OpenI2C(cfg.Bus);
-  if (!bus) {
-    entry.With({{"bus", cfg.Bus}, base::log::ErrorField(bus.error())}).Warning("opening I2C bus failed");
-    return base::Fail(wrapf(fmt::format("error opening I2C bus {}", base::Quote(cfg.Bus)), bus.error()));
-  }
-  entry.With({{"i2c_bus", (*bus)->String()}, {"i2c_addr", fmt::format("{:#02x}", *addr)}}).Debug("starting display");
-  if (reset) {
-    if (auto st = resetPanel(reset); !st) return base::Fail(st.error());
-  }
-  auto dev = newDev(std::make_shared<hardware::I2CDev>(*bus, *addr), opts, false, nullptr);
+  auto bus = oled::Open(cfg, wiring(opts));
+  if (!bus) return base::Fail(bus.error());
+  auto dev = newDev(std::move(*bus), opts);
   if (!dev) return base::Fail(dev.error());
   return display::DisplayPtr(std::move(*dev));
 }
 
-base::Result<display::DisplayPtr> newSPI(const config::Display& cfg, const Opts& opts) {
-  hardware::PinOutPtr dc;
-  int bits = 9;  // 3-wire SPI: the data/command flag travels as a ninth bit
-  if (!cfg.DC.empty()) {
-    // This driver's pin errors name the pin alone.
-    auto pin = display::LookupPinOut(cfg.DC);
-    if (!pin) return base::Fail(base::WrapMessage(fmt::format("invalid dc pin {}", base::Quote(cfg.DC)), pin.error()));
-    dc = *pin;
-    bits = 8;
-  }
-  // On the header of SPI modules; pulsed before the set-up.
-  auto resetPin = resetLine(cfg);
-  if (!resetPin) return base::Fail(resetPin.error());
-  hardware::PinOutPtr reset = *resetPin;
-  if (auto st = display::CheckPinRoles({{"dc", dc}, {"reset", reset}}); !st) return base::Fail(st.error());
-  auto port = hardware::OpenSPI(cfg.Port);
-  if (!port) return base::Fail(wrapf(fmt::format("opening SPI port {} failed", base::Quote(cfg.Port)), port.error()));
-  // From here on a failure does not close the port: it closes as it goes away.
-  auto conn = (*port)->Connect(kSPIFrequency, hardware::SPIMode::Mode0, bits);
-  if (!conn) {
-    return base::Fail(wrapf(fmt::format("connecting on SPI port {} failed", base::Quote(cfg.Port)), conn.error()));
-  }
-  if (reset) {
-    if (auto st = resetPanel(reset); !st) return base::Fail(st.error());
-  }
-  auto dev = newDev(*conn, opts, true, dc);
-  if (!dev) return base::Fail(dev.error());
-  return display::DisplayPtr(std::move(*dev));
-}
-
-base::Result<DevPtr> newDev(std::shared_ptr<hardware::Conn> c, const Opts& opts, bool usingSPI,
-                            hardware::PinOutPtr dc) {
+base::Result<DevPtr> newDev(oled::BusPtr bus, const Opts& opts) {
   if (opts.W < 8 || opts.W > opts.Variant->Columns || opts.W % 8 != 0)
     return base::Fail(base::Errorf("{}: invalid width {}", opts.Variant->Type, opts.W));
   if (opts.H < 8 || opts.H > opts.Variant->Rows || opts.H % 8 != 0) {
     return base::Fail(base::Errorf("{}: invalid height {}", opts.Variant->Type, opts.H));
   }
-  auto d = std::make_shared<Dev>(std::move(c), std::move(dc), usingSPI, opts);
+  auto d = std::make_shared<Dev>(std::move(bus), opts);
   const std::vector<uint8_t> init = getInitCmd(opts);
   if (auto st = d->sendCommand(init); !st) return base::Fail(st.error());
   return d;
 }
 
-Dev::Dev(std::shared_ptr<hardware::Conn> c, hardware::PinOutPtr dc, bool spi, const Opts& opts)
-    : c_(std::move(c)),
-      dc_(std::move(dc)),
-      spi_(spi),
+Dev::Dev(oled::BusPtr bus, const Opts& opts)
+    : bus_(std::move(bus)),
       variant_(opts.Variant),
       rect_{{0, 0}, {opts.W, opts.H}},
       buffer_(size_t(opts.W) * size_t(opts.H) / 8, 0),
       startPage_(0),
       endPage_(opts.H / 8),
       startCol_(0),
-      endCol_(opts.W),
-      // The port selects the panel; nothing waits between transfers.
-      transport_(spi ? oled::Transport::SPI({dc_, nullptr, {}}) : oled::Transport::I2C()) {}
+      endCol_(opts.W) {}
 
 // ---------------------------------------------------------------------------
 // Drawing
@@ -314,22 +245,11 @@ base::Status Dev::drawInternal(std::span<const uint8_t> next) {
 }
 
 base::Status Dev::sendCommand(std::span<const uint8_t> c) {
-  static constexpr uint8_t wake[1] = {cmd::SetDisplayOn};
-  std::span<const uint8_t> lead;
-  if (halted_) {
-    lead = wake;
-    halted_ = false;
-  }
-  if (spi_ && !dc_) return base::Fail(base::New("ssd1306: 3-wire SPI mode is not yet implemented"));
-  return transport_.Send(*c_, lead, c, true);
+  if (bus_->ThreeWire()) return base::Fail(base::Errorf("{}: 3-wire SPI mode is not yet implemented", variant_->Type));
+  return bus_->Tx(c, true);
 }
 
-base::Status Dev::sendData(std::span<const uint8_t> c) {
-  if (halted_) {
-    if (auto st = sendCommand({}); !st) return st;
-  }
-  return transport_.Send(*c_, c, false);
-}
+base::Status Dev::sendData(std::span<const uint8_t> c) { return bus_->Tx(c, false); }
 
 // ---------------------------------------------------------------------------
 // Panel controls
@@ -382,18 +302,23 @@ base::Status Dev::Invert(bool blackOnWhite) {
 }
 
 base::Status Dev::Halt() {
-  // Cleared first, so that a second Halt sends the display-off command alone.
-  halted_ = false;
+  // Off before the bus goes: a panel left lit shows its last picture until
+  // the power goes, and burns it in. The bus is released even when the
+  // command fails; the first failure is returned.
   const uint8_t bytes[] = {cmd::SetDisplayOff};
-  auto st = sendCommand(bytes);
-  if (st) halted_ = true;
-  return st;
+  base::Status st = sendCommand(bytes);
+  base::Status closed = bus_->Halt();
+  if (!st) return st;
+  return closed;
 }
 
 std::string Dev::String() const {
   const std::string size = fmt::format("({},{})", rect_.Dx(), rect_.Dy());
-  if (spi_) return fmt::format("ssd1360.Dev{{{}, {}, {}}}", c_->String(), dc_ ? dc_->String() : "none", size);
-  return fmt::format("ssd1360.Dev{{{}, {}}}", c_->String(), size);
+  if (const auto* spi = dynamic_cast<const oled::SPI*>(bus_.get())) {
+    return fmt::format("ssd1360.Dev{{{}, {}, {}}}", spi->conn->String(), spi->DC ? spi->DC->String() : "none", size);
+  }
+  const auto* i2c = dynamic_cast<const oled::I2C*>(bus_.get());
+  return fmt::format("ssd1360.Dev{{{}, {}}}", i2c ? i2c->conn.String() : bus_->String(), size);
 }
 
 }  // namespace ssd1306

@@ -10,8 +10,7 @@
 // Use without a configuration block (a bench tool):
 //
 //   auto bus = hardware::OpenI2C("");
-//   auto conn = std::make_shared<hardware::I2CDev>(*bus, 0x3c);
-//   auto dev = ssd1306::newDev(conn, ssd1306::DefaultOpts, false, nullptr);
+//   auto dev = ssd1306::newDev(std::make_unique<oled::I2C>(*bus, 0x3c), ssd1306::DefaultOpts);
 //   pixel::VerticalLSB img(image::Rect(0, 0, 128, 64));
 //   ... draw into img ...
 //   (*dev)->Draw(img.Bounds(), img, {0, 0});
@@ -27,6 +26,7 @@
 #include "base/error.h"
 #include "config/structure.h"
 #include "display/display.h"
+#include "display/oled/bus.h"
 #include "display/oled/commands.h"
 #include "display/oled/family.h"
 #include "display/oled/transport.h"
@@ -81,22 +81,20 @@ std::vector<uint8_t> getInitCmd(const Opts& opts);
 class Dev;
 using DevPtr = std::shared_ptr<Dev>;
 
-// Validates the size, builds the driver and sends the initialisation block.
-// `c` is the I2C device or SPI connection; on SPI `dc` is the data/command
-// line (without it the first command fails: 3-wire SPI is not supported).
-base::Result<DevPtr> newDev(std::shared_ptr<hardware::Conn> c, const Opts& opts, bool usingSPI, hardware::PinOutPtr dc);
+// Validates the size, builds the driver and sends the initialisation block
+// on `bus` (on an SPI port without a data/command line the first command
+// fails: 3-wire SPI is not supported).
+base::Result<DevPtr> newDev(oled::BusPtr bus, const Opts& opts);
 
 // The display factory: a display block of type "ssd1306".
 base::Result<display::DisplayPtr> newDevice(const config::Display& cfg);
 // The same for a display block of the controller `v`.
 base::Result<display::DisplayPtr> newDevice(const config::Display& cfg, const oled::Variant& v);
-base::Result<display::DisplayPtr> newI2C(const config::Display& cfg, const Opts& opts);
-base::Result<display::DisplayPtr> newSPI(const config::Display& cfg, const Opts& opts);
 
 class Dev final : public display::Display, public display::imageDrawer, public display::rester {
  public:
   // Use newDev.
-  Dev(std::shared_ptr<hardware::Conn> c, hardware::PinOutPtr dc, bool spi, const Opts& opts);
+  Dev(oled::BusPtr bus, const Opts& opts);
 
   // display::Display.
   image::Rectangle Bounds() const override { return rect_; }
@@ -105,7 +103,9 @@ class Dev final : public display::Display, public display::imageDrawer, public d
   // opaque white or opaque black.
   image::Color At(int x, int y) const override;
   void Set(int x, int y, image::Color c) override;
-  // Switches the panel off; the next command switches it on again.
+  // Switches the panel off (display-off command), then releases the bus.
+  // The bus is released even when the command fails; the first failure is
+  // returned.
   base::Status Halt() override;
   // Sends what Set and Draw changed since the last update.
   base::Status Refresh() override;
@@ -144,18 +144,14 @@ class Dev final : public display::Display, public display::imageDrawer, public d
   base::Status sendData(std::span<const uint8_t> c);
 
  private:
-  std::shared_ptr<hardware::Conn> c_;
-  hardware::PinOutPtr dc_;
-  bool spi_;
+  oled::BusPtr bus_;
   const oled::Variant* variant_;
   image::Rectangle rect_;
   std::vector<uint8_t> buffer_;
   std::optional<pixel::VerticalLSB> next_;
   int startPage_, endPage_, startCol_, endCol_;
   bool scrolled_ = true;
-  bool halted_ = false;
   Rest rest_ = Rest::Awake;
-  oled::Transport transport_;
 };
 
 }  // namespace ssd1306

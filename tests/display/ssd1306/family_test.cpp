@@ -83,7 +83,7 @@ TEST(OLEDFamily, AnSSD1309ResetLineThatIsNotThereIsRefusedOnI2C) {
   board.AddI2CBus(1);
   auto d = ssd1306::newDevice(block("128x64", "", "GPIO98"), oled::SSD1309);
   ASSERT_FALSE(d);
-  EXPECT_EQ(d.error().Message(), "invalid reset pin \"GPIO98\"");
+  EXPECT_EQ(d.error().Message(), "invalid reset pin \"GPIO98\": invalid GPIO pin \"GPIO98\": not found");
   EXPECT_TRUE(board.Take().empty()) << "refused before the bus is opened";
 }
 
@@ -93,6 +93,14 @@ TEST(OLEDFamily, ErrorsNameTheController) {
   auto d = ssd1306::newDevice(block("136x64"), oled::SSD1309);
   ASSERT_FALSE(d);
   EXPECT_EQ(d.error().Message(), "ssd1309: invalid width 136");
+
+  // Without a dc line the port would run 3-wire: the first command fails.
+  board.AddSPIPort(0, 0);
+  config::Display spi = block("128x64", "spi0");
+  spi.DC = "";
+  d = ssd1306::newDevice(spi, oled::SSD1309);
+  ASSERT_FALSE(d);
+  EXPECT_EQ(d.error().Message(), "ssd1309: 3-wire SPI mode is not yet implemented");
 }
 
 }  // namespace

@@ -187,8 +187,10 @@ TEST_F(SSD1306, CreationErrors) {
       {"bad address", i2c([](auto& d) { d.Address = "zz"; }), "invalid I2C address \"zz\": "},
       {"missing bus", i2c([](auto& d) { d.Bus = "i2c7"; }), "error opening I2C bus \"i2c7\": "},
       {"no dc", spi([](auto& d) { d.DC = ""; }), "ssd1306: 3-wire SPI mode is not yet implemented"},
-      {"unknown dc", spi([](auto& d) { d.DC = "GPIO99"; }), "invalid dc pin \"GPIO99\""},
-      {"invalid dc", spi([](auto& d) { d.DC = "INVALID"; }), "invalid dc pin \"INVALID\""},
+      {"unknown dc", spi([](auto& d) { d.DC = "GPIO99"; }),
+       "invalid dc pin \"GPIO99\": invalid GPIO pin \"GPIO99\": not found"},
+      {"invalid dc", spi([](auto& d) { d.DC = "INVALID"; }),
+       "invalid dc pin \"INVALID\": invalid GPIO pin \"INVALID\": not found"},
       {"missing port", spi([](auto& d) { d.Port = "3.1"; }), "opening SPI port \"3.1\" failed: "},
   };
   for (const auto& tc : cases) {
@@ -347,7 +349,7 @@ TEST_F(SSD1306, SPIResetsThePanelWhenResetIsNamed) {
   cfg.Reset = "GPIO98";
   auto d = ssd1306::newDevice(cfg);
   ASSERT_FALSE(d);
-  EXPECT_EQ(d.error().Message(), "invalid reset pin \"GPIO98\"");
+  EXPECT_EQ(d.error().Message(), "invalid reset pin \"GPIO98\": invalid GPIO pin \"GPIO98\": not found");
   EXPECT_NE(base::As<hardware::PinNotFound>(d.error()), nullptr);
   EXPECT_TRUE(board.Take().empty()) << "refused before the port is opened";
 
@@ -501,27 +503,29 @@ TEST_F(SSD1306, PanelControls) {
   EXPECT_TRUE(board.Take().empty());
 }
 
-TEST_F(SSD1306, HaltAndWakeUp) {
+// Halt switches the panel off, then closes the bus; the bus is closed even
+// when the command fails, and the first failure is returned.
+TEST_F(SSD1306, HaltSwitchesOffAndClosesTheBus) {
   auto d = Ready();
   ASSERT_TRUE(d->Halt());
-  ASSERT_TRUE(d->Halt());  // a second Halt does not wake the panel first
-  EXPECT_EQ(board.Take(), (Transcript{cmd("ae"), cmd("ae")}));
+  EXPECT_EQ(board.Take(), (Transcript{cmd("ae"), "close i2c 1"}));
+  // Nothing reaches a panel whose bus is closed.
+  EXPECT_FALSE(d->SetContrast(1));
+  EXPECT_FALSE(d->Halt());
 
-  d->Set(0, 8, kWhite);
-  ASSERT_TRUE(d->Refresh());
-  EXPECT_EQ(board.Take(), (Transcript{cmd("af b1 00 10"), data({0x01})}));
-
-  // A command after Halt carries the wake-up in front of it.
-  ASSERT_TRUE(d->Halt());
-  ASSERT_TRUE(d->SetContrast(1));
-  ASSERT_TRUE(d->SetContrast(2));
-  EXPECT_EQ(board.Take(), (Transcript{cmd("ae"), cmd("af 81 01"), cmd("81 02")}));
-
-  // A Halt that did not reach the panel leaves it awake.
+  d = Ready();
   board.FailAt(1);
-  ASSERT_FALSE(d->Halt());
-  ASSERT_TRUE(d->SetContrast(3));
-  EXPECT_EQ(board.Take(), (Transcript{cmd("ae") + " (failed)", cmd("81 03")}));
+  auto st = d->Halt();
+  ASSERT_FALSE(st);
+  EXPECT_TRUE(base::Is(st.error(), Board::InjectedError()));
+  EXPECT_EQ(board.Take(), (Transcript{cmd("ae") + " (failed)", "close i2c 1"}));
+
+  d = Ready();
+  board.FailAt(2);
+  st = d->Halt();
+  ASSERT_FALSE(st);
+  EXPECT_TRUE(base::Is(st.error(), Board::InjectedError()));
+  EXPECT_EQ(board.Take(), (Transcript{cmd("ae"), "close i2c 1 (failed)"}));
 }
 
 TEST_F(SSD1306, RestsItsGlass) {
@@ -535,20 +539,12 @@ TEST_F(SSD1306, RestsItsGlass) {
   EXPECT_EQ(board.Take(), (Transcript{cmd("81 00"), cmd("81 ff"), cmd("ae"), cmd("af")}));
 }
 
-TEST_F(SSD1306, HaltOnSPIWakesWithDataPending) {
+TEST_F(SSD1306, HaltOnSPIClosesThePort) {
   auto d = Make(spiBlock());
   ASSERT_TRUE(d->Halt());
-  d->Set(0, 0, kWhite);
-  ASSERT_TRUE(d->Refresh());
-  Transcript t = board.Take();
-  ASSERT_GE(t.size(), 6u);
-  EXPECT_EQ(Transcript(std::vector(t.Events().begin(), t.Events().begin() + 6)),
-            (Transcript{"gpio GPIO24 low", "spi 0.0 write ae", "gpio GPIO24 low", "spi 0.0 write af b0 00 10",
-                        "gpio GPIO24 high", "spi 0.0 write " + HexBytes([] {
-                                              Bytes b(128, 0);
-                                              b[0] = 1;
-                                              return b;
-                                            }())}));
+  EXPECT_EQ(board.Take(), (Transcript{"gpio GPIO24 low", "spi 0.0 write ae", "close spi 0.0"}));
+  d.reset();
+  EXPECT_TRUE(board.Take().empty()) << "closed once, at halt";
 }
 
 TEST_F(SSD1306, FailingTransferStopsTheUpdate) {
