@@ -1,8 +1,8 @@
-// Driver of monochrome OLED panels with an SSD1306 controller (up to 128 x 64)
-// on I2C or on 4-wire SPI with a data/command line. Registered as the display
-// type "ssd1306", and for the controllers that are driven as it is, with the
-// differences their row of the OLED family table gives: "ssd1315" and
-// "ssd1309" (no charge pump).
+// The windowed refresh path of the OLED family: the SSD1306's horizontal
+// addressing mode, each update written into a column and page window. It
+// drives monochrome panels of the rows with windows (SSD1306 up to 128 x 64,
+// SSD1315, SSD1309 without a charge pump) on I2C or on 4-wire SPI with a
+// data/command line, and registers each of those rows as its display type.
 //
 // The driver keeps a copy of what the panel shows and sends, on each update,
 // only the band of pages and the range of columns that changed.
@@ -10,7 +10,7 @@
 // Use without a configuration block (a bench tool):
 //
 //   auto bus = hardware::OpenI2C("");
-//   auto dev = ssd1306::newDev(std::make_unique<oled::I2C>(*bus, 0x3c), ssd1306::DefaultOpts);
+//   auto dev = oled::windowed::newDev(std::make_unique<oled::I2C>(*bus, 0x3c), oled::windowed::DefaultOpts);
 //   pixel::VerticalLSB img(image::Rect(0, 0, 128, 64));
 //   ... draw into img ...
 //   (*dev)->Draw(img.Bounds(), img, {0, 0});
@@ -34,7 +34,7 @@
 #include "image/image.h"
 #include "pixel/vertical.h"
 
-namespace ssd1306 {
+namespace oled::windowed {
 
 // Panel options.
 struct Opts {
@@ -154,4 +154,4 @@ class Dev final : public display::Display, public display::imageDrawer, public d
   Rest rest_ = Rest::Awake;
 };
 
-}  // namespace ssd1306
+}  // namespace oled::windowed

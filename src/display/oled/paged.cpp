@@ -1,4 +1,4 @@
-#include "display/sh1106/sh1106.h"
+#include "display/oled/paged.h"
 
 #include <algorithm>
 #include <chrono>
@@ -13,9 +13,7 @@
 #include "display/options.h"
 #include "image/draw.h"
 
-namespace sh1106 {
-
-namespace cmd = oled::cmd;
+namespace oled::paged {
 
 namespace {
 
@@ -207,9 +205,7 @@ base::Status Device::refreshTurned() {
   const auto lit = [&](int x, int y) { return (raw[size_t(y) * rowBytes + size_t(x) / 8] >> (7 - x % 8)) & 1; };
   page_.resize(size_t(height_));
   for (int p = 0; p < width_ / 8; p++) {
-    keep(Command(uint8_t(cmd::SetPageStartAddress | p)));
-    keep(Command(cmd::SetLowerColumnStartAddress));
-    keep(Command(cmd::SetHigherColumnStartAddress));
+    for (uint8_t c : cmd::PlaceAt(p, 0)) keep(Command(c));
     for (int c = 0; c < height_; c++) {
       uint8_t b = 0;
       for (int i = 0; i < 8; i++) b = uint8_t(b | lit(8 * p + i, height_ - 1 - c) << i);
@@ -236,9 +232,7 @@ base::Status Device::Refresh() {
   // centred on the glass (from 2), the SH1107's narrow glass on the middle ones.
   const int col = variant_->FirstColumn(w);
   for (int p = 0; p < pages; p++) {
-    const uint8_t place[] = {uint8_t(cmd::SetPageStartAddress | (p & 15)),
-                             uint8_t(cmd::SetLowerColumnStartAddress | (col & 0x0F)),
-                             uint8_t(cmd::SetHigherColumnStartAddress | (col >> 4))};
+    const auto place = cmd::PlaceAt(p, col);
     if (pageCommandsTogether_) {
       keep(bus_->Tx(place, true));
     } else {
@@ -307,4 +301,4 @@ base::Status Device::ClearDisplay() {
   return Refresh();
 }
 
-}  // namespace sh1106
+}  // namespace oled::paged

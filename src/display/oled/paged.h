@@ -1,8 +1,9 @@
-// Driver of monochrome OLED panels with an SH1106 controller, through the OLED
-// panel bus (I2C or SPI). Registered as the display type "sh1106", and as
-// "sh1107" for its sibling with 128 common lines (128 x 128 and 64 x 128
-// modules, the latter also as 128 x 64 on its side), with the differences
-// of its row of the OLED family table.
+// The page refresh path of the OLED family: page addressing mode only, each
+// page placed by its page and column commands. It drives monochrome panels of
+// the rows without windows through the OLED panel bus (I2C or SPI), and
+// registers each of those rows as its display type: "sh1106", and "sh1107"
+// for its sibling with 128 common lines (128 x 128 and 64 x 128 modules, the
+// latter also as 128 x 64 on its side).
 //
 // It knows four panel sizes (128 x 64, 64 x 48, 128 x 32, 96 x 16), keeps the
 // frame in a packed 1-bit image and sends the whole frame, page by page from
@@ -24,7 +25,7 @@
 #include "image/image.h"
 #include "pixel/image.h"
 
-namespace sh1106 {
+namespace oled::paged {
 
 // The panel's supply.
 enum VccMode : uint8_t {
@@ -119,4 +120,4 @@ class Device final : public display::Display, public display::imageDrawer, publi
   std::vector<uint8_t> page_;  // one page in the controller's format, reused
 };
 
-}  // namespace sh1106
+}  // namespace oled::paged

@@ -1,4 +1,4 @@
-#include "display/ssd1306/ssd1306.h"
+#include "display/oled/windowed.h"
 
 #include <algorithm>
 #include <chrono>
@@ -16,9 +16,7 @@
 #include "image/draw.h"
 #include "pixel/color.h"
 
-namespace ssd1306 {
-
-namespace cmd = oled::cmd;
+namespace oled::windowed {
 
 namespace {
 
@@ -233,10 +231,7 @@ base::Status Dev::drawInternal(std::span<const uint8_t> next) {
   const size_t w = size_t(rect_.Dx());
   const int col = variant_->FirstColumn(rect_.Dx()) + s.startCol;
   for (int p = s.startPage; p < s.endPage; p++) {
-    const uint8_t bytes[3] = {uint8_t(cmd::SetPageStartAddress | p),
-                              uint8_t(cmd::SetLowerColumnStartAddress | (col & 0x0F)),
-                              uint8_t(cmd::SetHigherColumnStartAddress | ((col >> 4) & 0x0F))};
-    if (auto st = sendCommand(bytes); !st) return st;
+    if (auto st = sendCommand(cmd::PlaceAt(p, col)); !st) return st;
     const auto row =
         std::span<const uint8_t>(buffer_).subspan(size_t(p) * w + size_t(s.startCol), size_t(s.endCol - s.startCol));
     if (auto st = sendData(row); !st) return st;
@@ -321,4 +316,4 @@ std::string Dev::String() const {
   return fmt::format("ssd1360.Dev{{{}, {}}}", i2c ? i2c->conn.String() : bus_->String(), size);
 }
 
-}  // namespace ssd1306
+}  // namespace oled::windowed
