@@ -256,14 +256,7 @@ base::Status Device::Refresh() {
   return first;
 }
 
-base::Status Device::Halt() {
-  // Off before the bus goes: a panel left lit shows its last picture until
-  // the power goes, and burns it in.
-  base::Status st = Command(cmd::SetDisplayOff);
-  base::Status closed = bus_->Halt();
-  if (!st) return st;
-  return closed;
-}
+base::Status Device::Halt() { return SwitchOffAndRelease(*bus_); }
 
 base::Status Device::SetRest(Rest rest) {
   // One command byte a transfer, as the set-up sends them.

@@ -296,16 +296,7 @@ base::Status Dev::Invert(bool blackOnWhite) {
   return sendCommand(bytes);
 }
 
-base::Status Dev::Halt() {
-  // Off before the bus goes: a panel left lit shows its last picture until
-  // the power goes, and burns it in. The bus is released even when the
-  // command fails; the first failure is returned.
-  const uint8_t bytes[] = {cmd::SetDisplayOff};
-  base::Status st = sendCommand(bytes);
-  base::Status closed = bus_->Halt();
-  if (!st) return st;
-  return closed;
-}
+base::Status Dev::Halt() { return SwitchOffAndRelease(*bus_); }
 
 std::string Dev::String() const {
   const std::string size = fmt::format("({},{})", rect_.Dx(), rect_.Dy());

@@ -71,10 +71,6 @@ enum FrameRate : uint8_t {
   FrameRate256 = 3,
 };
 
-// I2C control bytes in front of a block.
-inline constexpr uint8_t i2cCmd = oled::kI2CCommand;
-inline constexpr uint8_t i2cData = oled::kI2CData;
-
 // The 32 bytes of the initialisation block for opts.
 std::vector<uint8_t> getInitCmd(const Opts& opts);
 
