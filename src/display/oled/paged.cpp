@@ -20,7 +20,7 @@ namespace {
 constexpr std::string_view kReads[] = {"size", "bus", "addr", "port", "frequency", "reset", "dc", "cs"};
 
 // One description for each row of the family table that refreshes this way.
-const std::vector<display::Description> kDescriptions = oled::DescribeRows(false, kReads, newDevice);
+const std::vector<display::Description> kDescriptions = DescribeRows(false, kReads, newDevice);
 const bool registered = [] {
   for (const display::Description& d : kDescriptions) display::Register(d);
   return true;
@@ -73,11 +73,11 @@ base::Error noConfiguration(std::string_view type, int w, int h) {
 
 }  // namespace
 
-base::Result<display::DisplayPtr> newDevice(const config::Display& cfg) { return newDevice(cfg, oled::SH1106); }
+base::Result<display::DisplayPtr> newDevice(const config::Display& cfg) { return newDevice(cfg, SH1106); }
 
-base::Result<display::DisplayPtr> newSH1107(const config::Display& cfg) { return newDevice(cfg, oled::SH1107); }
+base::Result<display::DisplayPtr> newSH1107(const config::Display& cfg) { return newDevice(cfg, SH1107); }
 
-base::Result<display::DisplayPtr> newDevice(const config::Display& cfg, const oled::Variant& v) {
+base::Result<display::DisplayPtr> newDevice(const config::Display& cfg, const Variant& v) {
   if (v.Windows) return base::Fail(base::Errorf("{}: driven with windows, not page by page", v.Type));
   auto size = display::ParseSize(cfg.Size, v.DefaultSize.Width, v.DefaultSize.Height);
   if (!size) return base::Fail(display::InvalidAttribute("size", cfg.Size, size.error()));
@@ -97,7 +97,7 @@ base::Result<display::DisplayPtr> newDevice(const config::Display& cfg, const ol
     }
   }
   const bool spi = !display::OnI2C(kDescriptions.front(), cfg);
-  auto bus = oled::NewBus(cfg, v.SPIWait);
+  auto bus = NewBus(cfg, v.SPIWait);
   if (!bus) return base::Fail(bus.error());
   auto dev = std::make_shared<Device>(std::move(*bus), v, spi && v.SPIPageCommandsTogether);
   if (auto st = dev->Configure({int16_t(size->Width), int16_t(size->Height), VccMode(0)}); !st) {
@@ -260,7 +260,7 @@ base::Status Device::Halt() { return SwitchOffAndRelease(*bus_); }
 
 base::Status Device::SetRest(Rest rest) {
   // One command byte a transfer, as the set-up sends them.
-  return oled::ChangeRest(rest_, rest, contrast_, [this](std::span<const uint8_t> c) -> base::Status {
+  return ChangeRest(rest_, rest, contrast_, [this](std::span<const uint8_t> c) -> base::Status {
     for (uint8_t b : c) {
       if (auto st = Command(b); !st) return st;
     }

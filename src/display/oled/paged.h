@@ -50,13 +50,13 @@ base::Result<display::DisplayPtr> newSH1107(const config::Display& cfg);
 // A display block of the page-addressed controller `v` (a row of the family
 // table without windows): the bus of oled::NewBus, v's set-up, the whole
 // frame page by page from v's first column on every refresh.
-base::Result<display::DisplayPtr> newDevice(const config::Display& cfg, const oled::Variant& v);
+base::Result<display::DisplayPtr> newDevice(const config::Display& cfg, const Variant& v);
 
 class Device final : public display::Display, public display::imageDrawer, public display::rester {
  public:
   // pageCommandsTogether: each page's page and column commands go in one
   // transfer; otherwise one transfer a byte.
-  explicit Device(oled::BusPtr bus, const oled::Variant& v = oled::SH1106, bool pageCommandsTogether = false)
+  explicit Device(BusPtr bus, const Variant& v = SH1106, bool pageCommandsTogether = false)
       : bus_(std::move(bus)), variant_(&v), pageCommandsTogether_(pageCommandsTogether) {}
 
   // Sets the size and supply, makes a blank frame and initialises the
@@ -107,8 +107,8 @@ class Device final : public display::Display, public display::imageDrawer, publi
   // columns: frame pixel (x, y) on column 63 - y, row x.
   base::Status refreshTurned();
 
-  oled::BusPtr bus_;
-  const oled::Variant* variant_;
+  BusPtr bus_;
+  const Variant* variant_;
   const bool pageCommandsTogether_;
   pixel::Image<pixel::Monochrome> buffer_;
   int16_t width_ = 0;

@@ -23,7 +23,7 @@ namespace {
 constexpr std::string_view kReads[] = {"size", "bus", "addr", "port", "dc", "reset"};
 
 // One description for each row of the family table that refreshes this way.
-const std::vector<display::Description> kDescriptions = oled::DescribeRows(true, kReads, newDevice);
+const std::vector<display::Description> kDescriptions = DescribeRows(true, kReads, newDevice);
 const bool registered = [] {
   for (const display::Description& d : kDescriptions) display::Register(d);
   return true;
@@ -34,13 +34,13 @@ const bool registered = [] {
 // port's, the clock 3.3 MHz in mode 0 and nothing waits between transfers;
 // on I2C a named reset line is pulsed only on the modules of rows that keep
 // RES# on their header. The I2C path logs as it opens the bus.
-oled::Wiring wiring(const Opts& opts) {
+Wiring wiring(const Opts& opts) {
   return {
-      .DC = oled::Line::Optional,
-      .Reset = oled::Line::Optional,
-      .CS = oled::Line::Unread,
-      .ResetOnI2C = opts.Variant->ResetOnI2C ? oled::Line::Optional : oled::Line::Unread,
-      .Pulse = oled::ResetPulse::Low,
+      .DC = Line::Optional,
+      .Reset = Line::Optional,
+      .CS = Line::Unread,
+      .ResetOnI2C = opts.Variant->ResetOnI2C ? Line::Optional : Line::Unread,
+      .Pulse = ResetPulse::Low,
       .Wait = std::chrono::nanoseconds(0),
       .Frequency = hardware::Frequency::KiloHertz(3300),
       .FixedFrequency = true,
@@ -104,9 +104,9 @@ std::vector<uint8_t> getInitCmd(const Opts& opts) {
 // ---------------------------------------------------------------------------
 // Creation
 
-base::Result<display::DisplayPtr> newDevice(const config::Display& cfg) { return newDevice(cfg, oled::SSD1306); }
+base::Result<display::DisplayPtr> newDevice(const config::Display& cfg) { return newDevice(cfg, SSD1306); }
 
-base::Result<display::DisplayPtr> newDevice(const config::Display& cfg, const oled::Variant& v) {
+base::Result<display::DisplayPtr> newDevice(const config::Display& cfg, const Variant& v) {
   if (!v.Windows) return base::Fail(base::Errorf("{}: page addressing only: not driven with windows", v.Type));
   auto size = display::ParseSize(cfg.Size, DefaultOpts.W, DefaultOpts.H);
   if (!size) return base::Fail(display::InvalidAttribute("size", cfg.Size, size.error()));
@@ -117,14 +117,14 @@ base::Result<display::DisplayPtr> newDevice(const config::Display& cfg, const ol
   // Wide, short modules (128 x 32, 96 x 16) are wired for the sequential COM
   // pin configuration; with the alternative one they show every other row.
   if (opts.W > 2 * opts.H) opts.Sequential = true;
-  auto bus = oled::Open(cfg, wiring(opts));
+  auto bus = Open(cfg, wiring(opts));
   if (!bus) return base::Fail(bus.error());
   auto dev = newDev(std::move(*bus), opts);
   if (!dev) return base::Fail(dev.error());
   return display::DisplayPtr(std::move(*dev));
 }
 
-base::Result<DevPtr> newDev(oled::BusPtr bus, const Opts& opts) {
+base::Result<DevPtr> newDev(BusPtr bus, const Opts& opts) {
   if (opts.W < 8 || opts.W > opts.Variant->Columns || opts.W % 8 != 0)
     return base::Fail(base::Errorf("{}: invalid width {}", opts.Variant->Type, opts.W));
   if (opts.H < 8 || opts.H > opts.Variant->Rows || opts.H % 8 != 0) {
@@ -136,7 +136,7 @@ base::Result<DevPtr> newDev(oled::BusPtr bus, const Opts& opts) {
   return d;
 }
 
-Dev::Dev(oled::BusPtr bus, const Opts& opts)
+Dev::Dev(BusPtr bus, const Opts& opts)
     : bus_(std::move(bus)),
       variant_(opts.Variant),
       rect_{{0, 0}, {opts.W, opts.H}},
@@ -281,8 +281,7 @@ base::Status Dev::SetContrast(uint8_t level) {
 }
 
 base::Status Dev::SetRest(Rest rest) {
-  return oled::ChangeRest(rest_, rest, variant_->Contrast,
-                          [this](std::span<const uint8_t> c) { return sendCommand(c); });
+  return ChangeRest(rest_, rest, variant_->Contrast, [this](std::span<const uint8_t> c) { return sendCommand(c); });
 }
 
 base::Status Dev::SetDisplayStartLine(uint8_t startLine) {
@@ -300,10 +299,10 @@ base::Status Dev::Halt() { return SwitchOffAndRelease(*bus_); }
 
 std::string Dev::String() const {
   const std::string size = fmt::format("({},{})", rect_.Dx(), rect_.Dy());
-  if (const auto* spi = dynamic_cast<const oled::SPI*>(bus_.get())) {
+  if (const auto* spi = dynamic_cast<const SPI*>(bus_.get())) {
     return fmt::format("ssd1360.Dev{{{}, {}, {}}}", spi->conn->String(), spi->DC ? spi->DC->String() : "none", size);
   }
-  const auto* i2c = dynamic_cast<const oled::I2C*>(bus_.get());
+  const auto* i2c = dynamic_cast<const I2C*>(bus_.get());
   return fmt::format("ssd1360.Dev{{{}, {}}}", i2c ? i2c->conn.String() : bus_->String(), size);
 }
 

@@ -29,7 +29,6 @@
 #include "display/oled/bus.h"
 #include "display/oled/commands.h"
 #include "display/oled/family.h"
-#include "display/oled/transport.h"
 #include "hardware/hardware.h"
 #include "image/image.h"
 #include "pixel/vertical.h"
@@ -45,18 +44,18 @@ struct Opts {
   bool Sequential = false;  // sequential instead of alternative COM pin configuration
   bool MirrorVertical = false;
   bool MirrorHorizontal = false;
-  bool SwapTopBottom = false;                     // COM left/right remap
-  const oled::Variant* Variant = &oled::SSD1306;  // the controller
+  bool SwapTopBottom = false;               // COM left/right remap
+  const oled::Variant* Variant = &SSD1306;  // the controller
 };
 
 inline const Opts DefaultOpts{};
 
 // Scroll direction: the controller's scroll set-up command byte.
 enum Orientation : uint8_t {
-  Right = oled::cmd::RightHorizontalScrollSetup,
-  Left = oled::cmd::LeftHorizontalScrollSetup,
-  UpRight = oled::cmd::VerticalAndRightHorizontalScrollSetup,
-  UpLeft = oled::cmd::VerticalAndLeftHorizontalScrollSetup,
+  Right = cmd::RightHorizontalScrollSetup,
+  Left = cmd::LeftHorizontalScrollSetup,
+  UpRight = cmd::VerticalAndRightHorizontalScrollSetup,
+  UpLeft = cmd::VerticalAndLeftHorizontalScrollSetup,
 };
 
 // Interval between scroll steps, in frames: the controller's 3-bit code.
@@ -80,17 +79,17 @@ using DevPtr = std::shared_ptr<Dev>;
 // Validates the size, builds the driver and sends the initialisation block
 // on `bus` (on an SPI port without a data/command line the first command
 // fails: 3-wire SPI is not supported).
-base::Result<DevPtr> newDev(oled::BusPtr bus, const Opts& opts);
+base::Result<DevPtr> newDev(BusPtr bus, const Opts& opts);
 
 // The display factory: a display block of type "ssd1306".
 base::Result<display::DisplayPtr> newDevice(const config::Display& cfg);
 // The same for a display block of the controller `v`.
-base::Result<display::DisplayPtr> newDevice(const config::Display& cfg, const oled::Variant& v);
+base::Result<display::DisplayPtr> newDevice(const config::Display& cfg, const Variant& v);
 
 class Dev final : public display::Display, public display::imageDrawer, public display::rester {
  public:
   // Use newDev.
-  Dev(oled::BusPtr bus, const Opts& opts);
+  Dev(BusPtr bus, const Opts& opts);
 
   // display::Display.
   image::Rectangle Bounds() const override { return rect_; }
@@ -140,8 +139,8 @@ class Dev final : public display::Display, public display::imageDrawer, public d
   base::Status sendData(std::span<const uint8_t> c);
 
  private:
-  oled::BusPtr bus_;
-  const oled::Variant* variant_;
+  BusPtr bus_;
+  const Variant* variant_;
   image::Rectangle rect_;
   std::vector<uint8_t> buffer_;
   std::optional<pixel::VerticalLSB> next_;
