@@ -13,7 +13,7 @@ int Run() {
   if (auto st = hardware::Init(); !st) probe::Fatal(st.error().Message());
   auto bus = hardware::OpenI2C("");
   if (!bus) probe::Fatal(bus.error().Message());
-  auto dev = oled::windowed::newDev(std::make_unique<oled::I2C>(*bus, 0x3C), oled::windowed::DefaultOpts);
+  auto dev = oled::windowed::New(std::make_unique<oled::I2C>(*bus, 0x3C), oled::windowed::DefaultOptions);
   if (!dev) probe::Fatal("failed to initialize ssd1306: " + dev.error().Message());
   pixel::VerticalLSB img((*dev)->Bounds());
   probe::DrawGreeting(img, pixel::Bit{true});

@@ -27,8 +27,8 @@ const bool registered = [] {
 }();
 
 // The COM pins and contrast bytes of a known panel size.
-std::optional<std::vector<uint8_t>> comAndContrast(int w, int h, VccMode vcc) {
-  const bool ext = vcc == EXTERNALVCC;
+std::optional<std::vector<uint8_t>> comAndContrast(int w, int h, Supply vcc) {
+  const bool ext = vcc == ExternalVcc;
   if ((w == 128 && h == 64) || (w == 64 && h == 48))
     return std::vector<uint8_t>{cmd::SetCOMPinsHardwareConfiguration, 0x12, cmd::SetContrastControl,
                                 uint8_t(ext ? 0x9F : 0xCF)};
@@ -100,7 +100,7 @@ base::Result<display::DisplayPtr> newDevice(const config::Display& cfg, const Va
   auto bus = NewBus(cfg, v.SPIWait);
   if (!bus) return base::Fail(bus.error());
   auto dev = std::make_shared<Device>(std::move(*bus), v, spi && v.SPIPageCommandsTogether);
-  if (auto st = dev->Configure({int16_t(size->Width), int16_t(size->Height), VccMode(0)}); !st) {
+  if (auto st = dev->Configure({int16_t(size->Width), int16_t(size->Height), Supply(0)}); !st) {
     return base::Fail(st.error());
   }
   return display::DisplayPtr(std::move(dev));
@@ -110,7 +110,7 @@ base::Status Device::Configure(const Config& cfg) {
   if (variant_->Setup) return configureOwn(cfg);
   const int w = cfg.Width != 0 ? cfg.Width : 128;
   const int h = cfg.Height != 0 ? cfg.Height : 64;
-  const VccMode vcc = cfg.VccState != 0 ? cfg.VccState : SWITCHCAPVCC;
+  const Supply vcc = cfg.Vcc != 0 ? cfg.Vcc : ChargePumpVcc;
   auto step10 = comAndContrast(w, h, vcc);
   if (step10) {
     // Only a known size gets a frame: no other size can be driven, and a
@@ -128,7 +128,7 @@ base::Status Device::Configure(const Config& cfg) {
       if (!st && first) first = st;
     }
   };
-  const bool ext = vcc == EXTERNALVCC;
+  const bool ext = vcc == ExternalVcc;
   const uint8_t head[] = {
       cmd::SetDisplayOff,
       cmd::SetDisplayClockDivideRatio,
@@ -171,7 +171,7 @@ base::Status Device::configureOwn(const Config& cfg) {
   const auto& sizes = variant_->Sizes;
   if (std::find(sizes.begin(), sizes.end(), size) == sizes.end())
     return base::Fail(noConfiguration(variant_->Type, w, h));
-  makeFrame(w, h, cfg.VccState != 0 ? cfg.VccState : SWITCHCAPVCC);
+  makeFrame(w, h, cfg.Vcc != 0 ? cfg.Vcc : ChargePumpVcc);
   contrast_ = variant_->Contrast;
   base::Status first;
   for (uint8_t b : variant_->Setup(w, h)) {
@@ -181,11 +181,11 @@ base::Status Device::configureOwn(const Config& cfg) {
   return first;
 }
 
-void Device::makeFrame(int w, int h, VccMode vcc) {
+void Device::makeFrame(int w, int h, Supply vcc) {
   width_ = int16_t(w);
   height_ = int16_t(h);
   bufferSize_ = int16_t(w * h / 8);
-  vccState_ = vcc;
+  vcc_ = vcc;
   buffer_ = pixel::NewImage<pixel::Monochrome>(w, h);
   page_.assign(size_t(w), 0);
 }

@@ -28,16 +28,16 @@
 namespace oled::paged {
 
 // The panel's supply.
-enum VccMode : uint8_t {
-  EXTERNALVCC = 1,   // supplied from outside
-  SWITCHCAPVCC = 2,  // the controller's own charge pump
+enum Supply : uint8_t {
+  ExternalVcc = 1,    // supplied from outside
+  ChargePumpVcc = 2,  // the controller's own charge pump
 };
 
-// A 0 in any field means its default: 128, 64 and SWITCHCAPVCC.
+// A 0 in any field means its default: 128, 64 and ChargePumpVcc.
 struct Config {
   int16_t Width = 0;
   int16_t Height = 0;
-  VccMode VccState = VccMode(0);
+  Supply Vcc = Supply(0);
 };
 
 // The display factory: a display block of type "sh1106".
@@ -96,13 +96,13 @@ class Device final : public display::Display, public display::imageDrawer, publi
   base::Status Tx(std::span<const uint8_t> data, bool isCommand) { return bus_->Tx(data, isCommand); }
 
   int16_t bufferSize() const { return bufferSize_; }
-  VccMode vccState() const { return vccState_; }
+  Supply vcc() const { return vcc_; }
 
  private:
   // The row's own set-up list, for the sizes of the row.
   base::Status configureOwn(const Config& cfg);
   // A frame of w x h and the supply it was set up for.
-  void makeFrame(int w, int h, VccMode vcc);
+  void makeFrame(int w, int h, Supply vcc);
   // The 128 x 64 frame turned a quarter into the controller's 16 pages of 64
   // columns: frame pixel (x, y) on column 63 - y, row x.
   base::Status refreshTurned();
@@ -114,7 +114,7 @@ class Device final : public display::Display, public display::imageDrawer, publi
   int16_t width_ = 0;
   int16_t height_ = 0;
   int16_t bufferSize_ = 0;
-  VccMode vccState_ = VccMode(0);
+  Supply vcc_ = Supply(0);
   uint8_t contrast_ = 0;  // what the set-up sent, for waking from a dim rest
   Rest rest_ = Rest::Awake;
   std::vector<uint8_t> page_;  // one page in the controller's format, reused

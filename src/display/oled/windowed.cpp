@@ -34,7 +34,7 @@ const bool registered = [] {
 // port's, the clock 3.3 MHz in mode 0 and nothing waits between transfers;
 // on I2C a named reset line is pulsed only on the modules of rows that keep
 // RES# on their header. The I2C path logs as it opens the bus.
-Wiring wiring(const Opts& opts) {
+Wiring wiring(const Options& opts) {
   return {
       .DC = Line::Optional,
       .Reset = Line::Optional,
@@ -52,7 +52,7 @@ Wiring wiring(const Opts& opts) {
 
 }  // namespace
 
-std::vector<uint8_t> getInitCmd(const Opts& opts) {
+std::vector<uint8_t> InitialisationBlock(const Options& opts) {
   const int first = opts.Variant->FirstColumn(opts.W);
   const bool segA0 = opts.Rotated || opts.MirrorHorizontal;
   const bool comInc = opts.Rotated || opts.MirrorVertical;
@@ -108,9 +108,9 @@ base::Result<display::DisplayPtr> newDevice(const config::Display& cfg) { return
 
 base::Result<display::DisplayPtr> newDevice(const config::Display& cfg, const Variant& v) {
   if (!v.Windows) return base::Fail(base::Errorf("{}: page addressing only: not driven with windows", v.Type));
-  auto size = display::ParseSize(cfg.Size, DefaultOpts.W, DefaultOpts.H);
+  auto size = display::ParseSize(cfg.Size, DefaultOptions.W, DefaultOptions.H);
   if (!size) return base::Fail(display::InvalidAttribute("size", cfg.Size, size.error()));
-  Opts opts = DefaultOpts;
+  Options opts = DefaultOptions;
   opts.Variant = &v;
   opts.W = size->Width;
   opts.H = size->Height;
@@ -119,24 +119,24 @@ base::Result<display::DisplayPtr> newDevice(const config::Display& cfg, const Va
   if (opts.W > 2 * opts.H) opts.Sequential = true;
   auto bus = Open(cfg, wiring(opts));
   if (!bus) return base::Fail(bus.error());
-  auto dev = newDev(std::move(*bus), opts);
+  auto dev = New(std::move(*bus), opts);
   if (!dev) return base::Fail(dev.error());
   return display::DisplayPtr(std::move(*dev));
 }
 
-base::Result<DevPtr> newDev(BusPtr bus, const Opts& opts) {
+base::Result<DevPtr> New(BusPtr bus, const Options& opts) {
   if (opts.W < 8 || opts.W > opts.Variant->Columns || opts.W % 8 != 0)
     return base::Fail(base::Errorf("{}: invalid width {}", opts.Variant->Type, opts.W));
   if (opts.H < 8 || opts.H > opts.Variant->Rows || opts.H % 8 != 0) {
     return base::Fail(base::Errorf("{}: invalid height {}", opts.Variant->Type, opts.H));
   }
   auto d = std::make_shared<Dev>(std::move(bus), opts);
-  const std::vector<uint8_t> init = getInitCmd(opts);
+  const std::vector<uint8_t> init = InitialisationBlock(opts);
   if (auto st = d->sendCommand(init); !st) return base::Fail(st.error());
   return d;
 }
 
-Dev::Dev(BusPtr bus, const Opts& opts)
+Dev::Dev(BusPtr bus, const Options& opts)
     : bus_(std::move(bus)),
       variant_(opts.Variant),
       rect_{{0, 0}, {opts.W, opts.H}},
@@ -161,13 +161,13 @@ void Dev::Set(int x, int y, image::Color c) {
 
 base::Status Dev::Refresh() {
   if (!next_) return {};
-  return drawInternal(next_->Pix());
+  return update(next_->Pix());
 }
 
 base::Status Dev::Draw(image::Rectangle r, const image::Image& src, image::Point sp) {
   if (auto* v = dynamic_cast<const pixel::VerticalLSB*>(&src);
       v && v->Bounds() == rect_ && r == rect_ && sp == image::Point{}) {
-    return drawInternal(v->Pix());
+    return update(v->Pix());
   }
   if (!next_) next_.emplace(rect_);
   if (&src == static_cast<const image::Image*>(this)) {
@@ -177,7 +177,7 @@ base::Status Dev::Draw(image::Rectangle r, const image::Image& src, image::Point
   } else {
     next_->DrawFrom(r, src, sp);
   }
-  return drawInternal(next_->Pix());
+  return update(next_->Pix());
 }
 
 base::Result<int> Dev::Write(std::span<const uint8_t> pixels) {
@@ -185,14 +185,14 @@ base::Result<int> Dev::Write(std::span<const uint8_t> pixels) {
     return base::Fail(base::Errorf("ssd1306: invalid pixel stream length; expected {} bytes, got {} bytes",
                                    buffer_.size(), pixels.size()));
   }
-  if (auto st = drawInternal(pixels); !st) return base::Fail(st.error());
+  if (auto st = update(pixels); !st) return base::Fail(st.error());
   return int(pixels.size());
 }
 
 // ---------------------------------------------------------------------------
 // Updating the panel
 
-Dev::Subset Dev::calculateSubset(std::span<const uint8_t> next) {
+Dev::Band Dev::changedBand(std::span<const uint8_t> next) {
   const int w = rect_.Dx();
   const int pages = rect_.Dy() / 8;
   if (scrolled_) {
@@ -220,8 +220,8 @@ Dev::Subset Dev::calculateSubset(std::span<const uint8_t> next) {
   return {startPage, endPage, startCol, endCol, false};
 }
 
-base::Status Dev::drawInternal(std::span<const uint8_t> next) {
-  const Subset s = calculateSubset(next);
+base::Status Dev::update(std::span<const uint8_t> next) {
+  const Band s = changedBand(next);
   if (s.skip) return {};
   if (next.data() != buffer_.data()) std::copy(next.begin(), next.end(), buffer_.begin());
   startPage_ = s.startPage;
@@ -249,7 +249,7 @@ base::Status Dev::sendData(std::span<const uint8_t> c) { return bus_->Tx(c, fals
 // ---------------------------------------------------------------------------
 // Panel controls
 
-base::Status Dev::Scroll(Orientation o, FrameRate rate, int startLine, int endLine) {
+base::Status Dev::Scroll(ScrollDirection o, ScrollInterval rate, int startLine, int endLine) {
   const int h = rect_.Dy();
   if (endLine == -1) endLine = h;
   if (startLine >= endLine) {

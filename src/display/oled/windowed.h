@@ -10,7 +10,7 @@
 // Use without a configuration block (a bench tool):
 //
 //   auto bus = hardware::OpenI2C("");
-//   auto dev = oled::windowed::newDev(std::make_unique<oled::I2C>(*bus, 0x3c), oled::windowed::DefaultOpts);
+//   auto dev = oled::windowed::New(std::make_unique<oled::I2C>(*bus, 0x3c), oled::windowed::DefaultOptions);
 //   pixel::VerticalLSB img(image::Rect(0, 0, 128, 64));
 //   ... draw into img ...
 //   (*dev)->Draw(img.Bounds(), img, {0, 0});
@@ -36,7 +36,7 @@
 namespace oled::windowed {
 
 // Panel options.
-struct Opts {
+struct Options {
   int W = 128;              // width in pixels: 8 to 128, a multiple of 8
   int H = 64;               // height in pixels: 8 to 64, a multiple of 8
   uint16_t Addr = 0x3C;     // bus address (the configuration path takes it from `addr`)
@@ -48,10 +48,10 @@ struct Opts {
   const oled::Variant* Variant = &SSD1306;  // the controller
 };
 
-inline const Opts DefaultOpts{};
+inline const Options DefaultOptions{};
 
 // Scroll direction: the controller's scroll set-up command byte.
-enum Orientation : uint8_t {
+enum ScrollDirection : uint8_t {
   Right = cmd::RightHorizontalScrollSetup,
   Left = cmd::LeftHorizontalScrollSetup,
   UpRight = cmd::VerticalAndRightHorizontalScrollSetup,
@@ -59,19 +59,19 @@ enum Orientation : uint8_t {
 };
 
 // Interval between scroll steps, in frames: the controller's 3-bit code.
-enum FrameRate : uint8_t {
-  FrameRate2 = 7,
-  FrameRate3 = 4,
-  FrameRate4 = 5,
-  FrameRate5 = 0,
-  FrameRate25 = 6,
-  FrameRate64 = 1,
-  FrameRate128 = 2,
-  FrameRate256 = 3,
+enum ScrollInterval : uint8_t {
+  Frames2 = 7,
+  Frames3 = 4,
+  Frames4 = 5,
+  Frames5 = 0,
+  Frames25 = 6,
+  Frames64 = 1,
+  Frames128 = 2,
+  Frames256 = 3,
 };
 
 // The 32 bytes of the initialisation block for opts.
-std::vector<uint8_t> getInitCmd(const Opts& opts);
+std::vector<uint8_t> InitialisationBlock(const Options& opts);
 
 class Dev;
 using DevPtr = std::shared_ptr<Dev>;
@@ -79,7 +79,7 @@ using DevPtr = std::shared_ptr<Dev>;
 // Validates the size, builds the driver and sends the initialisation block
 // on `bus` (on an SPI port without a data/command line the first command
 // fails: 3-wire SPI is not supported).
-base::Result<DevPtr> newDev(BusPtr bus, const Opts& opts);
+base::Result<DevPtr> New(BusPtr bus, const Options& opts);
 
 // The display factory: a display block of type "ssd1306".
 base::Result<display::DisplayPtr> newDevice(const config::Display& cfg);
@@ -88,8 +88,8 @@ base::Result<display::DisplayPtr> newDevice(const config::Display& cfg, const Va
 
 class Dev final : public display::Display, public display::imageDrawer, public display::rester {
  public:
-  // Use newDev.
-  Dev(BusPtr bus, const Opts& opts);
+  // Use New.
+  Dev(BusPtr bus, const Options& opts);
 
   // display::Display.
   image::Rectangle Bounds() const override { return rect_; }
@@ -118,7 +118,7 @@ class Dev final : public display::Display, public display::imageDrawer, public d
 
   // Hardware scrolling of the lines startLine to endLine (-1: the bottom);
   // both multiples of 8. The next update sends the whole panel.
-  base::Status Scroll(Orientation o, FrameRate rate, int startLine, int endLine);
+  base::Status Scroll(ScrollDirection o, ScrollInterval rate, int startLine, int endLine);
   base::Status StopScroll();
   base::Status SetContrast(uint8_t level);
   // The lowest contrast, or the display off; back to the full contrast of
@@ -127,14 +127,14 @@ class Dev final : public display::Display, public display::imageDrawer, public d
   base::Status SetDisplayStartLine(uint8_t startLine);
   base::Status Invert(bool blackOnWhite);
 
-  struct Subset {
+  struct Band {
     int startPage = 0, endPage = 0, startCol = 0, endCol = 0;
     bool skip = false;
   };
   // The smallest band of pages and columns of next that differs from what the
   // panel shows; the whole panel after creation or a scroll.
-  Subset calculateSubset(std::span<const uint8_t> next);
-  base::Status drawInternal(std::span<const uint8_t> next);
+  Band changedBand(std::span<const uint8_t> next);
+  base::Status update(std::span<const uint8_t> next);
   base::Status sendCommand(std::span<const uint8_t> c);
   base::Status sendData(std::span<const uint8_t> c);
 

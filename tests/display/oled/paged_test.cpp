@@ -121,19 +121,19 @@ TEST_F(SH1106, EverySizeSetUpAndRefresh) {
 
 TEST_F(SH1106, ConfigureDefaultsAndExternalSupply) {
   auto d = Make("96x16");
-  ASSERT_TRUE(d->Configure({0, 0, oled::paged::EXTERNALVCC}));
+  ASSERT_TRUE(d->Configure({0, 0, oled::paged::ExternalVcc}));
   Transcript want{"wait 100ns"};
   cmds(want, {0xAE, 0xD5, 0x80, 0xA8, 0x3F, 0xD3, 0x00, 0x40, 0x8D, 0x10, 0x20, 0x00, 0xA1,
               0xC8, 0xDA, 0x12, 0x81, 0x9F, 0xD9, 0x22, 0xDB, 0x40, 0xA4, 0xA6, 0x2E, 0xAF});
   EXPECT_EQ(board.Take(), want);
   EXPECT_EQ(d->Size(), image::Pt(128, 64));
-  EXPECT_EQ(d->vccState(), oled::paged::EXTERNALVCC);
+  EXPECT_EQ(d->vcc(), oled::paged::ExternalVcc);
 
-  ASSERT_TRUE(d->Configure({96, 16, oled::paged::EXTERNALVCC}));
+  ASSERT_TRUE(d->Configure({96, 16, oled::paged::ExternalVcc}));
   const Transcript t = board.Take();
   EXPECT_EQ(t[16], cmd(0x02));  // after the wait and 14 bytes: 0xDA, 0x02, 0x81, contrast
   EXPECT_EQ(t[18], cmd(0x10));  // contrast of a 96 x 16 panel on external supply
-  ASSERT_TRUE(d->Configure({128, 32, oled::paged::EXTERNALVCC}));
+  ASSERT_TRUE(d->Configure({128, 32, oled::paged::ExternalVcc}));
   EXPECT_EQ(board.Take()[18], cmd(0x8F));
 }
 
@@ -191,7 +191,7 @@ TEST_F(SH1106, CreationErrors) {
 
 TEST_F(SH1106, NegativeConfigureFailsWithoutAFrame) {
   auto d = Make("64x48");
-  auto st = d->Configure({-64, 48, oled::paged::SWITCHCAPVCC});
+  auto st = d->Configure({-64, 48, oled::paged::ChargePumpVcc});
   ASSERT_FALSE(st);
   EXPECT_EQ(st.error().Message(), "sh1106: no configuration for -64x48");
   // The device keeps its frame and size.
@@ -366,7 +366,7 @@ TEST_F(SH1106, ConfigureReturnsTheFirstOfTwoFailures) {
   const base::Error later = base::New("later failure");
   board.FailAt(2);  // the second set-up byte
   board.FailAt(5, later);
-  auto st = d->Configure({128, 64, oled::paged::SWITCHCAPVCC});
+  auto st = d->Configure({128, 64, oled::paged::ChargePumpVcc});
   ASSERT_FALSE(st);
   EXPECT_TRUE(base::Is(st.error(), Board::InjectedError())) << st.error().Message();
   EXPECT_FALSE(base::Is(st.error(), later));

@@ -140,16 +140,16 @@ TEST_F(SSD1306, SizesAndComPins) {
 
 TEST_F(SSD1306, GetInitCmdOptions) {
   struct Case {
-    oled::windowed::Opts opts;
+    oled::windowed::Options opts;
     std::string want;
   };
   auto with = [](auto change) {
-    oled::windowed::Opts o = oled::windowed::DefaultOpts;
+    oled::windowed::Options o = oled::windowed::DefaultOptions;
     change(o);
     return o;
   };
   const std::vector<Case> cases = {
-      {oled::windowed::DefaultOpts, kInit128x64},
+      {oled::windowed::DefaultOptions, kInit128x64},
       {with([](auto& o) { o.Rotated = true; }), "ae d3 00 40 a0 c0 da 12"},
       {with([](auto& o) { o.MirrorHorizontal = true; }), "ae d3 00 40 a0 c8 da 12"},
       {with([](auto& o) { o.MirrorVertical = true; }), "ae d3 00 40 a1 c0 da 12"},
@@ -158,9 +158,9 @@ TEST_F(SSD1306, GetInitCmdOptions) {
       {with([](auto& o) { o.Sequential = o.SwapTopBottom = true; }), "ae d3 00 40 a1 c8 da 22"},
   };
   // The configuration path changes no option on the record itself.
-  EXPECT_FALSE(oled::windowed::DefaultOpts.Sequential);
+  EXPECT_FALSE(oled::windowed::DefaultOptions.Sequential);
   for (const auto& tc : cases) {
-    const Bytes b = oled::windowed::getInitCmd(tc.opts);
+    const Bytes b = oled::windowed::InitialisationBlock(tc.opts);
     ASSERT_EQ(b.size(), 32u);
     EXPECT_TRUE(HexBytes(b).starts_with(tc.want)) << HexBytes(b);
   }
@@ -443,16 +443,16 @@ TEST_F(SSD1306, Write) {
 
 TEST_F(SSD1306, ScrollAndTheFullUpdateAfterIt) {
   struct Case {
-    oled::windowed::Orientation o;
-    oled::windowed::FrameRate rate;
+    oled::windowed::ScrollDirection o;
+    oled::windowed::ScrollInterval rate;
     int start, end;
     std::string want;
   };
   const std::vector<Case> cases = {
-      {oled::windowed::Left, oled::windowed::FrameRate2, 0, -1, "27 00 00 07 07 00 ff 2f"},
-      {oled::windowed::Right, oled::windowed::FrameRate256, 16, 48, "26 00 02 03 05 00 ff 2f"},
-      {oled::windowed::UpRight, oled::windowed::FrameRate5, 8, 32, "29 00 01 00 03 01 2f"},
-      {oled::windowed::UpLeft, oled::windowed::FrameRate25, 56, 64, "2a 00 07 06 07 01 2f"},
+      {oled::windowed::Left, oled::windowed::Frames2, 0, -1, "27 00 00 07 07 00 ff 2f"},
+      {oled::windowed::Right, oled::windowed::Frames256, 16, 48, "26 00 02 03 05 00 ff 2f"},
+      {oled::windowed::UpRight, oled::windowed::Frames5, 8, 32, "29 00 01 00 03 01 2f"},
+      {oled::windowed::UpLeft, oled::windowed::Frames25, 56, 64, "2a 00 07 06 07 01 2f"},
   };
   for (const auto& tc : cases) {
     SCOPED_TRACE(tc.want);
@@ -481,7 +481,7 @@ TEST_F(SSD1306, ScrollArgumentErrors) {
   };
   auto d = Ready();
   for (const auto& tc : cases) {
-    auto st = d->Scroll(oled::windowed::Left, oled::windowed::FrameRate2, tc.start, tc.end);
+    auto st = d->Scroll(oled::windowed::Left, oled::windowed::Frames2, tc.start, tc.end);
     ASSERT_FALSE(st);
     EXPECT_EQ(st.error().Message(), tc.err);
   }
