@@ -84,13 +84,13 @@ TEST_F(SSD1306, InitialisationOnBothTransports) {
   ASSERT_TRUE(i2c) << i2c.error().Message();
   EXPECT_EQ(board.Take(), (Transcript{"open i2c 1", cmd(kInit128x64)}));
   EXPECT_EQ((*i2c)->Size(), image::Pt(128, 64));
-  EXPECT_EQ((*i2c)->String(), "ssd1360.Dev{I2C1(0x3c), (128,64)}");
+  EXPECT_EQ((*i2c)->String(), "ssd1306.Dev{I2C1(0x3c), (128,64)}");
 
   auto spi = oled::windowed::newDevice(spiBlock());
   ASSERT_TRUE(spi) << spi.error().Message();
   EXPECT_EQ(board.Take(), (Transcript{"open spi 0.0", "connect spi 0.0 3.3MHz mode0 8bit", "gpio GPIO24 low",
                                       "spi 0.0 write " + kInit128x64}));
-  EXPECT_EQ((*spi)->String(), "ssd1360.Dev{SPI0.0(3.3MHz,mode0,8bit), GPIO24, (128,64)}");
+  EXPECT_EQ((*spi)->String(), "ssd1306.Dev{SPI0.0(3.3MHz,mode0,8bit), GPIO24, (128,64)}");
 }
 
 TEST_F(SSD1306, SizesAndComPins) {
