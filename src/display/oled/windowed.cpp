@@ -300,7 +300,8 @@ base::Status Dev::Halt() { return SwitchOffAndRelease(*bus_); }
 std::string Dev::String() const {
   const std::string size = fmt::format("({},{})", rect_.Dx(), rect_.Dy());
   if (const auto* spi = dynamic_cast<const SPI*>(bus_.get())) {
-    return fmt::format("{}.Dev{{{}, {}, {}}}", variant_->Type, spi->conn->String(), spi->DC ? spi->DC->String() : "none", size);
+    return fmt::format("{}.Dev{{{}, {}, {}}}", variant_->Type, spi->conn->String(),
+                       spi->DC ? spi->DC->String() : "none", size);
   }
   const auto* i2c = dynamic_cast<const I2C*>(bus_.get());
   return fmt::format("{}.Dev{{{}, {}}}", variant_->Type, i2c ? i2c->conn.String() : bus_->String(), size);
