@@ -20,22 +20,25 @@ struct State {
   std::map<std::string, std::optional<Level>> lines;  // each line and the level it was driven to
   std::chrono::nanoseconds now{0};
 
+  // Hands `event` to the far end's log, if it keeps one.
+  void Log(std::string event) const {
+    if (far->Logging()) far->Log(std::move(event));
+  }
+
   // Logs `event` as failed and hands `err` back.
   std::unexpected<base::Error> Failed(std::string event, base::Error err) const {
-    far->Log(events::Failed(std::move(event)));
+    Log(events::Failed(std::move(event)));
     return base::Fail(std::move(err));
   }
 
   // Logs the outcome of operation `event`.
   base::Status Logged(base::Status st, std::string event) const {
-    far->Log(st ? std::move(event) : events::Failed(std::move(event)));
+    Log(st ? std::move(event) : events::Failed(std::move(event)));
     return st;
   }
 
-  // Logs a transaction whose write part `event` was made before it ran (only
-  // while logging: the busy paths format nothing for nobody).
+  // Logs a transaction whose write part `event` was made before it ran.
   base::Status Transferred(base::Status st, std::string event, std::span<const uint8_t> r) const {
-    if (!far->Logging()) return st;
     if (st) event = events::WithRead(std::move(event), r);
     return Logged(std::move(st), std::move(event));
   }
@@ -45,19 +48,17 @@ namespace {
 
 class I2C : public I2CBus {
  public:
-  I2C(std::shared_ptr<State> s, int number) : s_(std::move(s)), number_(number) {}
+  I2C(std::shared_ptr<State> s, int number) : s_(std::move(s)), far_(*s_->far), number_(number) {}
   ~I2C() override {
-    if (!closed_) s_->far->Log(events::CloseI2C(number_));
+    if (!closed_) s_->Log(events::CloseI2C(number_));
   }
 
+  // With no log a transaction goes straight through: the busy paths format
+  // nothing for nobody, and what formats and logs stays out of the way.
   base::Status Tx(uint16_t addr, std::span<const uint8_t> w, std::span<uint8_t> r) override {
-    if (closed_ || addr > 0x3ff) {
-      const std::string dev = String() + "(" + base::Hex(addr) + ")";
-      return s_->Failed(events::I2CTx(number_, addr, w),
-                        base::Errorf("{}: {}", dev, closed_ ? "bus closed" : "not a 7-bit or 10-bit address"));
-    }
-    std::string event = s_->far->Logging() ? events::I2CTx(number_, addr, w) : std::string();
-    return s_->Transferred(s_->far->I2C(number_, addr, w, r), std::move(event), r);
+    if (closed_ || addr > 0x3ff) return Refused(addr, w);
+    if (!far_.Logging()) return far_.I2C(number_, addr, w, r);
+    return LoggedTx(addr, w, r);
   }
 
   base::Status Close() override {
@@ -69,16 +70,29 @@ class I2C : public I2CBus {
   std::string String() const override { return I2CBusText(number_); }
 
  private:
+  // Kept out of line, as is LoggedTx, so the plain path stays small.
+  [[gnu::noinline]] base::Status Refused(uint16_t addr, std::span<const uint8_t> w) const {
+    const std::string dev = String() + "(" + base::Hex(addr) + ")";
+    return s_->Failed(events::I2CTx(number_, addr, w),
+                      base::Errorf("{}: {}", dev, closed_ ? "bus closed" : "not a 7-bit or 10-bit address"));
+  }
+
+  [[gnu::noinline]] base::Status LoggedTx(uint16_t addr, std::span<const uint8_t> w, std::span<uint8_t> r) {
+    std::string event = events::I2CTx(number_, addr, w);
+    return s_->Transferred(far_.I2C(number_, addr, w, r), std::move(event), r);
+  }
+
   std::shared_ptr<State> s_;
+  FarEnd& far_;  // s_->far, one step nearer for the transactions
   int number_;
   bool closed_ = false;
 };
 
 class Port : public SPIPort, public std::enable_shared_from_this<Port> {
  public:
-  Port(std::shared_ptr<State> s, SPIPortID id) : s_(std::move(s)), id_(id) {}
+  Port(std::shared_ptr<State> s, SPIPortID id) : s_(std::move(s)), far_(*s_->far), id_(id) {}
   ~Port() override {
-    if (!closed_) s_->far->Log(events::CloseSPI(id_));
+    if (!closed_) s_->Log(events::CloseSPI(id_));
   }
 
   base::Result<SPIConnPtr> Connect(Frequency f, SPIMode mode, int bits) override;
@@ -91,17 +105,28 @@ class Port : public SPIPort, public std::enable_shared_from_this<Port> {
 
   std::string String() const override { return SPIPortText(id_); }
 
-  // A transfer on the port's connection.
+  // A transfer on the port's connection. With no log it goes straight
+  // through, and what formats and logs stays out of the way.
   base::Status Tx(std::span<const uint8_t> w, std::span<uint8_t> r) {
-    if (auto err = Refusal(w.size(), r.size())) return s_->Failed(events::SPITx(id_, w), *err);
-    // The write part is made first: a full-duplex read may overwrite it.
-    std::string event = s_->far->Logging() ? events::SPITx(id_, w) : std::string();
-    return s_->Transferred(s_->far->SPI(id_, bits_, w, r), std::move(event), r);
+    if (auto err = Refusal(w.size(), r.size())) return Refused(w, *err);
+    if (!far_.Logging()) return far_.SPI(id_, bits_, w, r);
+    return LoggedTx(w, r);
   }
 
   std::string conn;  // the connection's text: "SPI0.0(4MHz,mode0,8bit)"
 
  private:
+  // Kept out of line, as is LoggedTx, so the plain path stays small.
+  [[gnu::noinline]] base::Status Refused(std::span<const uint8_t> w, const base::Error& err) const {
+    return s_->Failed(events::SPITx(id_, w), err);
+  }
+
+  [[gnu::noinline]] base::Status LoggedTx(std::span<const uint8_t> w, std::span<uint8_t> r) {
+    // The write part is made first: a full-duplex read may overwrite it.
+    std::string event = events::SPITx(id_, w);
+    return s_->Transferred(far_.SPI(id_, bits_, w, r), std::move(event), r);
+  }
+
   // What spidev's ioctls refuse of a connection's settings.
   std::optional<base::Error> Refusal(Frequency f, int mode, int bits) const {
     if (closed_) return base::Errorf("{}: port closed", String());
@@ -126,6 +151,7 @@ class Port : public SPIPort, public std::enable_shared_from_this<Port> {
   }
 
   std::shared_ptr<State> s_;
+  FarEnd& far_;  // s_->far, one step nearer for the transfers
   SPIPortID id_;
   bool closed_ = false;
   bool connected_ = false;
@@ -167,6 +193,7 @@ class Line : public Pin {
 
   base::Result<Level> Read() override {
     auto l = s_->far->Sense(name_, level_);
+    if (!s_->far->Logging()) return l;
     const std::string event = events::PinRead(name_, l.value_or(level_.value_or(Level::Low)));
     s_->far->Log(l ? event : events::Failed(event));
     return l;

@@ -64,7 +64,9 @@ class FarEnd {
   // Time passing on the board's clock (`d` > 0).
   virtual void Pass(std::chrono::nanoseconds /*d*/) {}
 
-  // The event log. The board makes an event's text only while Logging().
+  // The event log. The board calls Log only while Logging(), and makes the
+  // text of a transfer, a pin driven or read, or a wait only then: with no
+  // log, the operations that repeat format and allocate nothing.
   virtual bool Logging() const = 0;
   virtual void Log(std::string event) = 0;
 };
