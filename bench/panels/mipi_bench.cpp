@@ -15,6 +15,10 @@
 
 namespace {
 
+// The panel's wiring: SPI0 with CE0, D/C on GPIO24, reset on GPIO25, the
+// backlight on GPIO18.
+void wire(bench::DiscardBoard& board) { board.AddSPIPort(0, 0).AddPins({"GPIO24", "GPIO25", "GPIO18"}); }
+
 std::shared_ptr<mipi::Device565> panel(const mipi::PanelType& c) {
   config::Display cfg;
   cfg.Type = c.Name;
@@ -28,12 +32,14 @@ std::shared_ptr<mipi::Device565> panel(const mipi::PanelType& c) {
 
 void drawImage(benchmark::State& state, const mipi::PanelType& c) {
   bench::DiscardBoard board;
+  wire(board);
   auto dev = panel(c);
   bench::DrawSplashLoop(state, board, dev.get());
 }
 
 void fillScreen(benchmark::State& state, const mipi::PanelType& c) {
   bench::DiscardBoard board;
+  wire(board);
   auto dev = panel(c);
   if (!dev) return state.SkipWithError("no panel");
   const long long bytes = board.BytesWritten();

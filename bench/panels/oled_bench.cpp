@@ -81,7 +81,10 @@ void runDriver(benchmark::State& state, const char* type, bool changing, const c
                bool spi = false) {
   bench::DiscardBoard board;
   config::Display cfg = block(type, size);
+  if (!spi) board.AddI2CBus(1);  // the panel at 0x3c on I2C1
   if (spi) {
+    // SPI0, reset on GPIO25, D/C on GPIO24, chip select on GPIO8.
+    board.AddSPIPort(0, 0).AddPins({"GPIO25", "GPIO24", "GPIO8"});
     cfg.Bus = "spi0";
     cfg.Port = "0.0";
     cfg.Reset = "GPIO25";

@@ -11,6 +11,10 @@
 
 namespace {
 
+// The panel's wiring: SPI0, D/C on GPIO24, reset on GPIO25, chip select on
+// GPIO8 (CE0 driven as a line).
+void wire(bench::DiscardBoard& board) { board.AddSPIPort(0, 0).AddPins({"GPIO24", "GPIO25", "GPIO8"}); }
+
 std::shared_ptr<ssd1322::Dev> panel() {
   config::Display cfg;
   cfg.Type = "ssd1322";
@@ -26,6 +30,7 @@ std::shared_ptr<ssd1322::Dev> panel() {
 // each call converts and sends the whole glass.
 void BM_SSD1322_DrawImage(benchmark::State& state) {
   bench::DiscardBoard board;
+  wire(board);
   auto dev = panel();
   auto data = base::ReadFile(SONDRIL_SPLASH);
   if (!dev || !data) return state.SkipWithError("no panel or no splash");
@@ -46,6 +51,7 @@ BENCHMARK(BM_SSD1322_DrawImage)->Unit(benchmark::kMicrosecond);
 
 void BM_SSD1322_RefreshUnchanged(benchmark::State& state) {
   bench::DiscardBoard board;
+  wire(board);
   auto dev = panel();
   if (!dev) return state.SkipWithError("no panel");
   const long before = g_allocations.load();

@@ -21,6 +21,7 @@ std::unique_ptr<ssd1326::Device> device(benchmark::State& state) {
 // One full refresh: two range commands and 64 data writes of 17 bytes.
 void BM_SSD1326Refresh(benchmark::State& state) {
   bench::DiscardBoard board;
+  board.AddI2CBus(1);  // the panel at 0x3c on I2C1
   auto dev = device(state);
   if (!dev) return;
   const long before = g_allocations.load();
@@ -35,6 +36,7 @@ BENCHMARK(BM_SSD1326Refresh);
 // A full line of 36 glyphs painted into the frame through the generic drawer.
 void BM_SSD1326DrawText(benchmark::State& state) {
   bench::DiscardBoard board;
+  board.AddI2CBus(1);  // the panel at 0x3c on I2C1
   auto dev = device(state);
   if (!dev) return;
   const long before = g_allocations.load();

@@ -13,6 +13,10 @@ namespace {
 
 using Device = st7789::DeviceOf<pixel::RGB565BE>;
 
+// The panel's wiring: SPI0 with CE0, D/C on GPIO24, reset on GPIO25, the
+// backlight on GPIO18.
+void wire(bench::DiscardBoard& board) { board.AddSPIPort(0, 0).AddPins({"GPIO24", "GPIO25", "GPIO18"}); }
+
 // A configured 240 x 320 panel on the discarding machine.
 std::shared_ptr<Device> panel() {
   config::Display cfg;
@@ -27,6 +31,7 @@ std::shared_ptr<Device> panel() {
 
 void BM_ST7789_DrawImage(benchmark::State& state) {
   bench::DiscardBoard board;
+  wire(board);
   auto dev = panel();
   bench::DrawSplashLoop(state, board, dev.get());
 }
@@ -34,6 +39,7 @@ BENCHMARK(BM_ST7789_DrawImage)->Unit(benchmark::kMicrosecond);
 
 void BM_ST7789_FillScreen(benchmark::State& state) {
   bench::DiscardBoard board;
+  wire(board);
   auto dev = panel();
   if (!dev) return state.SkipWithError("no panel");
   const long long bytes = board.BytesWritten();
@@ -49,6 +55,7 @@ BENCHMARK(BM_ST7789_FillScreen)->Unit(benchmark::kMicrosecond);
 
 void BM_ST7789_SetPixel(benchmark::State& state) {
   bench::DiscardBoard board;
+  wire(board);
   auto dev = panel();
   if (!dev) return state.SkipWithError("no panel");
   const long long bytes = board.BytesWritten();

@@ -24,6 +24,7 @@ struct Panel {
   bench::DiscardBoard board;
   display::DisplayPtr oled;
   Panel() {
+    board.AddI2CBus(1);  // the panel at 0x3c on I2C1
     config::Display d;
     d.Name = "oled";
     d.Type = "ssd1306";

@@ -40,6 +40,7 @@ struct Page {
   std::vector<visual::VisualPtr> visuals;
 
   Page() {
+    board.AddI2CBus(1);  // the panel at 0x3c on I2C1
     auto d = display::New(block("oled", "ssd1306", "3c", ""));
     if (!d) std::abort();
     oled = *d;
@@ -155,6 +156,9 @@ void BM_ExamplePageTick(benchmark::State& state) {
 // a colour panel: each second only the band of rows that changed is sent.
 void BM_ColourClockSecond(benchmark::State& state) {
   bench::DiscardBoard board;
+  // SPI0, D/C on GPIO24, reset on GPIO25, chip select on GPIO8, the
+  // backlight on GPIO18.
+  board.AddSPIPort(0, 0).AddPins({"GPIO24", "GPIO25", "GPIO8", "GPIO18"});
   config::Display tft = block("tft", "st7789", "", "");
   tft.DC = "GPIO24";
   tft.Reset = "GPIO25";
