@@ -222,7 +222,7 @@ TEST(Sim, ThePanelsExampleShowsTheSplashAndHalts) {
   for (const char* line :
        {"open i2c 1\n", "i2c 1 0x3c write 00 ae d3 00 40 a1 c8", "open spi 0.0\n", "connect spi 0.0 4MHz mode0 8bit\n",
         "gpio GPIO25 low\n", "wait 10ms\n", "open spi 0.1\n", "connect spi 0.1 75MHz mode0 8bit\n",
-        "spi 0.1 write 2c\n", "close spi 0.0\n", "i2c 1 0x3c write 00 ae\nclose i2c 1\ngpio GPIO18 low\n"}) {
+        "spi 0.1 write 2c\n", "close spi 0.0\n", "i2c 1 0x3c write 00 ae\ngpio GPIO18 low\n"}) {
     EXPECT_NE(wire.find(line), std::string::npos) << line;
   }
   EXPECT_TRUE(wire.ends_with("\n"));

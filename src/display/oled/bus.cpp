@@ -78,7 +78,9 @@ base::Status I2C::Halt() { return bus->Close(); }
 
 std::string I2C::String() const { return "I\u00b2C"; }
 
-base::Status I2C::Tx(std::span<const uint8_t> data, bool isCommand) { return transport_.Send(conn, data, isCommand); }
+base::Status I2C::Tx(std::span<const uint8_t> lead, std::span<const uint8_t> data, bool isCommand) {
+  return transport_.Send(conn, lead, data, isCommand);
+}
 
 base::Result<BusPtr> OpenSPI(const config::Display& cfg, const Wiring& w) {
   hardware::Frequency freq = w.Frequency;
@@ -117,6 +119,8 @@ base::Status SPI::Halt() { return port->Close(); }
 
 std::string SPI::String() const { return "SPI"; }
 
-base::Status SPI::Tx(std::span<const uint8_t> data, bool isCommand) { return transport_.Send(*conn, data, isCommand); }
+base::Status SPI::Tx(std::span<const uint8_t> lead, std::span<const uint8_t> data, bool isCommand) {
+  return transport_.Send(*conn, lead, data, isCommand);
+}
 
 }  // namespace oled

@@ -25,8 +25,10 @@ class Bus {
   virtual base::Status Halt() = 0;
   // "I²C" or "SPI".
   virtual std::string String() const = 0;
-  // Sends `data` as controller commands (true) or display data (false).
-  virtual base::Status Tx(std::span<const uint8_t> data, bool isCommand) = 0;
+  // Sends `lead` and then `data`, in one transfer, as controller commands
+  // (true) or display data (false).
+  virtual base::Status Tx(std::span<const uint8_t> lead, std::span<const uint8_t> data, bool isCommand) = 0;
+  base::Status Tx(std::span<const uint8_t> data, bool isCommand) { return Tx({}, data, isCommand); }
   // An SPI port without a data/command line (3-wire, 9-bit words).
   virtual bool ThreeWire() const { return false; }
 };
@@ -40,7 +42,8 @@ class I2C : public Bus {
   I2C(const hardware::I2CBusPtr& opened, uint16_t addr) : bus(opened), conn(opened, addr) {}
   base::Status Halt() override;
   std::string String() const override;
-  base::Status Tx(std::span<const uint8_t> data, bool isCommand) override;
+  base::Status Tx(std::span<const uint8_t> lead, std::span<const uint8_t> data, bool isCommand) override;
+  using Bus::Tx;
 
   hardware::I2CBusPtr bus;
   hardware::I2CDev conn;
@@ -70,7 +73,8 @@ class SPI : public Bus {
         transport_(Transport::SPI({DC, CS, wait})) {}
   base::Status Halt() override;
   std::string String() const override;
-  base::Status Tx(std::span<const uint8_t> data, bool isCommand) override;
+  base::Status Tx(std::span<const uint8_t> lead, std::span<const uint8_t> data, bool isCommand) override;
+  using Bus::Tx;
   bool ThreeWire() const override { return !DC; }
 
   hardware::PinOutPtr Reset;  // low = controller held in reset; null when the panel has none

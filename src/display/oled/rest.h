@@ -23,7 +23,7 @@ using Rest = display::rester::Rest;
 base::Status ChangeRest(Rest& current, Rest next, uint8_t contrast,
                         const std::function<base::Status(std::span<const uint8_t>)>& send);
 
-// The halt of every panel of the family: the display switched off (AE),
+// The halt of the page-refreshed panels: the display switched off (AE),
 // then the bus released, even when the command fails; the first failure is
 // returned. Off before the bus goes: a panel left lit shows its last
 // picture until the power goes, and burns it in.

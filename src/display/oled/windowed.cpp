@@ -240,11 +240,22 @@ base::Status Dev::update(std::span<const uint8_t> next) {
 }
 
 base::Status Dev::sendCommand(std::span<const uint8_t> c) {
+  static constexpr uint8_t wake[1] = {cmd::SetDisplayOn};
+  std::span<const uint8_t> lead;
+  if (halted_) {
+    lead = wake;
+    halted_ = false;
+  }
   if (bus_->ThreeWire()) return base::Fail(base::Errorf("{}: 3-wire SPI mode is not yet implemented", variant_->Type));
-  return bus_->Tx(c, true);
+  return bus_->Tx(lead, c, true);
 }
 
-base::Status Dev::sendData(std::span<const uint8_t> c) { return bus_->Tx(c, false); }
+base::Status Dev::sendData(std::span<const uint8_t> c) {
+  if (halted_) {
+    if (auto st = sendCommand({}); !st) return st;
+  }
+  return bus_->Tx(c, false);
+}
 
 // ---------------------------------------------------------------------------
 // Panel controls
@@ -295,7 +306,14 @@ base::Status Dev::Invert(bool blackOnWhite) {
   return sendCommand(bytes);
 }
 
-base::Status Dev::Halt() { return SwitchOffAndRelease(*bus_); }
+base::Status Dev::Halt() {
+  // Cleared first, so that a second Halt sends the display-off command alone.
+  halted_ = false;
+  const uint8_t bytes[] = {cmd::SetDisplayOff};
+  auto st = sendCommand(bytes);
+  if (st) halted_ = true;
+  return st;
+}
 
 std::string Dev::String() const {
   const std::string size = fmt::format("({},{})", rect_.Dx(), rect_.Dy());

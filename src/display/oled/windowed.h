@@ -98,9 +98,9 @@ class Dev final : public display::Display, public display::imageDrawer, public d
   // opaque white or opaque black.
   image::Color At(int x, int y) const override;
   void Set(int x, int y, image::Color c) override;
-  // Switches the panel off (display-off command), then releases the bus.
-  // The bus is released even when the command fails; the first failure is
-  // returned.
+  // Switches the panel off (display-off command). The bus stays open: the
+  // next command block goes out with display-on in front of it, so drawing
+  // after Halt switches the panel back on.
   base::Status Halt() override;
   // Sends what Set and Draw changed since the last update.
   base::Status Refresh() override;
@@ -146,6 +146,8 @@ class Dev final : public display::Display, public display::imageDrawer, public d
   std::optional<pixel::VerticalLSB> next_;
   int startPage_, endPage_, startCol_, endCol_;
   bool scrolled_ = true;
+  // Set by a Halt that reached the panel; the next command wakes it.
+  bool halted_ = false;
   Rest rest_ = Rest::Awake;
 };
 

@@ -503,29 +503,27 @@ TEST_F(SSD1306, PanelControls) {
   EXPECT_TRUE(board.Take().empty());
 }
 
-// Halt switches the panel off, then closes the bus; the bus is closed even
-// when the command fails, and the first failure is returned.
-TEST_F(SSD1306, HaltSwitchesOffAndClosesTheBus) {
+TEST_F(SSD1306, HaltAndWakeUp) {
   auto d = Ready();
   ASSERT_TRUE(d->Halt());
-  EXPECT_EQ(board.Take(), (Transcript{cmd("ae"), "close i2c 1"}));
-  // Nothing reaches a panel whose bus is closed.
-  EXPECT_FALSE(d->SetContrast(1));
-  EXPECT_FALSE(d->Halt());
+  ASSERT_TRUE(d->Halt());  // a second Halt does not wake the panel first
+  EXPECT_EQ(board.Take(), (Transcript{cmd("ae"), cmd("ae")}));
 
-  d = Ready();
+  d->Set(0, 8, kWhite);
+  ASSERT_TRUE(d->Refresh());
+  EXPECT_EQ(board.Take(), (Transcript{cmd("af b1 00 10"), data({0x01})}));
+
+  // A command after Halt carries the wake-up in front of it.
+  ASSERT_TRUE(d->Halt());
+  ASSERT_TRUE(d->SetContrast(1));
+  ASSERT_TRUE(d->SetContrast(2));
+  EXPECT_EQ(board.Take(), (Transcript{cmd("ae"), cmd("af 81 01"), cmd("81 02")}));
+
+  // A Halt that did not reach the panel leaves it awake.
   board.FailAt(1);
-  auto st = d->Halt();
-  ASSERT_FALSE(st);
-  EXPECT_TRUE(base::Is(st.error(), Board::InjectedError()));
-  EXPECT_EQ(board.Take(), (Transcript{cmd("ae") + " (failed)", "close i2c 1"}));
-
-  d = Ready();
-  board.FailAt(2);
-  st = d->Halt();
-  ASSERT_FALSE(st);
-  EXPECT_TRUE(base::Is(st.error(), Board::InjectedError()));
-  EXPECT_EQ(board.Take(), (Transcript{cmd("ae"), "close i2c 1 (failed)"}));
+  ASSERT_FALSE(d->Halt());
+  ASSERT_TRUE(d->SetContrast(3));
+  EXPECT_EQ(board.Take(), (Transcript{cmd("ae") + " (failed)", cmd("81 03")}));
 }
 
 TEST_F(SSD1306, RestsItsGlass) {
@@ -539,12 +537,20 @@ TEST_F(SSD1306, RestsItsGlass) {
   EXPECT_EQ(board.Take(), (Transcript{cmd("81 00"), cmd("81 ff"), cmd("ae"), cmd("af")}));
 }
 
-TEST_F(SSD1306, HaltOnSPIClosesThePort) {
+TEST_F(SSD1306, HaltOnSPIWakesWithDataPending) {
   auto d = Make(spiBlock());
   ASSERT_TRUE(d->Halt());
-  EXPECT_EQ(board.Take(), (Transcript{"gpio GPIO24 low", "spi 0.0 write ae", "close spi 0.0"}));
-  d.reset();
-  EXPECT_TRUE(board.Take().empty()) << "closed once, at halt";
+  d->Set(0, 0, kWhite);
+  ASSERT_TRUE(d->Refresh());
+  Transcript t = board.Take();
+  ASSERT_GE(t.size(), 6u);
+  EXPECT_EQ(Transcript(std::vector(t.Events().begin(), t.Events().begin() + 6)),
+            (Transcript{"gpio GPIO24 low", "spi 0.0 write ae", "gpio GPIO24 low", "spi 0.0 write af b0 00 10",
+                        "gpio GPIO24 high", "spi 0.0 write " + HexBytes([] {
+                                              Bytes b(128, 0);
+                                              b[0] = 1;
+                                              return b;
+                                            }())}));
 }
 
 TEST_F(SSD1306, FailingTransferStopsTheUpdate) {
