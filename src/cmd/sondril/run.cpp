@@ -15,6 +15,7 @@
 #include "display/draw.h"
 #include "frontend/frontend.h"
 #include "hardware/hardware.h"
+#include "visual/typeface.h"
 #include "visual/visual.h"
 
 namespace sondril {
@@ -112,6 +113,8 @@ void entrypoint() {
     auto made = frontend::Frontend::New(*configuration, visual::New, nullptr, extension.inputs);
     if (!made) base::log::Fatal(made.error().message, made.error().fields);
     front = std::move(*made);
+    // Every font in use is open: fontconfig is not needed from here.
+    visual::ReleaseFontLookup();
     front->refreshed = extension.refreshed;
     front->Render();
   }
