@@ -2,14 +2,13 @@
 
 #include <systemd/sd-bus.h>
 
-#include <dlfcn.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
 
+#include "base/library.h"
 #include "base/log.h"
 #include "player/clean.h"
 
@@ -61,22 +60,19 @@ struct SdBus {
 
 constexpr const char* kLibrary = "libsystemd.so.0";
 
+constexpr const char* kWhat = "D-Bus client";
+
 // The table, or why there is none. Loaded once and kept to the end.
 const base::Result<SdBus>& library() {
   static const base::Result<SdBus> loaded = []() -> base::Result<SdBus> {
-    void* lib = ::dlopen(kLibrary, RTLD_NOW | RTLD_LOCAL);
-    if (lib == nullptr) {
-      const char* why = ::dlerror();
-      return base::Fail(base::Errorf("D-Bus client not available: {}", why != nullptr ? why : kLibrary));
-    }
+    auto lib = base::OpenLibrary(kLibrary, kWhat);
+    if (!lib) return base::Fail(lib.error());
     SdBus t;
-    bool missing = false;
-#define SONDRIL_SD_BUS_BIND(name)                                   \
-  t.name = reinterpret_cast<decltype(t.name)>(::dlsym(lib, #name)); \
-  missing = missing || t.name == nullptr;
+    bool bound = true;
+#define SONDRIL_SD_BUS_BIND(name) bound = base::BindSymbol(*lib, t.name, #name) && bound;
     SONDRIL_SD_BUS_FUNCTIONS(SONDRIL_SD_BUS_BIND)
 #undef SONDRIL_SD_BUS_BIND
-    if (missing) return base::Fail(base::Errorf("D-Bus client not available: {} lacks a function", kLibrary));
+    if (!bound) return base::Fail(base::LibraryLacks(kWhat, kLibrary));
     return t;
   }();
   return loaded;

@@ -1,6 +1,5 @@
 #include "visual/typeface.h"
 
-#include <dlfcn.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -21,6 +20,7 @@
 #include <hb.h>
 #include FT_FREETYPE_H
 
+#include "base/library.h"
 #include "base/text.h"
 
 // fontconfig loses track of a few blocks while it parses its configuration
@@ -89,30 +89,27 @@ FontconfigLoaded& fontconfigState() {
 base::Result<const Fontconfig*> fontconfig() {
   FontconfigLoaded& s = fontconfigState();
   if (s.handle != nullptr) return &s.fc;
-  int flags = RTLD_NOW | RTLD_LOCAL;
+  constexpr const char* kWhat = "fontconfig";
 #ifdef SONDRIL_LEAK_CHECKER
   // Kept mapped to the end, so that the leak checker still knows the
   // library its suppression names.
-  flags |= RTLD_NODELETE;
+  constexpr bool keepMapped = true;
+#else
+  constexpr bool keepMapped = false;
 #endif
-  void* lib = ::dlopen(kFontconfig, flags);
-  if (lib == nullptr) {
-    const char* why = ::dlerror();
-    return base::Fail(base::Errorf("fontconfig not available: {}", why != nullptr ? why : kFontconfig));
-  }
+  auto lib = base::OpenLibrary(kFontconfig, kWhat, keepMapped);
+  if (!lib) return base::Fail(lib.error());
   Fontconfig fc;
-  bool missing = false;
-#define SONDRIL_FONTCONFIG_BIND(name)                                 \
-  fc.name = reinterpret_cast<decltype(fc.name)>(::dlsym(lib, #name)); \
-  missing = missing || fc.name == nullptr;
+  bool bound = true;
+#define SONDRIL_FONTCONFIG_BIND(name) bound = base::BindSymbol(*lib, fc.name, #name) && bound;
   SONDRIL_FONTCONFIG_FUNCTIONS(SONDRIL_FONTCONFIG_BIND)
 #undef SONDRIL_FONTCONFIG_BIND
-  if (missing || !fc.FcInit()) {
-    ::dlclose(lib);
-    return base::Fail(base::Errorf("fontconfig not available: {} {}", kFontconfig,
-                                   missing ? "lacks a function" : "cannot initialise"));
+  if (!bound || !fc.FcInit()) {
+    base::CloseLibrary(*lib);
+    return base::Fail(bound ? base::Errorf("{} not available: {} cannot initialise", kWhat, kFontconfig)
+                            : base::LibraryLacks(kWhat, kFontconfig));
   }
-  s.handle = lib;
+  s.handle = *lib;
   s.fc = fc;
   return &s.fc;
 }
@@ -744,7 +741,7 @@ void ReleaseFontLookup() {
   // Nothing of fontconfig's is held past a lookup, so nothing refers to its
   // caches when they go.
   s.fc.FcFini();
-  ::dlclose(s.handle);
+  base::CloseLibrary(s.handle);
   s = FontconfigLoaded{};
 }
 
