@@ -456,9 +456,17 @@ bool mapped(int pid, const std::string& name) {
   return e2e::ReadFileText("/proc/" + std::to_string(pid) + "/maps").find(name) != std::string::npos;
 }
 
-// libsystemd, and what it loads, come in with the first MPRIS connection:
-// a player of MPD alone never maps them.
-TEST(Player, LibsystemdIsMappedOnlyForAnMprisSource) {
+#ifdef __SANITIZE_ADDRESS__
+constexpr bool kLeakChecker = true;  // keeps fontconfig mapped to name its leaks
+#else
+constexpr bool kLeakChecker = false;
+#endif
+
+// The libraries of parts a configuration does not use are loaded at their
+// first use: a player of MPD alone with texts and bars never maps sd-bus,
+// ALSA, FFTW or libcurl, and lets go of fontconfig once its fonts are open;
+// an MPRIS source brings libsystemd in.
+TEST(Player, LibrariesOfPartsNotUsedAreNotMapped) {
   if (auto missing = testbus::Missing(); !missing.empty()) GTEST_SKIP() << missing << " is not installed";
   ASSERT_FALSE(mapped(::getpid(), "libsystemd")) << "the test program itself must not link libsystemd";
   testbus::Bus bus;
@@ -474,7 +482,12 @@ TEST(Player, LibsystemdIsMappedOnlyForAnMprisSource) {
     ASSERT_TRUE(sim.WaitFor("msg=\"player not available\" error=\"connect: no such file or directory\"", true))
         << type << ": " << sim.Err();
     if (type == "mpd") {
-      EXPECT_FALSE(mapped(sim.Pid(), "libsystemd")) << sim.Err();
+      for (const char* lib : {"libsystemd", "libasound", "libfftw3f", "libcurl"}) {
+        EXPECT_FALSE(mapped(sim.Pid(), lib)) << lib;
+      }
+      if (!kLeakChecker) {
+        EXPECT_FALSE(mapped(sim.Pid(), "libfontconfig"));
+      }
     } else {
       ASSERT_TRUE(sim.WaitFor("msg=\"player connected\" player=\"MPRIS on the session bus\"", true)) << sim.Err();
       EXPECT_TRUE(mapped(sim.Pid(), "libsystemd.so.0")) << sim.Err();
