@@ -463,9 +463,9 @@ constexpr bool kLeakChecker = false;
 #endif
 
 // The libraries of parts a configuration does not use are loaded at their
-// first use: a player of MPD alone with texts and bars never maps sd-bus,
-// ALSA, FFTW or libcurl, and lets go of fontconfig once its fonts are open;
-// an MPRIS source brings libsystemd in.
+// first use: a player of MPD alone with texts and bars and no input block
+// never maps sd-bus, ALSA, FFTW, libcurl or libevdev, and lets go of
+// fontconfig once the fonts are open; an MPRIS source brings libsystemd in.
 TEST(Player, LibrariesOfPartsNotUsedAreNotMapped) {
   if (auto missing = testbus::Missing(); !missing.empty()) GTEST_SKIP() << missing << " is not installed";
   ASSERT_FALSE(mapped(::getpid(), "libsystemd")) << "the test program itself must not link libsystemd";
@@ -482,7 +482,7 @@ TEST(Player, LibrariesOfPartsNotUsedAreNotMapped) {
     ASSERT_TRUE(sim.WaitFor("msg=\"player not available\" error=\"connect: no such file or directory\"", true))
         << type << ": " << sim.Err();
     if (type == "mpd") {
-      for (const char* lib : {"libsystemd", "libasound", "libfftw3f", "libcurl"}) {
+      for (const char* lib : {"libsystemd", "libasound", "libfftw3f", "libcurl", "libevdev"}) {
         EXPECT_FALSE(mapped(sim.Pid(), lib)) << lib;
       }
       if (!kLeakChecker) {
