@@ -43,30 +43,16 @@ namespace {
   X(snd_pcm_hw_params_set_buffer_size_near) \
   X(snd_pcm_hw_params)
 
-struct AlsaLib {
-#define SONDRIL_ALSA_ENTRY(name) decltype(&::name) name = nullptr;
-  SONDRIL_ALSA_FUNCTIONS(SONDRIL_ALSA_ENTRY)
-#undef SONDRIL_ALSA_ENTRY
-};
-
-constexpr const char* kLibrary = "libasound.so.2";
-constexpr const char* kWhat = "ALSA";
+SONDRIL_LIBRARY_TABLE(AlsaLib, SONDRIL_ALSA_FUNCTIONS);
 
 void alsaComplaint(const char* file, int line, const char* function, int err, const char* fmt, ...);
 
 // The table, or why there is none. Loaded once and kept to the end; its
 // complaints go to the log from the start.
 const base::Result<AlsaLib>& library() {
-  static const base::Result<AlsaLib> loaded = []() -> base::Result<AlsaLib> {
-    auto lib = base::OpenLibrary(kLibrary, kWhat);
-    if (!lib) return base::Fail(lib.error());
-    AlsaLib t;
-    bool bound = true;
-#define SONDRIL_ALSA_BIND(name) bound = base::BindSymbol(*lib, t.name, #name) && bound;
-    SONDRIL_ALSA_FUNCTIONS(SONDRIL_ALSA_BIND)
-#undef SONDRIL_ALSA_BIND
-    if (!bound) return base::Fail(base::LibraryLacks(kWhat, kLibrary));
-    t.snd_lib_error_set_handler(alsaComplaint);
+  static const base::Result<AlsaLib> loaded = [] {
+    auto t = base::LoadLibraryTable<AlsaLib>("libasound.so.2", "ALSA");
+    if (t) t->snd_lib_error_set_handler(alsaComplaint);
     return t;
   }();
   return loaded;

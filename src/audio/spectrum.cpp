@@ -22,28 +22,11 @@ namespace {
   X(fftwf_free)                   \
   X(fftwf_execute)
 
-struct Fftw {
-#define SONDRIL_FFTW_ENTRY(name) decltype(&::name) name = nullptr;
-  SONDRIL_FFTW_FUNCTIONS(SONDRIL_FFTW_ENTRY)
-#undef SONDRIL_FFTW_ENTRY
-};
-
-constexpr const char* kFftw = "libfftw3f.so.3";
-constexpr const char* kWhat = "FFT library";
+SONDRIL_LIBRARY_TABLE(Fftw, SONDRIL_FFTW_FUNCTIONS);
 
 // The table, or why there is none. Loaded once and kept to the end.
 const base::Result<Fftw>& library() {
-  static const base::Result<Fftw> loaded = []() -> base::Result<Fftw> {
-    auto lib = base::OpenLibrary(kFftw, kWhat);
-    if (!lib) return base::Fail(lib.error());
-    Fftw t;
-    bool bound = true;
-#define SONDRIL_FFTW_BIND(name) bound = base::BindSymbol(*lib, t.name, #name) && bound;
-    SONDRIL_FFTW_FUNCTIONS(SONDRIL_FFTW_BIND)
-#undef SONDRIL_FFTW_BIND
-    if (!bound) return base::Fail(base::LibraryLacks(kWhat, kFftw));
-    return t;
-  }();
+  static const base::Result<Fftw> loaded = base::LoadLibraryTable<Fftw>("libfftw3f.so.3", "FFT library");
   return loaded;
 }
 

@@ -1,10 +1,11 @@
 // Shared libraries loaded at their first use with dlopen, for parts that a
-// configuration may never need (MPRIS, covers over http, the sound, the font
-// lookup): a board whose configuration does not use them never maps them,
-// nor the libraries they bring.
+// configuration may never need (MPRIS, covers over http, the sound, input
+// devices, the font lookup): a board whose configuration does not use them
+// never maps them, nor the libraries they bring.
 //
 // A user keeps a table of the library's functions, each entry of the type
-// its header declares (decltype(&::name)), and binds every entry by its name.
+// its header declares (decltype(&::name)), made with SONDRIL_LIBRARY_TABLE
+// and loaded with LoadLibraryTable, or bound one by one with BindSymbol.
 #pragma once
 
 #include <string_view>
@@ -34,4 +35,36 @@ bool BindSymbol(void* lib, F& fn, const char* name) {
 // The error of a library that lacks a function its table names.
 Error LibraryLacks(std::string_view what, const char* soname);
 
+// A table made with SONDRIL_LIBRARY_TABLE, loaded from `soname`: every
+// entry bound, or why not ("<what> not available: ..."). With `handle`, the
+// library's handle is kept there (for CloseLibrary).
+template <class Table>
+Result<Table> LoadLibraryTable(const char* soname, std::string_view what, bool keepMapped = false,
+                               void** handle = nullptr) {
+  auto lib = OpenLibrary(soname, what, keepMapped);
+  if (!lib) return Fail(lib.error());
+  Table t;
+  if (!t.Bind(*lib)) {
+    CloseLibrary(*lib);
+    return Fail(LibraryLacks(what, soname));
+  }
+  if (handle != nullptr) *handle = *lib;
+  return t;
+}
+
 }  // namespace base
+
+// Declares the table `Type` of the functions LIST names (an X-macro list:
+// LIST(X) expands to X(name) X(name) ...), each entry of the type its header
+// declares, and its Bind(lib), which finds them all by name.
+#define SONDRIL_LIBRARY_TABLE(Type, LIST) \
+  struct Type {                           \
+    LIST(SONDRIL_LIBRARY_ENTRY_)          \
+    bool Bind(void* lib) {                \
+      bool bound = true;                  \
+      LIST(SONDRIL_LIBRARY_BIND_)         \
+      return bound;                       \
+    }                                     \
+  }
+#define SONDRIL_LIBRARY_ENTRY_(name) decltype(&::name) name = nullptr;
+#define SONDRIL_LIBRARY_BIND_(name) bound = ::base::BindSymbol(lib, this->name, #name) && bound;

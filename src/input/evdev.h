@@ -7,6 +7,7 @@
 #include <libevdev/libevdev.h>
 
 #include "base/error.h"
+#include "base/library.h"
 
 namespace input {
 
@@ -19,11 +20,7 @@ namespace input {
   X(libevdev_has_event_type)       \
   X(libevdev_has_event_code)
 
-struct Evdev {
-#define SONDRIL_EVDEV_ENTRY(name) decltype(&::name) name = nullptr;
-  SONDRIL_EVDEV_FUNCTIONS(SONDRIL_EVDEV_ENTRY)
-#undef SONDRIL_EVDEV_ENTRY
-};
+SONDRIL_LIBRARY_TABLE(Evdev, SONDRIL_EVDEV_FUNCTIONS);
 
 // The table, loaded at the first call and kept to the end; or why there is
 // none ("input devices not available: libevdev.so.2: ...").

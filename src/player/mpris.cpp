@@ -52,29 +52,11 @@ namespace {
   X(sd_bus_start)                     \
   X(sd_bus_unref)
 
-struct SdBus {
-#define SONDRIL_SD_BUS_ENTRY(name) decltype(&::name) name = nullptr;
-  SONDRIL_SD_BUS_FUNCTIONS(SONDRIL_SD_BUS_ENTRY)
-#undef SONDRIL_SD_BUS_ENTRY
-};
-
-constexpr const char* kLibrary = "libsystemd.so.0";
-
-constexpr const char* kWhat = "D-Bus client";
+SONDRIL_LIBRARY_TABLE(SdBus, SONDRIL_SD_BUS_FUNCTIONS);
 
 // The table, or why there is none. Loaded once and kept to the end.
 const base::Result<SdBus>& library() {
-  static const base::Result<SdBus> loaded = []() -> base::Result<SdBus> {
-    auto lib = base::OpenLibrary(kLibrary, kWhat);
-    if (!lib) return base::Fail(lib.error());
-    SdBus t;
-    bool bound = true;
-#define SONDRIL_SD_BUS_BIND(name) bound = base::BindSymbol(*lib, t.name, #name) && bound;
-    SONDRIL_SD_BUS_FUNCTIONS(SONDRIL_SD_BUS_BIND)
-#undef SONDRIL_SD_BUS_BIND
-    if (!bound) return base::Fail(base::LibraryLacks(kWhat, kLibrary));
-    return t;
-  }();
+  static const base::Result<SdBus> loaded = base::LoadLibraryTable<SdBus>("libsystemd.so.0", "D-Bus client");
   return loaded;
 }
 

@@ -67,11 +67,7 @@ namespace {
   X(FcCharSetNextPage)                  \
   X(FcStrCmpIgnoreCase)
 
-struct Fontconfig {
-#define SONDRIL_FONTCONFIG_ENTRY(name) decltype(&::name) name = nullptr;
-  SONDRIL_FONTCONFIG_FUNCTIONS(SONDRIL_FONTCONFIG_ENTRY)
-#undef SONDRIL_FONTCONFIG_ENTRY
-};
+SONDRIL_LIBRARY_TABLE(Fontconfig, SONDRIL_FONTCONFIG_FUNCTIONS);
 
 constexpr const char* kFontconfig = "libfontconfig.so.1";
 
@@ -97,20 +93,15 @@ base::Result<const Fontconfig*> fontconfig() {
 #else
   constexpr bool keepMapped = false;
 #endif
-  auto lib = base::OpenLibrary(kFontconfig, kWhat, keepMapped);
-  if (!lib) return base::Fail(lib.error());
-  Fontconfig fc;
-  bool bound = true;
-#define SONDRIL_FONTCONFIG_BIND(name) bound = base::BindSymbol(*lib, fc.name, #name) && bound;
-  SONDRIL_FONTCONFIG_FUNCTIONS(SONDRIL_FONTCONFIG_BIND)
-#undef SONDRIL_FONTCONFIG_BIND
-  if (!bound || !fc.FcInit()) {
-    base::CloseLibrary(*lib);
-    return base::Fail(bound ? base::Errorf("{} not available: {} cannot initialise", kWhat, kFontconfig)
-                            : base::LibraryLacks(kWhat, kFontconfig));
+  void* lib = nullptr;
+  auto fc = base::LoadLibraryTable<Fontconfig>(kFontconfig, kWhat, keepMapped, &lib);
+  if (!fc) return base::Fail(fc.error());
+  if (!fc->FcInit()) {
+    base::CloseLibrary(lib);
+    return base::Fail(base::Errorf("{} not available: {} cannot initialise", kWhat, kFontconfig));
   }
-  s.handle = *lib;
-  s.fc = fc;
+  s.handle = lib;
+  s.fc = *fc;
   return &s.fc;
 }
 

@@ -464,7 +464,7 @@ constexpr bool kLeakChecker = false;
 
 // The libraries of parts a configuration does not use are loaded at their
 // first use: a player of MPD alone with texts and bars and no input block
-// never maps sd-bus, ALSA, FFTW, libcurl or libevdev, and lets go of
+// never maps sd-bus, ALSA, FFTW, libcurl, libevdev, libjpeg or giflib, and lets go of
 // fontconfig once the fonts are open; an MPRIS source brings libsystemd in.
 TEST(Player, LibrariesOfPartsNotUsedAreNotMapped) {
   if (auto missing = testbus::Missing(); !missing.empty()) GTEST_SKIP() << missing << " is not installed";
@@ -482,7 +482,7 @@ TEST(Player, LibrariesOfPartsNotUsedAreNotMapped) {
     ASSERT_TRUE(sim.WaitFor("msg=\"player not available\" error=\"connect: no such file or directory\"", true))
         << type << ": " << sim.Err();
     if (type == "mpd") {
-      for (const char* lib : {"libsystemd", "libasound", "libfftw3f", "libcurl", "libevdev"}) {
+      for (const char* lib : {"libsystemd", "libasound", "libfftw3f", "libcurl", "libevdev", "libjpeg", "libgif"}) {
         EXPECT_FALSE(mapped(sim.Pid(), lib)) << lib;
       }
       if (!kLeakChecker) {
