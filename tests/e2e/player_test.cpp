@@ -464,8 +464,9 @@ constexpr bool kLeakChecker = false;
 
 // The libraries of parts a configuration does not use are loaded at their
 // first use: a player of MPD alone with texts and bars and no input block
-// never maps sd-bus, ALSA, FFTW, libcurl, libevdev, libjpeg or giflib, and lets go of
-// fontconfig once the fonts are open; an MPRIS source brings libsystemd in.
+// never maps sd-bus, ALSA, FFTW, libcurl, libevdev, libjpeg or giflib, and
+// lets go of fontconfig once the fonts are open; an MPRIS source brings
+// libsystemd in.
 TEST(Player, LibrariesOfPartsNotUsedAreNotMapped) {
   if (auto missing = testbus::Missing(); !missing.empty()) GTEST_SKIP() << missing << " is not installed";
   ASSERT_FALSE(mapped(::getpid(), "libsystemd")) << "the test program itself must not link libsystemd";
