@@ -13,8 +13,8 @@
 #include "common/alloc_counter.h"
 #include "common/discard.h"
 #include "display/display.h"
-#include "display/sh1106/sh1106.h"
-#include "display/ssd1306/ssd1306.h"
+#include "display/oled/paged.h"
+#include "display/oled/windowed.h"
 #include "image/decode.h"
 
 namespace {

@@ -50,11 +50,15 @@ namespace {
 std::string WithBytes(std::string event, std::span<const uint8_t> w, std::span<const uint8_t> r) {
   event += " write";
   if (!w.empty()) event += " " + HexBytes(w);
-  if (!r.empty()) event += " read " + HexBytes(r);
-  return event;
+  return WithRead(std::move(event), r);
 }
 
 }  // namespace
+
+std::string WithRead(std::string event, std::span<const uint8_t> r) {
+  if (!r.empty()) event += " read " + HexBytes(r);
+  return event;
+}
 
 std::string OpenI2C(int bus) { return fmt::format("open i2c {}", bus); }
 std::string CloseI2C(int bus) { return fmt::format("close i2c {}", bus); }

@@ -40,6 +40,9 @@ std::string CloseSPI(SPIPortID id);
 std::string ConnectSPI(SPIPortID id, Frequency f, SPIMode mode, int bits);
 // "spi 0.0 write 01 02", with " read .." when `r` is not empty.
 std::string SPITx(SPIPortID id, std::span<const uint8_t> w, std::span<const uint8_t> r = {});
+// A transaction's event made before it ran (its write part), completed with
+// " read .." when `r` is not empty.
+std::string WithRead(std::string event, std::span<const uint8_t> r);
 
 std::string PinOut(const std::string& name, Level l);
 std::string PinRead(const std::string& name, Level l);

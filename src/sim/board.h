@@ -42,6 +42,7 @@
 #include <memory>
 #include <string>
 
+#include "hardware/emulated/board.h"
 #include "hardware/hardware.h"
 #include "hardware/names.h"
 #include "sim/controller.h"
@@ -51,8 +52,10 @@ namespace sim {
 // The controller inputs a GPIO line can be wired to.
 enum class Line : uint8_t { DC, Reset, CS, Backlight };
 
-struct BoardState;
+class Models;
 
+// An emulated board (hardware/emulated/board.h) whose far end is the
+// attached models, behind a Faults wrapper.
 class Board {
  public:
   Board();
@@ -88,10 +91,16 @@ class Board {
   // Virtual time: the sum of all waits.
   std::chrono::nanoseconds Now() const;
 
+  // Faults injected on the way to the models (hardware/emulated/board.h):
+  // the n-th operation from now (1: the next one) fails with `err`, or every
+  // later operation on a pin does. A failed operation reaches no model.
+  void FailAt(int n, base::Error err = hardware::emulated::Faults::InjectedError());
+  void FailPin(const std::string& name, base::Error err = hardware::emulated::Faults::InjectedError());
+
  private:
-  std::shared_ptr<BoardState> state_;
-  std::shared_ptr<hardware::Backend> backend_;
-  std::shared_ptr<hardware::Backend> previous_;
+  std::shared_ptr<Models> models_;
+  std::shared_ptr<hardware::emulated::Faults> faults_;
+  hardware::emulated::Board board_;
 };
 
 }  // namespace sim

@@ -230,6 +230,11 @@ TEST(Board, AFullDuplexTransferIsARead) {
   EXPECT_THAT(r, ElementsAre(0xa0, 0xa1, 0xa2));
   EXPECT_THAT(tft->seen, ElementsAre("read 3"));
   EXPECT_EQ(b.log.back(), "spi 0.0 write 45 00 00 read a0 a1 a2");
+  // Read into the bytes written: the log still shows what was sent.
+  tft->answer = 0xb0;
+  ASSERT_TRUE(conn->Tx(w, w).has_value());
+  EXPECT_THAT(w, ElementsAre(0xb0, 0xb1, 0xb2));
+  EXPECT_EQ(b.log.back(), "spi 0.0 write 45 00 00 read b0 b1 b2");
 
   std::vector<uint8_t> shortRead(2);
   auto st = conn->Tx(w, shortRead);
@@ -337,6 +342,35 @@ TEST(Board, WordSizesTheControllersCannotTakeAreRefused) {
   ASSERT_FALSE(conn.has_value());
   EXPECT_EQ(conn.error().Message(),
             "SPI0.0: setting 16 bits per word: ioctl SPI_IOC_WR_BITS_PER_WORD: invalid argument");
+}
+
+// Faults are injected on the way to the models as on the way to the fake
+// board's transcript: the failed operation is logged, reaches no model and
+// counts as no input.
+TEST(Board, AnInjectedFailureReachesNoModel) {
+  Bench b;
+  auto tft = std::make_shared<Recorder>();
+  b.board.AttachSPI({0, 0}, tft);
+  b.board.Wire("GPIO27", sim::Line::Reset, tft);
+  auto conn = Connect("0.0");
+  b.board.FailAt(3);
+  for (uint8_t byte : {0x01, 0x02, 0x03, 0x04}) {
+    std::vector<uint8_t> w{byte};
+    auto st = conn->Tx(w, {});
+    ASSERT_EQ(st.has_value(), byte != 0x03);
+    if (!st) {
+      EXPECT_EQ(st.error().Message(), "injected failure");
+    }
+  }
+  b.board.FailPin("GPIO27", base::New("line stuck"));
+  auto stuck = Pin("GPIO27")->Out(Level::Low);
+  ASSERT_FALSE(stuck.has_value());
+  EXPECT_EQ(stuck.error().Message(), "line stuck");
+  EXPECT_THAT(tft->seen, ElementsAre("cmd 01", "cmd 02", "cmd 04"));
+  EXPECT_EQ(b.board.Inputs(*tft), 3u);
+  EXPECT_THAT(b.log,
+              ElementsAre("open spi 0.0", "connect spi 0.0 4MHz mode0 8bit", "spi 0.0 write 01", "spi 0.0 write 02",
+                          "spi 0.0 write 03 (failed)", "spi 0.0 write 04", "gpio GPIO27 low (failed)"));
 }
 
 TEST(Board, DestroyingTheBoardPutsThePreviousBackendBack) {

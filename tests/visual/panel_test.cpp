@@ -3,8 +3,8 @@
 
 #include <memory>
 
+#include "display/oled/windowed.h"
 #include "display/registry.h"
-#include "display/ssd1306/ssd1306.h"
 #include "display/virtual/virtual.h"
 #include "hardware/fake/fake.h"
 #include "visual/visual.h"
@@ -20,7 +20,7 @@ TEST(PanelTest, ProgressOnAWindowOfAnSSD1306) {
   cfg.Type = "ssd1306";
   cfg.Size = "128x64";
   cfg.Address = "3c";
-  auto oled = ssd1306::newDevice(cfg);
+  auto oled = oled::windowed::newDevice(cfg);
   ASSERT_TRUE(oled) << oled.error().Message();
   display::instances().Set("oled", *oled);
   display::instances().Set("bar", std::make_shared<virtual_::Split>(*oled, image::Rect(0, 58, 128, 64)));

@@ -3,7 +3,7 @@
 #include <memory>
 
 #include "cmd/probe/probe.h"
-#include "display/ssd1306/ssd1306.h"
+#include "display/oled/windowed.h"
 #include "hardware/hardware.h"
 #include "pixel/vertical.h"
 
@@ -13,8 +13,7 @@ int Run() {
   if (auto st = hardware::Init(); !st) probe::Fatal(st.error().Message());
   auto bus = hardware::OpenI2C("");
   if (!bus) probe::Fatal(bus.error().Message());
-  auto conn = std::make_shared<hardware::I2CDev>(*bus, 0x3C);
-  auto dev = ssd1306::newDev(conn, ssd1306::DefaultOpts, false, nullptr);
+  auto dev = oled::windowed::New(std::make_unique<oled::I2C>(*bus, 0x3C), oled::windowed::DefaultOptions);
   if (!dev) probe::Fatal("failed to initialize ssd1306: " + dev.error().Message());
   pixel::VerticalLSB img((*dev)->Bounds());
   probe::DrawGreeting(img, pixel::Bit{true});

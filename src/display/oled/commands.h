@@ -5,6 +5,7 @@
 // base byte; a command with parameters is followed by them.
 #pragma once
 
+#include <array>
 #include <cstdint>
 
 namespace oled::cmd {
@@ -55,5 +56,12 @@ inline constexpr uint8_t SetVCOMHDeselectLevel = 0xDB;       // + level
 inline constexpr uint8_t ChargePumpSetting = 0x8D;
 inline constexpr uint8_t ChargePumpOn = 0x14;
 inline constexpr uint8_t ChargePumpOff = 0x10;
+
+// The page and column commands (B0+page, 00+low, 10+high nibble) that place
+// the next display data at `column` of `page`: every page refresh starts so.
+constexpr std::array<uint8_t, 3> PlaceAt(int page, int column) {
+  return {uint8_t(SetPageStartAddress | (page & 0x0F)), uint8_t(SetLowerColumnStartAddress | (column & 0x0F)),
+          uint8_t(SetHigherColumnStartAddress | ((column >> 4) & 0x0F))};
+}
 
 }  // namespace oled::cmd

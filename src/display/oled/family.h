@@ -27,8 +27,8 @@ struct Variant {
   bool ChargePump = true;
   // The refresh path. true: horizontal addressing inside a column and page
   // window (20 00, 21, 22), only the changed band of pages and columns sent
-  // (the ssd1306 driver). false: page addressing only, each page placed by
-  // B0+, 00+ and 10+ and the whole frame sent (the sh1106 driver).
+  // (oled/windowed.h). false: page addressing only, each page placed by
+  // B0+, 00+ and 10+ and the whole frame sent (oled/paged.h).
   bool Windows = true;
   // Glass narrower than the memory's 128 middle columns is wired to the
   // middle ones; false: the glass starts at ColumnOffset whatever its width

@@ -26,4 +26,12 @@ base::Status ChangeRest(Rest& current, Rest next, uint8_t contrast,
   return {};
 }
 
+base::Status SwitchOffAndRelease(Bus& bus) {
+  const uint8_t off[] = {cmd::SetDisplayOff};
+  base::Status st = bus.Tx(off, true);
+  base::Status released = bus.Halt();
+  if (!st) return st;
+  return released;
+}
+
 }  // namespace oled

@@ -9,6 +9,7 @@
 
 #include "base/error.h"
 #include "display/display.h"
+#include "display/oled/bus.h"
 
 namespace oled {
 
@@ -21,5 +22,11 @@ using Rest = display::rester::Rest;
 // is already `next`.
 base::Status ChangeRest(Rest& current, Rest next, uint8_t contrast,
                         const std::function<base::Status(std::span<const uint8_t>)>& send);
+
+// The halt of the page-refreshed panels: the display switched off (AE),
+// then the bus released, even when the command fails; the first failure is
+// returned. Off before the bus goes: a panel left lit shows its last
+// picture until the power goes, and burns it in.
+base::Status SwitchOffAndRelease(Bus& bus);
 
 }  // namespace oled

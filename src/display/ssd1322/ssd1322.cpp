@@ -133,7 +133,7 @@ base::Result<display::DisplayPtr> newDisplay(const config::Display& cfg) {
   }
   config::Display spi = cfg;
   if (spi.Freq.empty()) spi.Freq = kDefaultFrequency;
-  auto bus = oled::newSPI(spi);
+  auto bus = oled::OpenSPI(spi, oled::Wiring{});
   if (!bus) return base::Fail(bus.error());
   auto d = Dev::New(std::move(*bus), w, h);
   if (!d) return base::Fail(d.error());

@@ -34,6 +34,7 @@
 #include <vector>
 
 #include "base/error.h"
+#include "hardware/emulated/board.h"
 #include "hardware/events.h"
 #include "hardware/hardware.h"
 
@@ -65,11 +66,13 @@ class Transcript {
 using events::DurationText;
 inline std::string HexBytes(const std::vector<uint8_t>& b) { return events::HexBytes(b); }
 
-struct State;
+struct Recorder;
 
-// The fake machine. Constructing a Board installs it as the process-wide
-// backend; destroying it puts the previous backend back. Buses, ports and pins
-// it handed out stay safe to use (and keep recording) after that.
+// The fake machine: an emulated board (hardware/emulated/board.h) whose far
+// end records, behind a Faults wrapper. Constructing a Board installs it as
+// the process-wide backend; destroying it puts the previous backend back.
+// Buses, ports and pins it handed out stay safe to use (and keep recording)
+// after that.
 class Board {
  public:
   Board();
@@ -105,12 +108,12 @@ class Board {
   std::optional<Level> LevelOf(const std::string& name) const;
 
   // The error injected failures carry by default: "injected failure".
-  static base::Error InjectedError();
+  static base::Error InjectedError() { return emulated::Faults::InjectedError(); }
 
  private:
-  std::shared_ptr<State> state_;
-  std::shared_ptr<Backend> backend_;
-  std::shared_ptr<Backend> previous_;
+  std::shared_ptr<Recorder> recorder_;
+  std::shared_ptr<emulated::Faults> faults_;
+  emulated::Board board_;
 };
 
 }  // namespace hardware::fake

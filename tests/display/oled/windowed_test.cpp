@@ -1,5 +1,5 @@
 // The SSD1306 driver on the fake board: what the controller receives.
-#include "display/ssd1306/ssd1306.h"
+#include "display/oled/windowed.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -61,7 +61,7 @@ class SSD1306 : public testing::Test {
   SSD1306() { board.AddI2CBus(1).AddSPIPort(0, 0).AddPin("GPIO24"); }
 
   // A 128 x 64 panel on I2C with its creation and its first full update done.
-  std::shared_ptr<ssd1306::Dev> Ready(std::string size = "") {
+  std::shared_ptr<oled::windowed::Dev> Ready(std::string size = "") {
     auto d = Make(i2cBlock(std::move(size)));
     d->Set(0, 0, kBlack);
     EXPECT_TRUE(d->Refresh());
@@ -69,28 +69,28 @@ class SSD1306 : public testing::Test {
     return d;
   }
 
-  std::shared_ptr<ssd1306::Dev> Make(const config::Display& cfg) {
-    auto d = ssd1306::newDevice(cfg);
+  std::shared_ptr<oled::windowed::Dev> Make(const config::Display& cfg) {
+    auto d = oled::windowed::newDevice(cfg);
     EXPECT_TRUE(d) << d.error().Message();
     board.Take();
-    return d ? std::dynamic_pointer_cast<ssd1306::Dev>(*d) : nullptr;
+    return d ? std::dynamic_pointer_cast<oled::windowed::Dev>(*d) : nullptr;
   }
 
   Board board;
 };
 
 TEST_F(SSD1306, InitialisationOnBothTransports) {
-  auto i2c = ssd1306::newDevice(i2cBlock());
+  auto i2c = oled::windowed::newDevice(i2cBlock());
   ASSERT_TRUE(i2c) << i2c.error().Message();
   EXPECT_EQ(board.Take(), (Transcript{"open i2c 1", cmd(kInit128x64)}));
   EXPECT_EQ((*i2c)->Size(), image::Pt(128, 64));
-  EXPECT_EQ((*i2c)->String(), "ssd1360.Dev{I2C1(0x3c), (128,64)}");
+  EXPECT_EQ((*i2c)->String(), "ssd1306.Dev{I2C1(0x3c), (128,64)}");
 
-  auto spi = ssd1306::newDevice(spiBlock());
+  auto spi = oled::windowed::newDevice(spiBlock());
   ASSERT_TRUE(spi) << spi.error().Message();
   EXPECT_EQ(board.Take(), (Transcript{"open spi 0.0", "connect spi 0.0 3.3MHz mode0 8bit", "gpio GPIO24 low",
                                       "spi 0.0 write " + kInit128x64}));
-  EXPECT_EQ((*spi)->String(), "ssd1360.Dev{SPI0.0(3.3MHz,mode0,8bit), GPIO24, (128,64)}");
+  EXPECT_EQ((*spi)->String(), "ssd1306.Dev{SPI0.0(3.3MHz,mode0,8bit), GPIO24, (128,64)}");
 }
 
 TEST_F(SSD1306, SizesAndComPins) {
@@ -122,7 +122,7 @@ TEST_F(SSD1306, SizesAndComPins) {
   };
   for (const auto& tc : cases) {
     SCOPED_TRACE(tc.size);
-    auto d = ssd1306::newDevice(i2cBlock(tc.size));
+    auto d = oled::windowed::newDevice(i2cBlock(tc.size));
     if (tc.init.empty()) {
       ASSERT_FALSE(d);
       EXPECT_TRUE(d.error().Message().starts_with(tc.err)) << d.error().Message();
@@ -140,16 +140,16 @@ TEST_F(SSD1306, SizesAndComPins) {
 
 TEST_F(SSD1306, GetInitCmdOptions) {
   struct Case {
-    ssd1306::Opts opts;
+    oled::windowed::Options opts;
     std::string want;
   };
   auto with = [](auto change) {
-    ssd1306::Opts o = ssd1306::DefaultOpts;
+    oled::windowed::Options o = oled::windowed::DefaultOptions;
     change(o);
     return o;
   };
   const std::vector<Case> cases = {
-      {ssd1306::DefaultOpts, kInit128x64},
+      {oled::windowed::DefaultOptions, kInit128x64},
       {with([](auto& o) { o.Rotated = true; }), "ae d3 00 40 a0 c0 da 12"},
       {with([](auto& o) { o.MirrorHorizontal = true; }), "ae d3 00 40 a0 c8 da 12"},
       {with([](auto& o) { o.MirrorVertical = true; }), "ae d3 00 40 a1 c0 da 12"},
@@ -158,9 +158,9 @@ TEST_F(SSD1306, GetInitCmdOptions) {
       {with([](auto& o) { o.Sequential = o.SwapTopBottom = true; }), "ae d3 00 40 a1 c8 da 22"},
   };
   // The configuration path changes no option on the record itself.
-  EXPECT_FALSE(ssd1306::DefaultOpts.Sequential);
+  EXPECT_FALSE(oled::windowed::DefaultOptions.Sequential);
   for (const auto& tc : cases) {
-    const Bytes b = ssd1306::getInitCmd(tc.opts);
+    const Bytes b = oled::windowed::InitialisationBlock(tc.opts);
     ASSERT_EQ(b.size(), 32u);
     EXPECT_TRUE(HexBytes(b).starts_with(tc.want)) << HexBytes(b);
   }
@@ -187,13 +187,15 @@ TEST_F(SSD1306, CreationErrors) {
       {"bad address", i2c([](auto& d) { d.Address = "zz"; }), "invalid I2C address \"zz\": "},
       {"missing bus", i2c([](auto& d) { d.Bus = "i2c7"; }), "error opening I2C bus \"i2c7\": "},
       {"no dc", spi([](auto& d) { d.DC = ""; }), "ssd1306: 3-wire SPI mode is not yet implemented"},
-      {"unknown dc", spi([](auto& d) { d.DC = "GPIO99"; }), "invalid dc pin \"GPIO99\""},
-      {"invalid dc", spi([](auto& d) { d.DC = "INVALID"; }), "invalid dc pin \"INVALID\""},
+      {"unknown dc", spi([](auto& d) { d.DC = "GPIO99"; }),
+       "invalid dc pin \"GPIO99\": invalid GPIO pin \"GPIO99\": not found"},
+      {"invalid dc", spi([](auto& d) { d.DC = "INVALID"; }),
+       "invalid dc pin \"INVALID\": invalid GPIO pin \"INVALID\": not found"},
       {"missing port", spi([](auto& d) { d.Port = "3.1"; }), "opening SPI port \"3.1\" failed: "},
   };
   for (const auto& tc : cases) {
     SCOPED_TRACE(tc.name);
-    auto d = ssd1306::newDevice(tc.cfg);
+    auto d = oled::windowed::newDevice(tc.cfg);
     ASSERT_FALSE(d);
     EXPECT_TRUE(d.error().Message().starts_with(tc.err)) << d.error().Message();
   }
@@ -202,7 +204,7 @@ TEST_F(SSD1306, CreationErrors) {
   board.Take();
   auto cfg = spiBlock();
   cfg.DC = "";
-  ASSERT_FALSE(ssd1306::newDevice(cfg));
+  ASSERT_FALSE(oled::windowed::newDevice(cfg));
   EXPECT_EQ(board.Take(), (Transcript{"open spi 0.0", "connect spi 0.0 3.3MHz mode0 9bit", "close spi 0.0"}));
 }
 
@@ -215,9 +217,9 @@ TEST_F(SSD1306, I2CLogEntries) {
   base::log::SetLevel(base::log::Level::Debug);
   auto cfg = i2cBlock("128x32");
   cfg.Bus = "i2c1";
-  EXPECT_TRUE(ssd1306::newDevice(cfg));
+  EXPECT_TRUE(oled::windowed::newDevice(cfg));
   cfg.Bus = "i2c7";
-  EXPECT_FALSE(ssd1306::newDevice(cfg));
+  EXPECT_FALSE(oled::windowed::newDevice(cfg));
   base::log::SetOutput(2);
   base::log::SetLevel(base::log::Level::Info);
 
@@ -241,14 +243,14 @@ TEST_F(SSD1306, I2CLogEntries) {
 
 TEST_F(SSD1306, TransportFailuresDuringCreation) {
   board.FailAt(2);  // open spi, connect
-  auto d = ssd1306::newDevice(spiBlock());
+  auto d = oled::windowed::newDevice(spiBlock());
   ASSERT_FALSE(d);
   EXPECT_EQ(d.error().Message(), "connecting on SPI port \"0.0\" failed: injected failure");
   EXPECT_TRUE(base::Is(d.error(), Board::InjectedError()));
 
   board.Take();
   board.FailAt(2);  // open i2c, the initialisation block
-  d = ssd1306::newDevice(i2cBlock());
+  d = oled::windowed::newDevice(i2cBlock());
   ASSERT_FALSE(d);
   EXPECT_EQ(d.error().Message(), "injected failure");
 }
@@ -336,7 +338,7 @@ TEST_F(SSD1306, SPIResetsThePanelWhenResetIsNamed) {
   board.AddPin("GPIO25");
   auto cfg = spiBlock();
   cfg.Reset = "GPIO25";
-  auto made = ssd1306::newDevice(cfg);
+  auto made = oled::windowed::newDevice(cfg);
   ASSERT_TRUE(made) << made.error().Message();
   EXPECT_EQ(board.Take(),
             (Transcript{"open spi 0.0", "connect spi 0.0 3.3MHz mode0 8bit", "gpio GPIO25 low", "wait 10\u00b5s",
@@ -345,16 +347,16 @@ TEST_F(SSD1306, SPIResetsThePanelWhenResetIsNamed) {
   board.Take();
 
   cfg.Reset = "GPIO98";
-  auto d = ssd1306::newDevice(cfg);
+  auto d = oled::windowed::newDevice(cfg);
   ASSERT_FALSE(d);
-  EXPECT_EQ(d.error().Message(), "invalid reset pin \"GPIO98\"");
+  EXPECT_EQ(d.error().Message(), "invalid reset pin \"GPIO98\": invalid GPIO pin \"GPIO98\": not found");
   EXPECT_NE(base::As<hardware::PinNotFound>(d.error()), nullptr);
   EXPECT_TRUE(board.Take().empty()) << "refused before the port is opened";
 
   // A failing pulse fails the creation before anything is sent.
   board.FailPin("GPIO25");
   cfg.Reset = "GPIO25";
-  d = ssd1306::newDevice(cfg);
+  d = oled::windowed::newDevice(cfg);
   ASSERT_FALSE(d);
   EXPECT_TRUE(base::Is(d.error(), Board::InjectedError()));
   const Transcript t = board.Take();
@@ -364,7 +366,7 @@ TEST_F(SSD1306, SPIResetsThePanelWhenResetIsNamed) {
 TEST_F(SSD1306, OneLineInTwoRolesIsRefused) {
   auto cfg = spiBlock();
   cfg.Reset = "GPIO24";
-  auto d = ssd1306::newDevice(cfg);
+  auto d = oled::windowed::newDevice(cfg);
   ASSERT_FALSE(d);
   EXPECT_EQ(d.error().Message(), "pin GPIO24 used as both dc and reset");
   EXPECT_TRUE(board.Take().empty());
@@ -441,16 +443,16 @@ TEST_F(SSD1306, Write) {
 
 TEST_F(SSD1306, ScrollAndTheFullUpdateAfterIt) {
   struct Case {
-    ssd1306::Orientation o;
-    ssd1306::FrameRate rate;
+    oled::windowed::ScrollDirection o;
+    oled::windowed::ScrollInterval rate;
     int start, end;
     std::string want;
   };
   const std::vector<Case> cases = {
-      {ssd1306::Left, ssd1306::FrameRate2, 0, -1, "27 00 00 07 07 00 ff 2f"},
-      {ssd1306::Right, ssd1306::FrameRate256, 16, 48, "26 00 02 03 05 00 ff 2f"},
-      {ssd1306::UpRight, ssd1306::FrameRate5, 8, 32, "29 00 01 00 03 01 2f"},
-      {ssd1306::UpLeft, ssd1306::FrameRate25, 56, 64, "2a 00 07 06 07 01 2f"},
+      {oled::windowed::Left, oled::windowed::Frames2, 0, -1, "27 00 00 07 07 00 ff 2f"},
+      {oled::windowed::Right, oled::windowed::Frames256, 16, 48, "26 00 02 03 05 00 ff 2f"},
+      {oled::windowed::UpRight, oled::windowed::Frames5, 8, 32, "29 00 01 00 03 01 2f"},
+      {oled::windowed::UpLeft, oled::windowed::Frames25, 56, 64, "2a 00 07 06 07 01 2f"},
   };
   for (const auto& tc : cases) {
     SCOPED_TRACE(tc.want);
@@ -479,7 +481,7 @@ TEST_F(SSD1306, ScrollArgumentErrors) {
   };
   auto d = Ready();
   for (const auto& tc : cases) {
-    auto st = d->Scroll(ssd1306::Left, ssd1306::FrameRate2, tc.start, tc.end);
+    auto st = d->Scroll(oled::windowed::Left, oled::windowed::Frames2, tc.start, tc.end);
     ASSERT_FALSE(st);
     EXPECT_EQ(st.error().Message(), tc.err);
   }

@@ -332,4 +332,95 @@ TEST_F(OledBus, EachFailingTxStepEndsTheBlock) {
   EXPECT_FALSE(bus->Halt());
 }
 
+// What a wiring reads: the SSD1306's modules (dc and reset optional, the
+// port's chip select, a short RES# pulse, 3.3 MHz whatever `frequency` says,
+// no wait) and the SSD1309's reset on I2C, against the defaults.
+TEST_F(OledBus, TheWiringDecidesWhichLinesAreReadAndHowTheyArePulsed) {
+  const oled::Wiring windowed{
+      .DC = oled::Line::Optional,
+      .Reset = oled::Line::Optional,
+      .CS = oled::Line::Unread,
+      .Pulse = oled::ResetPulse::Low,
+      .Wait = std::chrono::nanoseconds(0),
+      .Frequency = hardware::Frequency::KiloHertz(3300),
+      .FixedFrequency = true,
+      .Log = {},
+  };
+  oled::Wiring resetOnI2C = windowed;
+  resetOnI2C.ResetOnI2C = oled::Line::Optional;
+  struct Case {
+    std::string name;
+    oled::Wiring wiring;
+    config::Display cfg;
+    Transcript opened;  // then one command, ae
+    std::string err;    // instead
+  };
+  auto with = [](config::Display d, auto change) {
+    change(d);
+    return d;
+  };
+  const Case cases[] = {
+      {"unread cs and frequency",
+       windowed,
+       with(spi, [](auto& d) { d.CS = "NOPE", d.Freq = "4 GHz"; }),
+       {"open spi 0.0", "connect spi 0.0 3.3MHz mode0 8bit", "gpio GPIO25 low", "wait 10\u00b5s", "gpio GPIO25 high",
+        "wait 10\u00b5s", "gpio GPIO24 low", "spi 0.0 write ae"},
+       ""},
+      {"optional reset absent",
+       windowed,
+       with(spi, [](auto& d) { d.Reset = ""; }),
+       {"open spi 0.0", "connect spi 0.0 3.3MHz mode0 8bit", "gpio GPIO24 low", "spi 0.0 write ae"},
+       ""},
+      {"optional reset named wrong",
+       windowed,
+       with(spi, [](auto& d) { d.Reset = "R"; }),
+       {},
+       R"(invalid reset pin "R": invalid GPIO pin "R": not found)"},
+      {"unread reset on I2C",
+       windowed,
+       with(i2c, [](auto& d) { d.Reset = "R"; }),
+       {"open i2c 1", "i2c 1 0x3c write 00 ae"},
+       ""},
+      {"reset on I2C",
+       resetOnI2C,
+       with(i2c, [](auto& d) { d.Reset = "GPIO25"; }),
+       {"open i2c 1", "gpio GPIO25 low", "wait 10\u00b5s", "gpio GPIO25 high", "wait 10\u00b5s",
+        "i2c 1 0x3c write 00 ae"},
+       ""},
+      {"reset on I2C named wrong",
+       resetOnI2C,
+       with(i2c, [](auto& d) { d.Reset = "R"; }),
+       {},
+       R"(invalid reset pin "R": invalid GPIO pin "R": not found)"},
+      {"required cs",
+       oled::Wiring{},
+       with(spi, [](auto& d) { d.CS = ""; }),
+       {},
+       R"(invalid cs pin "": invalid GPIO pin "": not found)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto bus = oled::Open(c.cfg, c.wiring);
+    if (!c.err.empty()) {
+      ASSERT_FALSE(bus);
+      EXPECT_EQ(bus.error().Message(), c.err);
+      EXPECT_TRUE(board.Take().empty()) << "refused before the bus is opened";
+      continue;
+    }
+    ASSERT_TRUE(bus) << bus.error().Message();
+    EXPECT_FALSE((*bus)->ThreeWire());
+    ASSERT_TRUE((*bus)->Tx(std::vector<uint8_t>{0xae}, true));
+    EXPECT_EQ(board.Take(), c.opened);
+    bus->reset();
+    board.Take();
+  }
+
+  // Without the optional dc line the port runs 3-wire: 9-bit words.
+  auto bus = oled::Open(with(spi, [](auto& d) { d.DC = ""; }), windowed);
+  ASSERT_TRUE(bus) << bus.error().Message();
+  EXPECT_TRUE((*bus)->ThreeWire());
+  EXPECT_EQ(board.Take(), (Transcript{"open spi 0.0", "connect spi 0.0 3.3MHz mode0 9bit", "gpio GPIO25 low",
+                                      "wait 10\u00b5s", "gpio GPIO25 high", "wait 10\u00b5s"}));
+}
+
 }  // namespace

@@ -1,5 +1,5 @@
 // The SH1106 driver on the fake board: what the controller receives.
-#include "display/sh1106/sh1106.h"
+#include "display/oled/paged.h"
 
 #include <gtest/gtest.h>
 
@@ -70,11 +70,11 @@ class SH1106 : public testing::Test {
  protected:
   SH1106() { board.AddI2CBus(1).AddSPIPort(0, 0).AddPin("GPIO25").AddPin("GPIO24").AddPin("GPIO8"); }
 
-  std::shared_ptr<sh1106::Device> Make(std::string size = "128x64") {
-    auto d = sh1106::newDevice(block(std::move(size)));
+  std::shared_ptr<oled::paged::Device> Make(std::string size = "128x64") {
+    auto d = oled::paged::newDevice(block(std::move(size)));
     EXPECT_TRUE(d) << d.error().Message();
     board.Take();
-    return d ? std::dynamic_pointer_cast<sh1106::Device>(*d) : nullptr;
+    return d ? std::dynamic_pointer_cast<oled::paged::Device>(*d) : nullptr;
   }
 
   Board board;
@@ -96,12 +96,12 @@ TEST_F(SH1106, EverySizeSetUpAndRefresh) {
   for (const auto& tc : cases) {
     SCOPED_TRACE(tc.size);
     {
-      auto d = sh1106::newDevice(block(tc.size));
+      auto d = oled::paged::newDevice(block(tc.size));
       ASSERT_TRUE(d) << d.error().Message();
       Transcript want{"open i2c 1", "wait 100ns"};
       setup(want, uint8_t(tc.h - 1), tc.step10);
       EXPECT_EQ(board.Take(), want);
-      auto dev = std::dynamic_pointer_cast<sh1106::Device>(*d);
+      auto dev = std::dynamic_pointer_cast<oled::paged::Device>(*d);
       EXPECT_EQ(dev->Size(), image::Pt(tc.w, tc.h));
       EXPECT_EQ(dev->bufferSize(), tc.bufferSize);
 
@@ -121,19 +121,19 @@ TEST_F(SH1106, EverySizeSetUpAndRefresh) {
 
 TEST_F(SH1106, ConfigureDefaultsAndExternalSupply) {
   auto d = Make("96x16");
-  ASSERT_TRUE(d->Configure({0, 0, sh1106::EXTERNALVCC}));
+  ASSERT_TRUE(d->Configure({0, 0, oled::paged::ExternalVcc}));
   Transcript want{"wait 100ns"};
   cmds(want, {0xAE, 0xD5, 0x80, 0xA8, 0x3F, 0xD3, 0x00, 0x40, 0x8D, 0x10, 0x20, 0x00, 0xA1,
               0xC8, 0xDA, 0x12, 0x81, 0x9F, 0xD9, 0x22, 0xDB, 0x40, 0xA4, 0xA6, 0x2E, 0xAF});
   EXPECT_EQ(board.Take(), want);
   EXPECT_EQ(d->Size(), image::Pt(128, 64));
-  EXPECT_EQ(d->vccState(), sh1106::EXTERNALVCC);
+  EXPECT_EQ(d->vcc(), oled::paged::ExternalVcc);
 
-  ASSERT_TRUE(d->Configure({96, 16, sh1106::EXTERNALVCC}));
+  ASSERT_TRUE(d->Configure({96, 16, oled::paged::ExternalVcc}));
   const Transcript t = board.Take();
   EXPECT_EQ(t[16], cmd(0x02));  // after the wait and 14 bytes: 0xDA, 0x02, 0x81, contrast
   EXPECT_EQ(t[18], cmd(0x10));  // contrast of a 96 x 16 panel on external supply
-  ASSERT_TRUE(d->Configure({128, 32, sh1106::EXTERNALVCC}));
+  ASSERT_TRUE(d->Configure({128, 32, oled::paged::ExternalVcc}));
   EXPECT_EQ(board.Take()[18], cmd(0x8F));
 }
 
@@ -165,7 +165,7 @@ TEST_F(SH1106, CreationErrors) {
   };
   for (const auto& tc : cases) {
     SCOPED_TRACE(tc.size);
-    auto d = sh1106::newDevice(block(tc.size));
+    auto d = oled::paged::newDevice(block(tc.size));
     ASSERT_FALSE(d);
     EXPECT_TRUE(d.error().Message().starts_with(tc.err)) << d.error().Message();
     EXPECT_TRUE(board.Take().empty());
@@ -173,7 +173,7 @@ TEST_F(SH1106, CreationErrors) {
 
   // An unknown size gets the first 14 set-up bytes and stays dark; the
   // failed creation drops the bus, which closes.
-  auto d = sh1106::newDevice(block("128x48"));
+  auto d = oled::paged::newDevice(block("128x48"));
   ASSERT_FALSE(d);
   EXPECT_EQ(d.error().Message(), "sh1106: no configuration for 128x48");
   Transcript want{"open i2c 1", "wait 100ns"};
@@ -184,14 +184,14 @@ TEST_F(SH1106, CreationErrors) {
   // The transport's own errors come back unchanged.
   auto cfg = block("128x64");
   cfg.Address = "";
-  d = sh1106::newDevice(cfg);
+  d = oled::paged::newDevice(cfg);
   ASSERT_FALSE(d);
   EXPECT_TRUE(d.error().Message().starts_with("invalid I2C address \"\": ")) << d.error().Message();
 }
 
 TEST_F(SH1106, NegativeConfigureFailsWithoutAFrame) {
   auto d = Make("64x48");
-  auto st = d->Configure({-64, 48, sh1106::SWITCHCAPVCC});
+  auto st = d->Configure({-64, 48, oled::paged::ChargePumpVcc});
   ASSERT_FALSE(st);
   EXPECT_EQ(st.error().Message(), "sh1106: no configuration for -64x48");
   // The device keeps its frame and size.
@@ -203,7 +203,7 @@ TEST_F(SH1106, NegativeConfigureFailsWithoutAFrame) {
 
 TEST_F(SH1106, FailingTransfersAreReportedButTheSequenceGoesOn) {
   board.FailAt(4);  // open, then the third set-up byte
-  auto d = sh1106::newDevice(block("128x64"));
+  auto d = oled::paged::newDevice(block("128x64"));
   ASSERT_FALSE(d);
   EXPECT_TRUE(base::Is(d.error(), Board::InjectedError()));
   Transcript want{"open i2c 1", "wait 100ns"};
@@ -283,7 +283,7 @@ TEST_F(SH1106, StringAndHaltOnBothTransports) {
   auto d = Make();
   EXPECT_EQ(d->String(), "sh1106@I\u00b2C");
 
-  auto s = sh1106::newDevice(spiBlock("128x32"));
+  auto s = oled::paged::newDevice(spiBlock("128x32"));
   ASSERT_TRUE(s) << s.error().Message();
   EXPECT_EQ((*s)->String(), "sh1106@SPI");
   board.Take();
@@ -296,7 +296,7 @@ TEST_F(SH1106, StringAndHaltOnBothTransports) {
 // refresh that waits for nothing: each page's page and column commands in
 // one transfer, its data in the next.
 TEST_F(SH1106, SPIRefreshSendsAPageInTwoTransfersWithoutWaiting) {
-  auto s = sh1106::newDevice(spiBlock("128x64"));
+  auto s = oled::paged::newDevice(spiBlock("128x64"));
   ASSERT_TRUE(s) << s.error().Message();
   const auto on = [](Transcript& t, bool command, const std::string& bytes) {
     for (const std::string& e :
@@ -366,7 +366,7 @@ TEST_F(SH1106, ConfigureReturnsTheFirstOfTwoFailures) {
   const base::Error later = base::New("later failure");
   board.FailAt(2);  // the second set-up byte
   board.FailAt(5, later);
-  auto st = d->Configure({128, 64, sh1106::SWITCHCAPVCC});
+  auto st = d->Configure({128, 64, oled::paged::ChargePumpVcc});
   ASSERT_FALSE(st);
   EXPECT_TRUE(base::Is(st.error(), Board::InjectedError())) << st.error().Message();
   EXPECT_FALSE(base::Is(st.error(), later));

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "display/sh1106/sh1106.h"
+#include "display/oled/paged.h"
 #include "hardware/fake/fake.h"
 
 namespace {
@@ -47,7 +47,7 @@ TEST(SH1107, SetUpAndRefreshOfBothModules) {
     SCOPED_TRACE(c.size);
     Board board;
     board.AddI2CBus(1);
-    auto d = sh1106::newSH1107(block(c.size));
+    auto d = oled::paged::newSH1107(block(c.size));
     ASSERT_TRUE(d) << d.error().Message();
     Transcript want{"open i2c 1"};
     for (uint8_t b : c.setup) want.push_back(cmd(b));
@@ -76,7 +76,7 @@ TEST(SH1107, SetUpAndRefreshOfBothModules) {
 TEST(SH1107, TheLandscapeModuleIsTheTallGlassTurned) {
   Board board;
   board.AddI2CBus(1);
-  auto d = sh1106::newSH1107(block("128x64"));
+  auto d = oled::paged::newSH1107(block("128x64"));
   ASSERT_TRUE(d) << d.error().Message();
   Transcript want{"open i2c 1"};
   for (uint8_t b : {0xAE, 0xD5, 0x51, 0xA8, 0x3F, 0xD3, 0x60, 0xDC, 0x00, 0x20, 0xA0,
@@ -106,7 +106,7 @@ TEST(SH1107, OtherSizesAreRefusedBeforeTheBusIsOpened) {
   for (std::string size : {"64x64", "128x32", "zz"}) {
     Board board;
     board.AddI2CBus(1);
-    auto d = sh1106::newSH1107(block(size));
+    auto d = oled::paged::newSH1107(block(size));
     ASSERT_FALSE(d);
     if (size == "zz") {
       EXPECT_TRUE(d.error().Message().starts_with("invalid size \"zz\": ")) << d.error().Message();
@@ -121,7 +121,7 @@ TEST(SH1107, WakesFromADimRestToItsOwnContrast) {
   using Rest = display::rester::Rest;
   Board board;
   board.AddI2CBus(1);
-  auto d = sh1106::newSH1107(block("64x128"));
+  auto d = oled::paged::newSH1107(block("64x128"));
   ASSERT_TRUE(d) << d.error().Message();
   auto* rest = dynamic_cast<display::rester*>(d->get());
   ASSERT_NE(rest, nullptr);

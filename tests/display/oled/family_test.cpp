@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "display/ssd1306/ssd1306.h"
+#include "display/oled/windowed.h"
 #include "hardware/fake/fake.h"
 
 namespace {
@@ -65,7 +65,7 @@ TEST(OLEDFamily, SSD1315AndSSD1309SetUp) {
     SCOPED_TRACE(c.v->Type);
     Board board;
     board.AddI2CBus(1).AddSPIPort(0, 0).AddPin("GPIO24").AddPin("GPIO25");
-    auto d = ssd1306::newDevice(c.cfg, *c.v);
+    auto d = oled::windowed::newDevice(c.cfg, *c.v);
     ASSERT_TRUE(d) << d.error().Message();
     EXPECT_EQ(board.Take(), c.want);
     // The first refresh sends every page from column 0, as the SSD1306's does.
@@ -81,18 +81,26 @@ TEST(OLEDFamily, SSD1315AndSSD1309SetUp) {
 TEST(OLEDFamily, AnSSD1309ResetLineThatIsNotThereIsRefusedOnI2C) {
   Board board;
   board.AddI2CBus(1);
-  auto d = ssd1306::newDevice(block("128x64", "", "GPIO98"), oled::SSD1309);
+  auto d = oled::windowed::newDevice(block("128x64", "", "GPIO98"), oled::SSD1309);
   ASSERT_FALSE(d);
-  EXPECT_EQ(d.error().Message(), "invalid reset pin \"GPIO98\"");
+  EXPECT_EQ(d.error().Message(), "invalid reset pin \"GPIO98\": invalid GPIO pin \"GPIO98\": not found");
   EXPECT_TRUE(board.Take().empty()) << "refused before the bus is opened";
 }
 
 TEST(OLEDFamily, ErrorsNameTheController) {
   Board board;
   board.AddI2CBus(1);
-  auto d = ssd1306::newDevice(block("136x64"), oled::SSD1309);
+  auto d = oled::windowed::newDevice(block("136x64"), oled::SSD1309);
   ASSERT_FALSE(d);
   EXPECT_EQ(d.error().Message(), "ssd1309: invalid width 136");
+
+  // Without a dc line the port would run 3-wire: the first command fails.
+  board.AddSPIPort(0, 0);
+  config::Display spi = block("128x64", "spi0");
+  spi.DC = "";
+  d = oled::windowed::newDevice(spi, oled::SSD1309);
+  ASSERT_FALSE(d);
+  EXPECT_EQ(d.error().Message(), "ssd1309: 3-wire SPI mode is not yet implemented");
 }
 
 }  // namespace

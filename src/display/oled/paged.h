@@ -1,8 +1,9 @@
-// Driver of monochrome OLED panels with an SH1106 controller, through the OLED
-// panel bus (I2C or SPI). Registered as the display type "sh1106", and as
-// "sh1107" for its sibling with 128 common lines (128 x 128 and 64 x 128
-// modules, the latter also as 128 x 64 on its side), with the differences
-// of its row of the OLED family table.
+// The page refresh path of the OLED family: page addressing mode only, each
+// page placed by its page and column commands. It drives monochrome panels of
+// the rows without windows through the OLED panel bus (I2C or SPI), and
+// registers each of those rows as its display type: "sh1106", and "sh1107"
+// for its sibling with 128 common lines (128 x 128 and 64 x 128 modules, the
+// latter also as 128 x 64 on its side).
 //
 // It knows four panel sizes (128 x 64, 64 x 48, 128 x 32, 96 x 16), keeps the
 // frame in a packed 1-bit image and sends the whole frame, page by page from
@@ -24,19 +25,19 @@
 #include "image/image.h"
 #include "pixel/image.h"
 
-namespace sh1106 {
+namespace oled::paged {
 
 // The panel's supply.
-enum VccMode : uint8_t {
-  EXTERNALVCC = 1,   // supplied from outside
-  SWITCHCAPVCC = 2,  // the controller's own charge pump
+enum Supply : uint8_t {
+  ExternalVcc = 1,    // supplied from outside
+  ChargePumpVcc = 2,  // the controller's own charge pump
 };
 
-// A 0 in any field means its default: 128, 64 and SWITCHCAPVCC.
+// A 0 in any field means its default: 128, 64 and ChargePumpVcc.
 struct Config {
   int16_t Width = 0;
   int16_t Height = 0;
-  VccMode VccState = VccMode(0);
+  Supply Vcc = Supply(0);
 };
 
 // The display factory: a display block of type "sh1106".
@@ -49,13 +50,13 @@ base::Result<display::DisplayPtr> newSH1107(const config::Display& cfg);
 // A display block of the page-addressed controller `v` (a row of the family
 // table without windows): the bus of oled::NewBus, v's set-up, the whole
 // frame page by page from v's first column on every refresh.
-base::Result<display::DisplayPtr> newDevice(const config::Display& cfg, const oled::Variant& v);
+base::Result<display::DisplayPtr> newDevice(const config::Display& cfg, const Variant& v);
 
 class Device final : public display::Display, public display::imageDrawer, public display::rester {
  public:
   // pageCommandsTogether: each page's page and column commands go in one
   // transfer; otherwise one transfer a byte.
-  explicit Device(oled::BusPtr bus, const oled::Variant& v = oled::SH1106, bool pageCommandsTogether = false)
+  explicit Device(BusPtr bus, const Variant& v = SH1106, bool pageCommandsTogether = false)
       : bus_(std::move(bus)), variant_(&v), pageCommandsTogether_(pageCommandsTogether) {}
 
   // Sets the size and supply, makes a blank frame and initialises the
@@ -95,28 +96,28 @@ class Device final : public display::Display, public display::imageDrawer, publi
   base::Status Tx(std::span<const uint8_t> data, bool isCommand) { return bus_->Tx(data, isCommand); }
 
   int16_t bufferSize() const { return bufferSize_; }
-  VccMode vccState() const { return vccState_; }
+  Supply vcc() const { return vcc_; }
 
  private:
   // The row's own set-up list, for the sizes of the row.
   base::Status configureOwn(const Config& cfg);
   // A frame of w x h and the supply it was set up for.
-  void makeFrame(int w, int h, VccMode vcc);
+  void makeFrame(int w, int h, Supply vcc);
   // The 128 x 64 frame turned a quarter into the controller's 16 pages of 64
   // columns: frame pixel (x, y) on column 63 - y, row x.
   base::Status refreshTurned();
 
-  oled::BusPtr bus_;
-  const oled::Variant* variant_;
+  BusPtr bus_;
+  const Variant* variant_;
   const bool pageCommandsTogether_;
   pixel::Image<pixel::Monochrome> buffer_;
   int16_t width_ = 0;
   int16_t height_ = 0;
   int16_t bufferSize_ = 0;
-  VccMode vccState_ = VccMode(0);
+  Supply vcc_ = Supply(0);
   uint8_t contrast_ = 0;  // what the set-up sent, for waking from a dim rest
   Rest rest_ = Rest::Awake;
   std::vector<uint8_t> page_;  // one page in the controller's format, reused
 };
 
-}  // namespace sh1106
+}  // namespace oled::paged

@@ -1,4 +1,4 @@
-#include "display/ssd1306/ssd1306.h"
+#include "display/oled/windowed.h"
 
 #include <algorithm>
 #include <chrono>
@@ -16,53 +16,43 @@
 #include "image/draw.h"
 #include "pixel/color.h"
 
-namespace ssd1306 {
-
-namespace cmd = oled::cmd;
+namespace oled::windowed {
 
 namespace {
 
 constexpr std::string_view kReads[] = {"size", "bus", "addr", "port", "dc", "reset"};
 
 // One description for each row of the family table that refreshes this way.
-const std::vector<display::Description> kDescriptions = oled::DescribeRows(true, kReads, newDevice);
+const std::vector<display::Description> kDescriptions = DescribeRows(true, kReads, newDevice);
 const bool registered = [] {
   for (const display::Description& d : kDescriptions) display::Register(d);
   return true;
 }();
 
-// The panels are driven at 3.3 MHz in SPI mode 0.
-constexpr hardware::Frequency kSPIFrequency = hardware::Frequency::KiloHertz(3300);
-
-base::Error wrapf(std::string message, const base::Error& cause) {
-  return base::WrapMessage(message + ": " + cause.Message(), cause);
-}
-
-// The reset pulse of the controller's power-up: RES# low for at least 3 us,
-// then high, and at least 3 us more before the first command.
-constexpr std::chrono::microseconds kResetPulse{10};
-
-// The block's reset line, or null when it names none. This driver's pin
-// errors name the pin alone.
-base::Result<hardware::PinOutPtr> resetLine(const config::Display& cfg) {
-  if (cfg.Reset.empty()) return hardware::PinOutPtr();
-  auto pin = display::LookupPinOut(cfg.Reset);
-  if (!pin)
-    return base::Fail(base::WrapMessage(fmt::format("invalid reset pin {}", base::Quote(cfg.Reset)), pin.error()));
-  return *pin;
-}
-
-base::Status resetPanel(const hardware::PinOutPtr& reset) {
-  if (auto st = reset->Out(hardware::Level::Low); !st) return st;
-  hardware::Sleep(kResetPulse);
-  if (auto st = reset->Out(hardware::Level::High); !st) return st;
-  hardware::Sleep(kResetPulse);
-  return {};
+// How the modules are wired: on SPI the data/command and reset lines are
+// optional (without dc the port would run 3-wire), chip select is the
+// port's, the clock 3.3 MHz in mode 0 and nothing waits between transfers;
+// on I2C a named reset line is pulsed only on the modules of rows that keep
+// RES# on their header. The I2C path logs as it opens the bus.
+Wiring wiring(const Options& opts) {
+  return {
+      .DC = Line::Optional,
+      .Reset = Line::Optional,
+      .CS = Line::Unread,
+      .ResetOnI2C = opts.Variant->ResetOnI2C ? Line::Optional : Line::Unread,
+      .Pulse = ResetPulse::Low,
+      .Wait = std::chrono::nanoseconds(0),
+      .Frequency = hardware::Frequency::KiloHertz(3300),
+      .FixedFrequency = true,
+      .Log = {{"type", std::string(opts.Variant->Type)},
+              {"size", fmt::format("{}x{}", opts.W, opts.H)},
+              {"mode", "i2c"}},
+  };
 }
 
 }  // namespace
 
-std::vector<uint8_t> getInitCmd(const Opts& opts) {
+std::vector<uint8_t> InitialisationBlock(const Options& opts) {
   const int first = opts.Variant->FirstColumn(opts.W);
   const bool segA0 = opts.Rotated || opts.MirrorHorizontal;
   const bool comInc = opts.Rotated || opts.MirrorVertical;
@@ -114,108 +104,47 @@ std::vector<uint8_t> getInitCmd(const Opts& opts) {
 // ---------------------------------------------------------------------------
 // Creation
 
-base::Result<display::DisplayPtr> newDevice(const config::Display& cfg) { return newDevice(cfg, oled::SSD1306); }
+base::Result<display::DisplayPtr> newDevice(const config::Display& cfg) { return newDevice(cfg, SSD1306); }
 
-base::Result<display::DisplayPtr> newDevice(const config::Display& cfg, const oled::Variant& v) {
+base::Result<display::DisplayPtr> newDevice(const config::Display& cfg, const Variant& v) {
   if (!v.Windows) return base::Fail(base::Errorf("{}: page addressing only: not driven with windows", v.Type));
-  auto size = display::ParseSize(cfg.Size, DefaultOpts.W, DefaultOpts.H);
+  auto size = display::ParseSize(cfg.Size, DefaultOptions.W, DefaultOptions.H);
   if (!size) return base::Fail(display::InvalidAttribute("size", cfg.Size, size.error()));
-  Opts opts = DefaultOpts;
+  Options opts = DefaultOptions;
   opts.Variant = &v;
   opts.W = size->Width;
   opts.H = size->Height;
   // Wide, short modules (128 x 32, 96 x 16) are wired for the sequential COM
   // pin configuration; with the alternative one they show every other row.
   if (opts.W > 2 * opts.H) opts.Sequential = true;
-  if (display::OnI2C(kDescriptions.front(), cfg)) return newI2C(cfg, opts);
-  return newSPI(cfg, opts);
-}
-
-base::Result<display::DisplayPtr> newI2C(const config::Display& cfg, const Opts& opts) {
-  auto addr = display::ParseI2CAddress(cfg.Address);
-  if (!addr) return base::Fail(display::InvalidAttribute("I2C address", cfg.Address, addr.error()));
-  hardware::PinOutPtr reset;
-  if (opts.Variant->ResetOnI2C) {
-    auto pin = resetLine(cfg);
-    if (!pin) return base::Fail(pin.error());
-    reset = *pin;
-  }
-  const auto entry = base::log::With({
-      {"type", std::string(opts.Variant->Type)},
-      {"size", fmt::format("{}x{}", opts.W, opts.H)},
-      {"mode", "i2c"},
-  });
-  entry.With({{"bus", cfg.Bus}}).Debug("opening I2C bus");
-  auto bus = hardware::OpenI2C(cfg.Bus);
-  if (!bus) {
-    entry.With({{"bus", cfg.Bus}, base::log::ErrorField(bus.error())}).Warning("opening I2C bus failed");
-    return base::Fail(wrapf(fmt::format("error opening I2C bus {}", base::Quote(cfg.Bus)), bus.error()));
-  }
-  entry.With({{"i2c_bus", (*bus)->String()}, {"i2c_addr", fmt::format("{:#02x}", *addr)}}).Debug("starting display");
-  if (reset) {
-    if (auto st = resetPanel(reset); !st) return base::Fail(st.error());
-  }
-  auto dev = newDev(std::make_shared<hardware::I2CDev>(*bus, *addr), opts, false, nullptr);
+  auto bus = Open(cfg, wiring(opts));
+  if (!bus) return base::Fail(bus.error());
+  auto dev = New(std::move(*bus), opts);
   if (!dev) return base::Fail(dev.error());
   return display::DisplayPtr(std::move(*dev));
 }
 
-base::Result<display::DisplayPtr> newSPI(const config::Display& cfg, const Opts& opts) {
-  hardware::PinOutPtr dc;
-  int bits = 9;  // 3-wire SPI: the data/command flag travels as a ninth bit
-  if (!cfg.DC.empty()) {
-    // This driver's pin errors name the pin alone.
-    auto pin = display::LookupPinOut(cfg.DC);
-    if (!pin) return base::Fail(base::WrapMessage(fmt::format("invalid dc pin {}", base::Quote(cfg.DC)), pin.error()));
-    dc = *pin;
-    bits = 8;
-  }
-  // On the header of SPI modules; pulsed before the set-up.
-  auto resetPin = resetLine(cfg);
-  if (!resetPin) return base::Fail(resetPin.error());
-  hardware::PinOutPtr reset = *resetPin;
-  if (auto st = display::CheckPinRoles({{"dc", dc}, {"reset", reset}}); !st) return base::Fail(st.error());
-  auto port = hardware::OpenSPI(cfg.Port);
-  if (!port) return base::Fail(wrapf(fmt::format("opening SPI port {} failed", base::Quote(cfg.Port)), port.error()));
-  // From here on a failure does not close the port: it closes as it goes away.
-  auto conn = (*port)->Connect(kSPIFrequency, hardware::SPIMode::Mode0, bits);
-  if (!conn) {
-    return base::Fail(wrapf(fmt::format("connecting on SPI port {} failed", base::Quote(cfg.Port)), conn.error()));
-  }
-  if (reset) {
-    if (auto st = resetPanel(reset); !st) return base::Fail(st.error());
-  }
-  auto dev = newDev(*conn, opts, true, dc);
-  if (!dev) return base::Fail(dev.error());
-  return display::DisplayPtr(std::move(*dev));
-}
-
-base::Result<DevPtr> newDev(std::shared_ptr<hardware::Conn> c, const Opts& opts, bool usingSPI,
-                            hardware::PinOutPtr dc) {
+base::Result<DevPtr> New(BusPtr bus, const Options& opts) {
   if (opts.W < 8 || opts.W > opts.Variant->Columns || opts.W % 8 != 0)
     return base::Fail(base::Errorf("{}: invalid width {}", opts.Variant->Type, opts.W));
   if (opts.H < 8 || opts.H > opts.Variant->Rows || opts.H % 8 != 0) {
     return base::Fail(base::Errorf("{}: invalid height {}", opts.Variant->Type, opts.H));
   }
-  auto d = std::make_shared<Dev>(std::move(c), std::move(dc), usingSPI, opts);
-  const std::vector<uint8_t> init = getInitCmd(opts);
+  auto d = std::make_shared<Dev>(std::move(bus), opts);
+  const std::vector<uint8_t> init = InitialisationBlock(opts);
   if (auto st = d->sendCommand(init); !st) return base::Fail(st.error());
   return d;
 }
 
-Dev::Dev(std::shared_ptr<hardware::Conn> c, hardware::PinOutPtr dc, bool spi, const Opts& opts)
-    : c_(std::move(c)),
-      dc_(std::move(dc)),
-      spi_(spi),
+Dev::Dev(BusPtr bus, const Options& opts)
+    : bus_(std::move(bus)),
       variant_(opts.Variant),
       rect_{{0, 0}, {opts.W, opts.H}},
       buffer_(size_t(opts.W) * size_t(opts.H) / 8, 0),
       startPage_(0),
       endPage_(opts.H / 8),
       startCol_(0),
-      endCol_(opts.W),
-      // The port selects the panel; nothing waits between transfers.
-      transport_(spi ? oled::Transport::SPI({dc_, nullptr, {}}) : oled::Transport::I2C()) {}
+      endCol_(opts.W) {}
 
 // ---------------------------------------------------------------------------
 // Drawing
@@ -232,13 +161,13 @@ void Dev::Set(int x, int y, image::Color c) {
 
 base::Status Dev::Refresh() {
   if (!next_) return {};
-  return drawInternal(next_->Pix());
+  return update(next_->Pix());
 }
 
 base::Status Dev::Draw(image::Rectangle r, const image::Image& src, image::Point sp) {
   if (auto* v = dynamic_cast<const pixel::VerticalLSB*>(&src);
       v && v->Bounds() == rect_ && r == rect_ && sp == image::Point{}) {
-    return drawInternal(v->Pix());
+    return update(v->Pix());
   }
   if (!next_) next_.emplace(rect_);
   if (&src == static_cast<const image::Image*>(this)) {
@@ -248,7 +177,7 @@ base::Status Dev::Draw(image::Rectangle r, const image::Image& src, image::Point
   } else {
     next_->DrawFrom(r, src, sp);
   }
-  return drawInternal(next_->Pix());
+  return update(next_->Pix());
 }
 
 base::Result<int> Dev::Write(std::span<const uint8_t> pixels) {
@@ -256,14 +185,14 @@ base::Result<int> Dev::Write(std::span<const uint8_t> pixels) {
     return base::Fail(base::Errorf("ssd1306: invalid pixel stream length; expected {} bytes, got {} bytes",
                                    buffer_.size(), pixels.size()));
   }
-  if (auto st = drawInternal(pixels); !st) return base::Fail(st.error());
+  if (auto st = update(pixels); !st) return base::Fail(st.error());
   return int(pixels.size());
 }
 
 // ---------------------------------------------------------------------------
 // Updating the panel
 
-Dev::Subset Dev::calculateSubset(std::span<const uint8_t> next) {
+Dev::Band Dev::changedBand(std::span<const uint8_t> next) {
   const int w = rect_.Dx();
   const int pages = rect_.Dy() / 8;
   if (scrolled_) {
@@ -291,8 +220,8 @@ Dev::Subset Dev::calculateSubset(std::span<const uint8_t> next) {
   return {startPage, endPage, startCol, endCol, false};
 }
 
-base::Status Dev::drawInternal(std::span<const uint8_t> next) {
-  const Subset s = calculateSubset(next);
+base::Status Dev::update(std::span<const uint8_t> next) {
+  const Band s = changedBand(next);
   if (s.skip) return {};
   if (next.data() != buffer_.data()) std::copy(next.begin(), next.end(), buffer_.begin());
   startPage_ = s.startPage;
@@ -302,10 +231,7 @@ base::Status Dev::drawInternal(std::span<const uint8_t> next) {
   const size_t w = size_t(rect_.Dx());
   const int col = variant_->FirstColumn(rect_.Dx()) + s.startCol;
   for (int p = s.startPage; p < s.endPage; p++) {
-    const uint8_t bytes[3] = {uint8_t(cmd::SetPageStartAddress | p),
-                              uint8_t(cmd::SetLowerColumnStartAddress | (col & 0x0F)),
-                              uint8_t(cmd::SetHigherColumnStartAddress | ((col >> 4) & 0x0F))};
-    if (auto st = sendCommand(bytes); !st) return st;
+    if (auto st = sendCommand(cmd::PlaceAt(p, col)); !st) return st;
     const auto row =
         std::span<const uint8_t>(buffer_).subspan(size_t(p) * w + size_t(s.startCol), size_t(s.endCol - s.startCol));
     if (auto st = sendData(row); !st) return st;
@@ -320,21 +246,21 @@ base::Status Dev::sendCommand(std::span<const uint8_t> c) {
     lead = wake;
     halted_ = false;
   }
-  if (spi_ && !dc_) return base::Fail(base::New("ssd1306: 3-wire SPI mode is not yet implemented"));
-  return transport_.Send(*c_, lead, c, true);
+  if (bus_->ThreeWire()) return base::Fail(base::Errorf("{}: 3-wire SPI mode is not yet implemented", variant_->Type));
+  return bus_->Tx(lead, c, true);
 }
 
 base::Status Dev::sendData(std::span<const uint8_t> c) {
   if (halted_) {
     if (auto st = sendCommand({}); !st) return st;
   }
-  return transport_.Send(*c_, c, false);
+  return bus_->Tx(c, false);
 }
 
 // ---------------------------------------------------------------------------
 // Panel controls
 
-base::Status Dev::Scroll(Orientation o, FrameRate rate, int startLine, int endLine) {
+base::Status Dev::Scroll(ScrollDirection o, ScrollInterval rate, int startLine, int endLine) {
   const int h = rect_.Dy();
   if (endLine == -1) endLine = h;
   if (startLine >= endLine) {
@@ -366,8 +292,7 @@ base::Status Dev::SetContrast(uint8_t level) {
 }
 
 base::Status Dev::SetRest(Rest rest) {
-  return oled::ChangeRest(rest_, rest, variant_->Contrast,
-                          [this](std::span<const uint8_t> c) { return sendCommand(c); });
+  return ChangeRest(rest_, rest, variant_->Contrast, [this](std::span<const uint8_t> c) { return sendCommand(c); });
 }
 
 base::Status Dev::SetDisplayStartLine(uint8_t startLine) {
@@ -392,8 +317,12 @@ base::Status Dev::Halt() {
 
 std::string Dev::String() const {
   const std::string size = fmt::format("({},{})", rect_.Dx(), rect_.Dy());
-  if (spi_) return fmt::format("ssd1360.Dev{{{}, {}, {}}}", c_->String(), dc_ ? dc_->String() : "none", size);
-  return fmt::format("ssd1360.Dev{{{}, {}}}", c_->String(), size);
+  if (const auto* spi = dynamic_cast<const SPI*>(bus_.get())) {
+    return fmt::format("{}.Dev{{{}, {}, {}}}", variant_->Type, spi->conn->String(),
+                       spi->DC ? spi->DC->String() : "none", size);
+  }
+  const auto* i2c = dynamic_cast<const I2C*>(bus_.get());
+  return fmt::format("{}.Dev{{{}, {}}}", variant_->Type, i2c ? i2c->conn.String() : bus_->String(), size);
 }
 
-}  // namespace ssd1306
+}  // namespace oled::windowed

@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "display/oled/family.h"
-#include "display/sh1106/sh1106.h"
-#include "display/ssd1306/ssd1306.h"
+#include "display/oled/paged.h"
+#include "display/oled/windowed.h"
 #include "hardware/fake/fake.h"
 
 namespace {
@@ -52,7 +52,7 @@ constexpr oled::Variant kPaged{.Type = "pagetest",
 TEST(OLEDRow, APageAddressedRowIsDrivenAsItsRowSays) {
   Board board;
   board.AddI2CBus(1);
-  auto d = sh1106::newDevice(block("pagetest", "128x32"), kPaged);
+  auto d = oled::paged::newDevice(block("pagetest", "128x32"), kPaged);
   ASSERT_TRUE(d) << d.error().Message();
   // The page path's set-up without 8D and its parameter, the row's contrast
   // in place of the size's.
@@ -90,13 +90,13 @@ TEST(OLEDRow, ASetUpListOfItsOwnReplacesThePathsAndKnowsOnlyTheRowsSizes) {
   row.Setup = ownSetup;
   Board board;
   board.AddI2CBus(1);
-  auto d = sh1106::newDevice(block("pagetest", "128x32"), row);
+  auto d = oled::paged::newDevice(block("pagetest", "128x32"), row);
   ASSERT_TRUE(d) << d.error().Message();
   Transcript want{"open i2c 1"};
   cmds(want, {0xAE, 0xA8, 0x1F, 0x10, 0xAF});
   EXPECT_EQ(board.Take(), want);
 
-  auto refused = sh1106::newDevice(block("pagetest", "128x64"), row);
+  auto refused = oled::paged::newDevice(block("pagetest", "128x64"), row);
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().Message(), "pagetest: no configuration for 128x64");
   EXPECT_EQ(board.Take(), Transcript{}) << "refused before the bus is opened";
@@ -107,8 +107,8 @@ TEST(OLEDRow, EachPathRefusesARowOfTheOther) {
   board.AddI2CBus(1);
   oled::Variant windowed = kPaged;
   windowed.Windows = true;
-  EXPECT_FALSE(sh1106::newDevice(block("pagetest", "128x32"), windowed));
-  EXPECT_FALSE(ssd1306::newDevice(block("pagetest", "128x32"), kPaged));
+  EXPECT_FALSE(oled::paged::newDevice(block("pagetest", "128x32"), windowed));
+  EXPECT_FALSE(oled::windowed::newDevice(block("pagetest", "128x32"), kPaged));
   EXPECT_EQ(board.Take(), Transcript{});
 }
 
@@ -120,7 +120,7 @@ TEST(OLEDRow, AWindowedRowIsDrivenAsItsRowSays) {
   row.Centred = true;
   Board board;
   board.AddI2CBus(1);
-  auto d = ssd1306::newDevice(block("pagetest", "96x16"), row);
+  auto d = oled::windowed::newDevice(block("pagetest", "96x16"), row);
   ASSERT_TRUE(d) << d.error().Message();
   EXPECT_EQ(board.Take(), (Transcript{"open i2c 1",
                                       "i2c 1 0x3c write 00 ae d3 00 40 a1 c8 da 02 81 7f a4 a6 d5 f0 d9 f1 db 40 2e "

@@ -1,4 +1,4 @@
-#include "display/sh1106/sh1106.h"
+#include "display/oled/paged.h"
 
 #include <algorithm>
 #include <chrono>
@@ -13,24 +13,22 @@
 #include "display/options.h"
 #include "image/draw.h"
 
-namespace sh1106 {
-
-namespace cmd = oled::cmd;
+namespace oled::paged {
 
 namespace {
 
 constexpr std::string_view kReads[] = {"size", "bus", "addr", "port", "frequency", "reset", "dc", "cs"};
 
 // One description for each row of the family table that refreshes this way.
-const std::vector<display::Description> kDescriptions = oled::DescribeRows(false, kReads, newDevice);
+const std::vector<display::Description> kDescriptions = DescribeRows(false, kReads, newDevice);
 const bool registered = [] {
   for (const display::Description& d : kDescriptions) display::Register(d);
   return true;
 }();
 
 // The COM pins and contrast bytes of a known panel size.
-std::optional<std::vector<uint8_t>> comAndContrast(int w, int h, VccMode vcc) {
-  const bool ext = vcc == EXTERNALVCC;
+std::optional<std::vector<uint8_t>> comAndContrast(int w, int h, Supply vcc) {
+  const bool ext = vcc == ExternalVcc;
   if ((w == 128 && h == 64) || (w == 64 && h == 48))
     return std::vector<uint8_t>{cmd::SetCOMPinsHardwareConfiguration, 0x12, cmd::SetContrastControl,
                                 uint8_t(ext ? 0x9F : 0xCF)};
@@ -75,11 +73,11 @@ base::Error noConfiguration(std::string_view type, int w, int h) {
 
 }  // namespace
 
-base::Result<display::DisplayPtr> newDevice(const config::Display& cfg) { return newDevice(cfg, oled::SH1106); }
+base::Result<display::DisplayPtr> newDevice(const config::Display& cfg) { return newDevice(cfg, SH1106); }
 
-base::Result<display::DisplayPtr> newSH1107(const config::Display& cfg) { return newDevice(cfg, oled::SH1107); }
+base::Result<display::DisplayPtr> newSH1107(const config::Display& cfg) { return newDevice(cfg, SH1107); }
 
-base::Result<display::DisplayPtr> newDevice(const config::Display& cfg, const oled::Variant& v) {
+base::Result<display::DisplayPtr> newDevice(const config::Display& cfg, const Variant& v) {
   if (v.Windows) return base::Fail(base::Errorf("{}: driven with windows, not page by page", v.Type));
   auto size = display::ParseSize(cfg.Size, v.DefaultSize.Width, v.DefaultSize.Height);
   if (!size) return base::Fail(display::InvalidAttribute("size", cfg.Size, size.error()));
@@ -99,10 +97,10 @@ base::Result<display::DisplayPtr> newDevice(const config::Display& cfg, const ol
     }
   }
   const bool spi = !display::OnI2C(kDescriptions.front(), cfg);
-  auto bus = oled::NewBus(cfg, v.SPIWait);
+  auto bus = NewBus(cfg, v.SPIWait);
   if (!bus) return base::Fail(bus.error());
   auto dev = std::make_shared<Device>(std::move(*bus), v, spi && v.SPIPageCommandsTogether);
-  if (auto st = dev->Configure({int16_t(size->Width), int16_t(size->Height), VccMode(0)}); !st) {
+  if (auto st = dev->Configure({int16_t(size->Width), int16_t(size->Height), Supply(0)}); !st) {
     return base::Fail(st.error());
   }
   return display::DisplayPtr(std::move(dev));
@@ -112,7 +110,7 @@ base::Status Device::Configure(const Config& cfg) {
   if (variant_->Setup) return configureOwn(cfg);
   const int w = cfg.Width != 0 ? cfg.Width : 128;
   const int h = cfg.Height != 0 ? cfg.Height : 64;
-  const VccMode vcc = cfg.VccState != 0 ? cfg.VccState : SWITCHCAPVCC;
+  const Supply vcc = cfg.Vcc != 0 ? cfg.Vcc : ChargePumpVcc;
   auto step10 = comAndContrast(w, h, vcc);
   if (step10) {
     // Only a known size gets a frame: no other size can be driven, and a
@@ -130,7 +128,7 @@ base::Status Device::Configure(const Config& cfg) {
       if (!st && first) first = st;
     }
   };
-  const bool ext = vcc == EXTERNALVCC;
+  const bool ext = vcc == ExternalVcc;
   const uint8_t head[] = {
       cmd::SetDisplayOff,
       cmd::SetDisplayClockDivideRatio,
@@ -173,7 +171,7 @@ base::Status Device::configureOwn(const Config& cfg) {
   const auto& sizes = variant_->Sizes;
   if (std::find(sizes.begin(), sizes.end(), size) == sizes.end())
     return base::Fail(noConfiguration(variant_->Type, w, h));
-  makeFrame(w, h, cfg.VccState != 0 ? cfg.VccState : SWITCHCAPVCC);
+  makeFrame(w, h, cfg.Vcc != 0 ? cfg.Vcc : ChargePumpVcc);
   contrast_ = variant_->Contrast;
   base::Status first;
   for (uint8_t b : variant_->Setup(w, h)) {
@@ -183,11 +181,11 @@ base::Status Device::configureOwn(const Config& cfg) {
   return first;
 }
 
-void Device::makeFrame(int w, int h, VccMode vcc) {
+void Device::makeFrame(int w, int h, Supply vcc) {
   width_ = int16_t(w);
   height_ = int16_t(h);
   bufferSize_ = int16_t(w * h / 8);
-  vccState_ = vcc;
+  vcc_ = vcc;
   buffer_ = pixel::NewImage<pixel::Monochrome>(w, h);
   page_.assign(size_t(w), 0);
 }
@@ -207,9 +205,7 @@ base::Status Device::refreshTurned() {
   const auto lit = [&](int x, int y) { return (raw[size_t(y) * rowBytes + size_t(x) / 8] >> (7 - x % 8)) & 1; };
   page_.resize(size_t(height_));
   for (int p = 0; p < width_ / 8; p++) {
-    keep(Command(uint8_t(cmd::SetPageStartAddress | p)));
-    keep(Command(cmd::SetLowerColumnStartAddress));
-    keep(Command(cmd::SetHigherColumnStartAddress));
+    for (uint8_t c : cmd::PlaceAt(p, 0)) keep(Command(c));
     for (int c = 0; c < height_; c++) {
       uint8_t b = 0;
       for (int i = 0; i < 8; i++) b = uint8_t(b | lit(8 * p + i, height_ - 1 - c) << i);
@@ -236,9 +232,7 @@ base::Status Device::Refresh() {
   // centred on the glass (from 2), the SH1107's narrow glass on the middle ones.
   const int col = variant_->FirstColumn(w);
   for (int p = 0; p < pages; p++) {
-    const uint8_t place[] = {uint8_t(cmd::SetPageStartAddress | (p & 15)),
-                             uint8_t(cmd::SetLowerColumnStartAddress | (col & 0x0F)),
-                             uint8_t(cmd::SetHigherColumnStartAddress | (col >> 4))};
+    const auto place = cmd::PlaceAt(p, col);
     if (pageCommandsTogether_) {
       keep(bus_->Tx(place, true));
     } else {
@@ -262,18 +256,11 @@ base::Status Device::Refresh() {
   return first;
 }
 
-base::Status Device::Halt() {
-  // Off before the bus goes: a panel left lit shows its last picture until
-  // the power goes, and burns it in.
-  base::Status st = Command(cmd::SetDisplayOff);
-  base::Status closed = bus_->Halt();
-  if (!st) return st;
-  return closed;
-}
+base::Status Device::Halt() { return SwitchOffAndRelease(*bus_); }
 
 base::Status Device::SetRest(Rest rest) {
   // One command byte a transfer, as the set-up sends them.
-  return oled::ChangeRest(rest_, rest, contrast_, [this](std::span<const uint8_t> c) -> base::Status {
+  return ChangeRest(rest_, rest, contrast_, [this](std::span<const uint8_t> c) -> base::Status {
     for (uint8_t b : c) {
       if (auto st = Command(b); !st) return st;
     }
@@ -307,4 +294,4 @@ base::Status Device::ClearDisplay() {
   return Refresh();
 }
 
-}  // namespace sh1106
+}  // namespace oled::paged
