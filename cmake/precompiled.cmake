@@ -49,6 +49,10 @@ set(SONDRIL_TEST_PCH_HEADERS ${SONDRIL_PCH_HEADERS}
 # (The option is GCC's; clang, which builds the fuzz targets, has no such pass.)
 set(SONDRIL_CODE_OPTIONS $<$<AND:$<CONFIG:RelWithDebInfo>,$<CXX_COMPILER_ID:GNU>>:-fno-var-tracking-assignments>)
 set(SONDRIL_TEST_OPTIONS $<$<CONFIG:RelWithDebInfo>:-g1>)
+# Code that runs once at start-up or seldom (sondril_library COLD) is
+# optimised for size outside a Debug build; its precompiled headers are made
+# the same way.
+set(SONDRIL_COLD_OPTIONS $<$<NOT:$<CONFIG:Debug>>:-Os>)
 # GCC 12's false -Warray-bounds behind a precompiled std::string (above).
 if(SONDRIL_PCH AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_LESS 13)
   list(APPEND SONDRIL_TEST_OPTIONS -Wno-error=array-bounds)
@@ -64,14 +68,24 @@ if(SONDRIL_PCH)
   target_precompile_headers(sondril_pch PRIVATE ${SONDRIL_PCH_HEADERS})
 endif()
 
-# sondril_use_pch(target [TEST]): the target reuses the shared precompiled
-# headers (the test set with TEST).
+# sondril_use_pch(target [TEST|COLD]): the target reuses the shared
+# precompiled headers (the test set with TEST, the set made for size with
+# COLD).
 function(sondril_use_pch name)
-  cmake_parse_arguments(ARG "TEST" "" "" ${ARGN})
+  cmake_parse_arguments(ARG "TEST;COLD" "" "" ${ARGN})
   if(NOT SONDRIL_PCH)
     return()
   endif()
-  if(ARG_TEST)
+  if(ARG_COLD)
+    if(NOT TARGET sondril_cold_pch)
+      add_library(sondril_cold_pch OBJECT ${SONDRIL_PCH_SOURCE})
+      target_compile_options(sondril_cold_pch PRIVATE ${SONDRIL_WARNINGS} ${SONDRIL_CODE_OPTIONS}
+        ${SONDRIL_COLD_OPTIONS})
+      target_link_libraries(sondril_cold_pch PRIVATE fmt::fmt)
+      target_precompile_headers(sondril_cold_pch PRIVATE ${SONDRIL_PCH_HEADERS})
+    endif()
+    target_precompile_headers(${name} REUSE_FROM sondril_cold_pch)
+  elseif(ARG_TEST)
     if(NOT TARGET sondril_test_pch)
       add_library(sondril_test_pch OBJECT ${SONDRIL_PCH_SOURCE})
       target_compile_options(sondril_test_pch PRIVATE ${SONDRIL_WARNINGS} ${SONDRIL_TEST_OPTIONS})

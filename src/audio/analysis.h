@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "audio/audio.h"
+#include "base/error.h"
 
 namespace audio {
 
@@ -27,6 +28,10 @@ inline void HoldPeak(float v, float& peak, Clock::time_point& at, Clock::time_po
 // logarithmically from low to high: band i holds [low r^i, low r^(i+1)),
 // r = (high / low)^(1 / bars). -1 outside low..high.
 int BandOf(double f, double low, double high, int bars);
+
+// Whether a Spectrum can be made: the FFT library loads (it is loaded at the
+// first need); else why not. Making one where it does not is a panic.
+base::Status SpectrumAvailable();
 
 // The spectrum: an FFT of the latest kBlock frames mixed to mono and
 // Hann-windowed, each band the loudest of its bins in dBFS (a full-scale sine

@@ -5,8 +5,43 @@
 #include <numbers>
 
 #include "audio/analysis.h"
+#include "base/library.h"
+#include "base/panic.h"
 
 namespace audio {
+
+namespace {
+
+// FFTW, loaded when the first spectrum is made: a configuration without one
+// never maps it (a quarter of a MiB resident on a board). The calls go
+// through this table, each entry of the header's own type.
+#define SONDRIL_FFTW_FUNCTIONS(X) \
+  X(fftwf_alloc_complex)          \
+  X(fftwf_plan_dft_r2c_1d)        \
+  X(fftwf_destroy_plan)           \
+  X(fftwf_free)                   \
+  X(fftwf_execute)
+
+SONDRIL_LIBRARY_TABLE(Fftw, SONDRIL_FFTW_FUNCTIONS);
+
+// The table, or why there is none. Loaded once and kept to the end.
+const base::Result<Fftw>& library() {
+  static const base::Result<Fftw> loaded = base::LoadLibraryTable<Fftw>("libfftw3f.so.3", "FFT library");
+  return loaded;
+}
+
+const Fftw& fftw() {
+  const auto& lib = library();
+  if (!lib) base::Panic("audio: a spectrum made where " + lib.error().Message());
+  return *lib;
+}
+
+}  // namespace
+
+base::Status SpectrumAvailable() {
+  if (const auto& lib = library(); !lib) return base::Fail(lib.error());
+  return {};
+}
 
 int BandOf(double f, double low, double high, int bars) {
   if (!(f >= low) || !(f < high) || bars <= 0) return -1;
@@ -31,15 +66,15 @@ Spectrum::Spectrum(int bars, double low, double high, std::chrono::nanoseconds f
   for (int i = 0; i < kBlock; ++i) {
     window_[size_t(i)] = float(0.5 - 0.5 * std::cos(2 * std::numbers::pi * i / kBlock));
   }
-  out_ = fftwf_alloc_complex(kBlock / 2 + 1);
+  out_ = fftw().fftwf_alloc_complex(kBlock / 2 + 1);
   // Planned once, without measuring: start-up stays quick and the plan is
   // the same on every run.
-  plan_ = fftwf_plan_dft_r2c_1d(kBlock, in_.data(), static_cast<fftwf_complex*>(out_), FFTW_ESTIMATE);
+  plan_ = fftw().fftwf_plan_dft_r2c_1d(kBlock, in_.data(), static_cast<fftwf_complex*>(out_), FFTW_ESTIMATE);
 }
 
 Spectrum::~Spectrum() {
-  fftwf_destroy_plan(static_cast<fftwf_plan>(plan_));
-  fftwf_free(out_);
+  fftw().fftwf_destroy_plan(static_cast<fftwf_plan>(plan_));
+  fftw().fftwf_free(out_);
 }
 
 void Spectrum::analyse(const Analyser& a) {
@@ -60,7 +95,7 @@ void Spectrum::analyse(const Analyser& a) {
   }
   a.LatestMono(in_);
   for (size_t i = 0; i < in_.size(); ++i) in_[i] *= window_[i];
-  fftwf_execute(static_cast<fftwf_plan>(plan_));
+  fftw().fftwf_execute(static_cast<fftwf_plan>(plan_));
   const auto* out = static_cast<const fftwf_complex*>(out_);
   for (size_t k = 0; k < power_.size(); ++k) power_[k] = out[k][0] * out[k][0] + out[k][1] * out[k][1];
   // A full-scale sine through the Hann window peaks at kBlock / 4.

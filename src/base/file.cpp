@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 
 namespace base {
@@ -13,10 +14,13 @@ Result<std::string> ReadFile(const std::string& name, size_t limit) {
     fd = ::open(name.c_str(), O_RDONLY | O_CLOEXEC);
   } while (fd < 0 && errno == EINTR);
   if (fd < 0) return Fail(MakePathError("open", name, errno));
+  // Read straight into the string, grown as it fills: a buffer on the stack
+  // would leave its pages resident for the whole run.
   std::string data;
-  char buf[65536];
+  size_t used = 0;
   for (;;) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
+    if (data.size() - used < 4096) data.resize(std::max<size_t>(2 * data.size(), used + 4096));
+    ssize_t n = ::read(fd, data.data() + used, data.size() - used);
     if (n < 0) {
       if (errno == EINTR) continue;
       int err = errno;
@@ -24,13 +28,14 @@ Result<std::string> ReadFile(const std::string& name, size_t limit) {
       return Fail(MakePathError("read", name, err));
     }
     if (n == 0) break;
-    if (static_cast<size_t>(n) > limit - data.size()) {
+    if (static_cast<size_t>(n) > limit - used) {
       ::close(fd);
       return Fail(MakePathError("read", name, EFBIG));
     }
-    data.append(buf, static_cast<size_t>(n));
+    used += static_cast<size_t>(n);
   }
   ::close(fd);
+  data.resize(used);
   return data;
 }
 

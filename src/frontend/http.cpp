@@ -3,11 +3,11 @@
 #include <curl/curl.h>
 #include <sys/epoll.h>
 
-#include <dlfcn.h>
 #include <strings.h>
 
 #include <type_traits>
 
+#include "base/library.h"
 #include "base/log.h"
 
 namespace frontend {
@@ -34,21 +34,16 @@ struct Curl {
 };
 
 constexpr const char* kLibrary = "libcurl.so.4";
+constexpr const char* kWhat = "http client";
 
 // The table, or why there is none. Loaded once and kept to the end.
 const base::Result<Curl>& library() {
   static const base::Result<Curl> loaded = []() -> base::Result<Curl> {
-    void* lib = ::dlopen(kLibrary, RTLD_NOW | RTLD_LOCAL);
-    if (lib == nullptr) {
-      const char* why = ::dlerror();
-      return base::Fail(base::Errorf("http client not available: {}", why != nullptr ? why : kLibrary));
-    }
+    auto lib = base::OpenLibrary(kLibrary, kWhat);
+    if (!lib) return base::Fail(lib.error());
     Curl c{};
-    bool missing = false;
-    auto bind = [&](auto& fn, const char* name) {
-      fn = reinterpret_cast<std::remove_reference_t<decltype(fn)>>(::dlsym(lib, name));
-      missing = missing || fn == nullptr;
-    };
+    bool bound = true;
+    auto bind = [&](auto& fn, const char* name) { bound = base::BindSymbol(*lib, fn, name) && bound; };
     bind(c.global_init, "curl_global_init");
     bind(c.multi_init, "curl_multi_init");
     bind(c.multi_setopt, "curl_multi_setopt");
@@ -62,7 +57,7 @@ const base::Result<Curl>& library() {
     bind(c.easy_getinfo, "curl_easy_getinfo");
     bind(c.easy_cleanup, "curl_easy_cleanup");
     bind(c.easy_strerror, "curl_easy_strerror");
-    if (missing) return base::Fail(base::Errorf("http client not available: {} lacks a function", kLibrary));
+    if (!bound) return base::Fail(base::LibraryLacks(kWhat, kLibrary));
     if (c.global_init(CURL_GLOBAL_DEFAULT) != CURLE_OK) {
       return base::Fail(base::Errorf("http client not available: {} did not start", kLibrary));
     }

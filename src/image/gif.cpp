@@ -6,11 +6,36 @@
 #include <memory>
 #include <string>
 
+#include "base/library.h"
 #include "image/decode_internal.h"
 
 namespace image::detail {
 
 namespace {
+
+// giflib, loaded at the first GIF: a player whose covers never are GIF
+// never maps it. The calls go through this table, each entry of the
+// header's own type.
+#define SONDRIL_GIF_FUNCTIONS(X) \
+  X(DGifOpen)                    \
+  X(DGifCloseFile)               \
+  X(DGifGetRecordType)           \
+  X(DGifGetExtension)            \
+  X(DGifGetExtensionNext)        \
+  X(DGifExtensionToGCB)          \
+  X(DGifGetImageDesc)            \
+  X(DGifGetLine)                 \
+  X(GifErrorString)
+
+SONDRIL_LIBRARY_TABLE(Gif, SONDRIL_GIF_FUNCTIONS);
+
+const base::Result<Gif>& library() {
+  static const base::Result<Gif> loaded = base::LoadLibraryTable<Gif>("libgif.so.7", "GIF decoder");
+  return loaded;
+}
+
+// The table, once DecodeGIF has loaded it.
+const Gif& giflib() { return *library(); }
 
 int gifRead(GifFileType* gif, GifByteType* buf, int n) {
   auto* src = static_cast<Source*>(gif->UserData);
@@ -21,7 +46,7 @@ base::Error gifError(int code) {
   // Our reader fails only when the data ends early (or the read fails, which
   // the caller reports itself).
   if (code == D_GIF_ERR_READ_FAILED) return base::New("gif: unexpected EOF");
-  const char* text = GifErrorString(code);
+  const char* text = giflib().GifErrorString(code);
   std::string msg = text != nullptr ? text : "unknown error";
   if (!msg.empty()) msg[0] = char(std::tolower(static_cast<unsigned char>(msg[0])));
   return base::New("gif: " + msg);
@@ -31,41 +56,43 @@ struct GifCloser {
   GifFileType* gif = nullptr;
   ~GifCloser() {
     int err = 0;
-    if (gif != nullptr) DGifCloseFile(gif, &err);
+    if (gif != nullptr) giflib().DGifCloseFile(gif, &err);
   }
 };
 
 }  // namespace
 
 base::Result<Decoded> DecodeGIF(Source& src, const Limits& limits) {
+  if (const auto& lib = library(); !lib) return base::Fail(lib.error());
   Budget budget(limits.MaxBytes);
   int err = 0;
   GifCloser closer;
-  closer.gif = DGifOpen(&src, gifRead, &err);
+  closer.gif = giflib().DGifOpen(&src, gifRead, &err);
   GifFileType* gif = closer.gif;
   if (gif == nullptr) return base::Fail(gifError(err));
 
   int transparent = NO_TRANSPARENT_COLOR;
   for (;;) {
     GifRecordType type;
-    if (DGifGetRecordType(gif, &type) == GIF_ERROR) return base::Fail(gifError(gif->Error));
+    if (giflib().DGifGetRecordType(gif, &type) == GIF_ERROR) return base::Fail(gifError(gif->Error));
     if (type == TERMINATE_RECORD_TYPE) return base::Fail(base::New("gif: missing image data"));
     if (type == EXTENSION_RECORD_TYPE) {
       int code = 0;
       GifByteType* ext = nullptr;
-      if (DGifGetExtension(gif, &code, &ext) == GIF_ERROR) return base::Fail(gifError(gif->Error));
+      if (giflib().DGifGetExtension(gif, &code, &ext) == GIF_ERROR) return base::Fail(gifError(gif->Error));
       if (code == GRAPHICS_EXT_FUNC_CODE && ext != nullptr) {
         GraphicsControlBlock gcb;
-        if (ext[0] >= 4 && DGifExtensionToGCB(ext[0], ext + 1, &gcb) == GIF_OK) transparent = gcb.TransparentColor;
+        if (ext[0] >= 4 && giflib().DGifExtensionToGCB(ext[0], ext + 1, &gcb) == GIF_OK)
+          transparent = gcb.TransparentColor;
       }
       while (ext != nullptr) {
-        if (DGifGetExtensionNext(gif, &ext) == GIF_ERROR) return base::Fail(gifError(gif->Error));
+        if (giflib().DGifGetExtensionNext(gif, &ext) == GIF_ERROR) return base::Fail(gifError(gif->Error));
       }
       continue;
     }
     if (type != IMAGE_DESC_RECORD_TYPE) continue;
 
-    if (DGifGetImageDesc(gif) == GIF_ERROR) return base::Fail(gifError(gif->Error));
+    if (giflib().DGifGetImageDesc(gif) == GIF_ERROR) return base::Fail(gifError(gif->Error));
     const GifImageDesc& desc = gif->Image;
     if (desc.Width <= 0 || desc.Height <= 0) return base::Fail(base::New("gif: frame of no size"));
     const ColorMapObject* map = desc.ColorMap != nullptr ? desc.ColorMap : gif->SColorMap;
@@ -89,7 +116,7 @@ base::Result<Decoded> DecodeGIF(Source& src, const Limits& limits) {
     std::vector<GifByteType> line(size_t(desc.Width));
     const size_t offset = size_t(kept.Min.X - frame.Min.X);
     auto readRow = [&](int y) {
-      if (DGifGetLine(gif, line.data(), desc.Width) == GIF_ERROR) return false;
+      if (giflib().DGifGetLine(gif, line.data(), desc.Width) == GIF_ERROR) return false;
       if (kept.Min.Y <= y && y < kept.Max.Y) {
         std::memcpy(&img->Pix[img->PixOffset(kept.Min.X, y)], line.data() + offset, size_t(kept.Dx()));
       }

@@ -15,11 +15,37 @@
 #include <jerror.h>
 #include <jpeglib.h>
 
+#include "base/library.h"
 #include "image/decode_internal.h"
 
 namespace image::detail {
 
 namespace {
+
+// libjpeg, loaded at the first JPEG: a player whose covers never are JPEG
+// never maps it. The types and constants are the header's; the calls go
+// through this table, each entry of the header's own type.
+#define SONDRIL_JPEG_FUNCTIONS(X) \
+  X(jpeg_std_error)               \
+  X(jpeg_CreateDecompress)        \
+  X(jpeg_destroy_decompress)      \
+  X(jpeg_read_header)             \
+  X(jpeg_calc_output_dimensions)  \
+  X(jpeg_start_decompress)        \
+  X(jpeg_crop_scanline)           \
+  X(jpeg_read_scanlines)          \
+  X(jpeg_finish_decompress)       \
+  X(jpeg_resync_to_restart)
+
+SONDRIL_LIBRARY_TABLE(Jpeg, SONDRIL_JPEG_FUNCTIONS);
+
+const base::Result<Jpeg>& library() {
+  static const base::Result<Jpeg> loaded = base::LoadLibraryTable<Jpeg>("libjpeg.so.62", "JPEG decoder");
+  return loaded;
+}
+
+// The table, once DecodeJPEG has loaded it.
+const Jpeg& jpeg() { return *library(); }
 
 constexpr int kMaxScans = 1000;
 constexpr size_t kBufferSize = 4096;
@@ -86,14 +112,14 @@ void progress(j_common_ptr c) {
 bool create(j_decompress_ptr d) {
   auto* e = reinterpret_cast<JpegError*>(d->err);
   if (setjmp(e->jump)) return false;
-  jpeg_create_decompress(d);
+  jpeg().jpeg_CreateDecompress(d, JPEG_LIB_VERSION, sizeof(jpeg_decompress_struct));
   return true;
 }
 
 bool readHeader(j_decompress_ptr d) {
   auto* e = reinterpret_cast<JpegError*>(d->err);
   if (setjmp(e->jump)) return false;
-  jpeg_read_header(d, TRUE);
+  jpeg().jpeg_read_header(d, TRUE);
   return true;
 }
 
@@ -104,7 +130,7 @@ bool scale(j_decompress_ptr d, unsigned denom) {
   if (setjmp(e->jump)) return false;
   d->scale_num = 1;
   d->scale_denom = denom;
-  jpeg_calc_output_dimensions(d);
+  jpeg().jpeg_calc_output_dimensions(d);
   return true;
 }
 
@@ -144,9 +170,9 @@ void convertCMYK(const JSAMPLE* in, uint8_t* out, int n, bool inverted) {
 bool start(j_decompress_ptr d, JDIMENSION* left, JDIMENSION* width) {
   auto* e = reinterpret_cast<JpegError*>(d->err);
   if (setjmp(e->jump)) return false;
-  jpeg_start_decompress(d);
+  jpeg().jpeg_start_decompress(d);
   if (*left != 0 || *width != d->output_width) {
-    jpeg_crop_scanline(d, left, width);
+    jpeg().jpeg_crop_scanline(d, left, width);
   } else {
     *width = d->output_width;
   }
@@ -163,7 +189,7 @@ bool readRows(j_decompress_ptr d, const Rows& r) {
     const JDIMENSION y = d->output_scanline;
     uint8_t* row = y >= top ? r.base + size_t(y - top) * r.stride : nullptr;
     JSAMPROW rows[1] = {r.direct && row != nullptr ? row : r.scratch};
-    jpeg_read_scanlines(d, rows, 1);
+    jpeg().jpeg_read_scanlines(d, rows, 1);
     if (row == nullptr || rows[0] == row) continue;
     if (r.cmyk) {
       convertCMYK(from, row, r.kept.Dx(), r.inverted);
@@ -171,7 +197,7 @@ bool readRows(j_decompress_ptr d, const Rows& r) {
       std::memcpy(row, from, size_t(r.kept.Dx()) * r.pixelBytes);
     }
   }
-  if (bottom == d->output_height) jpeg_finish_decompress(d);
+  if (bottom == d->output_height) jpeg().jpeg_finish_decompress(d);
   return true;
 }
 
@@ -179,16 +205,17 @@ bool readRows(j_decompress_ptr d, const Rows& r) {
 // memory manager is null then) and does not report errors.
 struct Decompressor {
   jpeg_decompress_struct d{};
-  ~Decompressor() { jpeg_destroy_decompress(&d); }
+  ~Decompressor() { jpeg().jpeg_destroy_decompress(&d); }
 };
 
 }  // namespace
 
 base::Result<Decoded> DecodeJPEG(Source& src, const Limits& limits) {
+  if (const auto& lib = library(); !lib) return base::Fail(lib.error());
   JpegError err{};
   auto source = std::make_unique<JpegSource>();
   Decompressor dc;
-  dc.d.err = jpeg_std_error(&err.pub);
+  dc.d.err = jpeg().jpeg_std_error(&err.pub);
   err.pub.error_exit = errorExit;
   err.pub.emit_message = emitMessage;
   auto failed = [&] { return base::Fail(base::New(std::string("jpeg: ") + err.message)); };
@@ -198,7 +225,7 @@ base::Result<Decoded> DecodeJPEG(Source& src, const Limits& limits) {
   source->pub.init_source = initSource;
   source->pub.fill_input_buffer = fillInputBuffer;
   source->pub.skip_input_data = skipInputData;
-  source->pub.resync_to_restart = jpeg_resync_to_restart;
+  source->pub.resync_to_restart = jpeg().jpeg_resync_to_restart;
   source->pub.term_source = termSource;
   source->pub.next_input_byte = nullptr;
   source->pub.bytes_in_buffer = 0;

@@ -9,11 +9,10 @@
 #include <ctime>
 #include <filesystem>
 
-#include <libevdev/libevdev.h>
-
 #include "base/file.h"
 #include "base/log.h"
 #include "base/text.h"
+#include "input/evdev.h"
 #include "input/reader.h"
 
 namespace input {
@@ -155,19 +154,20 @@ void Inputs::TryOpen(Device& device, bool atStart) {
     device.path = ResolveName(*text, device.name, paths_.dev);
     if (device.path.empty()) return fail(base::Errorf("no input device named {}", base::Quote(device.name)));
   }
+  if (const auto& lib = LoadEvdev(); !lib) return fail(lib.error());
   const int fd = ::open(device.path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) return fail(base::MakePathError("open", device.path, errno));
   libevdev* evdev = nullptr;
-  if (const int rc = libevdev_new_from_fd(fd, &evdev); rc < 0) {
+  if (const int rc = Libevdev().libevdev_new_from_fd(fd, &evdev); rc < 0) {
     ::close(fd);
     return fail(base::MakePathError("evdev", device.path, -rc));
   }
   device.fd = fd;
   device.evdev = evdev;
-  device.monotonic = libevdev_set_clock_id(evdev, CLOCK_MONOTONIC) == 0;
+  device.monotonic = Libevdev().libevdev_set_clock_id(evdev, CLOCK_MONOTONIC) == 0;
   device.decoder.Reset();
   if (ConsoleWouldTake(evdev)) {
-    if (const int rc = libevdev_grab(evdev, LIBEVDEV_GRAB); rc < 0) {
+    if (const int rc = Libevdev().libevdev_grab(evdev, LIBEVDEV_GRAB); rc < 0) {
       base::log::Warning("input device not grabbed", {{"name", device.name},
                                                       {"path", device.path},
                                                       base::log::ErrorField(base::MakeSyscallError("EVIOCGRAB", -rc))});
@@ -185,7 +185,7 @@ void Inputs::TryOpen(Device& device, bool atStart) {
 void Inputs::Close(Device& device) {
   if (device.fd < 0) return;
   if (callbacks_.watch) callbacks_.watch(device.fd, false);
-  libevdev_free(device.evdev);
+  Libevdev().libevdev_free(device.evdev);
   ::close(device.fd);
   device.evdev = nullptr;
   device.fd = -1;
@@ -212,9 +212,9 @@ void Inputs::Drain(Device& device, Clock::time_point now) {
   const auto sink = [&](Event event) {
     if (callbacks_.event) callbacks_.event(device.name, event);
   };
-  const int rc =
-      ReadPending([&](unsigned flags, input_event& ev) { return libevdev_next_event(device.evdev, flags, &ev); },
-                  device.monotonic, now, device.decoder, sink);
+  const int rc = ReadPending(
+      [&](unsigned flags, input_event& ev) { return Libevdev().libevdev_next_event(device.evdev, flags, &ev); },
+      device.monotonic, now, device.decoder, sink);
   if (rc == 0) return;
   base::log::Info("input device lost", {{"name", device.name},
                                         {"path", device.path},

@@ -3,17 +3,17 @@
 #include <algorithm>
 #include <cerrno>
 
-#include <libevdev/libevdev.h>
+#include "input/evdev.h"
 
 namespace input {
 
 bool ConsoleWouldTake(const libevdev* dev) {
-  if (!libevdev_has_event_type(dev, EV_KEY)) return false;
+  if (!Libevdev().libevdev_has_event_type(dev, EV_KEY)) return false;
   for (unsigned code = KEY_ESC; code < BTN_MISC; ++code) {
-    if (libevdev_has_event_code(dev, EV_KEY, code)) return true;
+    if (Libevdev().libevdev_has_event_code(dev, EV_KEY, code)) return true;
   }
   for (unsigned code = KEY_OK; code <= KEY_MAX; ++code) {
-    if (libevdev_has_event_code(dev, EV_KEY, code)) return true;
+    if (Libevdev().libevdev_has_event_code(dev, EV_KEY, code)) return true;
   }
   return false;
 }

@@ -8,11 +8,61 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "base/library.h"
 #include "base/log.h"
 #include "player/clean.h"
 
 namespace player {
 namespace {
+
+// sd-bus, loaded at the first connection to a bus: a player without an
+// MPRIS source never maps libsystemd, nor the compression and crypto
+// libraries it brings (about 0.7 MiB resident on a board with little
+// memory). The types and constants are the header's; the calls go through
+// this table, each entry of the header's own type.
+#define SONDRIL_SD_BUS_FUNCTIONS(X)   \
+  X(sd_bus_call_async)                \
+  X(sd_bus_call_method_async)         \
+  X(sd_bus_close_unref)               \
+  X(sd_bus_get_events)                \
+  X(sd_bus_get_fd)                    \
+  X(sd_bus_get_timeout)               \
+  X(sd_bus_match_signal_async)        \
+  X(sd_bus_message_append)            \
+  X(sd_bus_message_enter_container)   \
+  X(sd_bus_message_exit_container)    \
+  X(sd_bus_message_get_sender)        \
+  X(sd_bus_message_is_method_error)   \
+  X(sd_bus_message_new_method_call)   \
+  X(sd_bus_message_peek_type)         \
+  X(sd_bus_message_read)              \
+  X(sd_bus_message_read_basic)        \
+  X(sd_bus_message_set_expect_reply)  \
+  X(sd_bus_message_skip)              \
+  X(sd_bus_message_unref)             \
+  X(sd_bus_new)                       \
+  X(sd_bus_open_system)               \
+  X(sd_bus_process)                   \
+  X(sd_bus_send)                      \
+  X(sd_bus_set_address)               \
+  X(sd_bus_set_bus_client)            \
+  X(sd_bus_slot_set_destroy_callback) \
+  X(sd_bus_slot_set_floating)         \
+  X(sd_bus_slot_unref)                \
+  X(sd_bus_start)                     \
+  X(sd_bus_unref)
+
+SONDRIL_LIBRARY_TABLE(SdBus, SONDRIL_SD_BUS_FUNCTIONS);
+
+// The table, or why there is none. Loaded once and kept to the end.
+const base::Result<SdBus>& library() {
+  static const base::Result<SdBus> loaded = base::LoadLibraryTable<SdBus>("libsystemd.so.0", "D-Bus client");
+  return loaded;
+}
+
+// The table, once a connection has loaded it: everything below runs on an
+// open connection or in its callbacks.
+const SdBus& sdbus() { return *library(); }
 
 constexpr const char* kPrefix = "org.mpris.MediaPlayer2.";
 constexpr const char* kPath = "/org/mpris/MediaPlayer2";
@@ -34,7 +84,7 @@ bool isPlayerName(const char* name) {
 template <typename T>
 bool readAs(sd_bus_message* m, char type, double& out) {
   T v = 0;
-  if (sd_bus_message_read_basic(m, type, &v) < 0) return false;
+  if (sdbus().sd_bus_message_read_basic(m, type, &v) < 0) return false;
   out = double(v);
   return true;
 }
@@ -45,8 +95,8 @@ bool readNumber(sd_bus_message* m, const char* contents, double& out) {
     case 't': return readAs<uint64_t>(m, 't', out);
     case 'i': return readAs<int32_t>(m, 'i', out);
     case 'u': return readAs<uint32_t>(m, 'u', out);
-    case 'd': return sd_bus_message_read_basic(m, 'd', &out) >= 0;
-    default: (void)sd_bus_message_skip(m, contents); return false;
+    case 'd': return sdbus().sd_bus_message_read_basic(m, 'd', &out) >= 0;
+    default: (void)sdbus().sd_bus_message_skip(m, contents); return false;
   }
 }
 
@@ -56,11 +106,11 @@ constexpr size_t kMaxUrl = 4096;
 // refused when it is long or holds a control character or a space.
 bool readUrl(sd_bus_message* m, const char* contents, std::string& out) {
   if (std::strcmp(contents, "s") != 0) {
-    (void)sd_bus_message_skip(m, contents);
+    (void)sdbus().sd_bus_message_skip(m, contents);
     return false;
   }
   const char* v = nullptr;
-  if (sd_bus_message_read_basic(m, 's', &v) < 0) return false;
+  if (sdbus().sd_bus_message_read_basic(m, 's', &v) < 0) return false;
   const std::string_view url = v;
   if (url.size() > kMaxUrl) return false;
   if (std::any_of(url.begin(), url.end(), [](char c) { return uint8_t(c) <= 0x20 || c == 0x7f; })) return false;
@@ -72,34 +122,34 @@ bool readUrl(sd_bus_message* m, const char* contents, std::string& out) {
 bool readText(sd_bus_message* m, const char* contents, std::string& out) {
   if (std::strcmp(contents, "s") == 0) {
     const char* v = nullptr;
-    if (sd_bus_message_read_basic(m, 's', &v) < 0) return false;
+    if (sdbus().sd_bus_message_read_basic(m, 's', &v) < 0) return false;
     out = Clean(v);
     return true;
   }
   if (std::strcmp(contents, "as") == 0) {
-    if (sd_bus_message_enter_container(m, 'a', "s") < 0) return false;
+    if (sdbus().sd_bus_message_enter_container(m, 'a', "s") < 0) return false;
     std::string joined;
     const char* v = nullptr;
-    while (sd_bus_message_read_basic(m, 's', &v) > 0) {
+    while (sdbus().sd_bus_message_read_basic(m, 's', &v) > 0) {
       if (!joined.empty()) joined += ", ";
       joined += v;
       if (joined.size() > kMaxTag) break;
     }
-    (void)sd_bus_message_exit_container(m);
+    (void)sdbus().sd_bus_message_exit_container(m);
     out = Clean(joined);
     return true;
   }
-  (void)sd_bus_message_skip(m, contents);
+  (void)sdbus().sd_bus_message_skip(m, contents);
   return false;
 }
 
 bool readBool(sd_bus_message* m, const char* contents, bool& out) {
   if (std::strcmp(contents, "b") != 0) {
-    (void)sd_bus_message_skip(m, contents);
+    (void)sdbus().sd_bus_message_skip(m, contents);
     return false;
   }
   int v = 0;
-  if (sd_bus_message_read_basic(m, 'b', &v) < 0) return false;
+  if (sdbus().sd_bus_message_read_basic(m, 'b', &v) < 0) return false;
   out = v != 0;
   return true;
 }
@@ -140,20 +190,24 @@ struct Mpris::Connection {
   Clock::time_point deadline() const {
     if (conn == nullptr) return retry;
     uint64_t usec = UINT64_MAX;
-    if (sd_bus_get_timeout(conn, &usec) < 0) return Clock::time_point::max();
+    if (sdbus().sd_bus_get_timeout(conn, &usec) < 0) return Clock::time_point::max();
     return fromMicroseconds(usec);
   }
 
   void open(Clock::time_point now) {
-    int r = sd_bus_new(&conn);
+    if (const auto& lib = library(); !lib) {
+      fail(lib.error(), now);
+      return;
+    }
+    int r = sdbus().sd_bus_new(&conn);
     if (r >= 0 && bus.address.empty()) {
-      sd_bus_unref(conn);
+      sdbus().sd_bus_unref(conn);
       conn = nullptr;
-      r = sd_bus_open_system(&conn);
+      r = sdbus().sd_bus_open_system(&conn);
     } else if (r >= 0) {
-      r = sd_bus_set_address(conn, bus.address.c_str());
-      if (r >= 0) r = sd_bus_set_bus_client(conn, 1);
-      if (r >= 0) r = sd_bus_start(conn);
+      r = sdbus().sd_bus_set_address(conn, bus.address.c_str());
+      if (r >= 0) r = sdbus().sd_bus_set_bus_client(conn, 1);
+      if (r >= 0) r = sdbus().sd_bus_start(conn);
     }
     if (r >= 0) r = subscribe();
     if (r < 0) {
@@ -165,46 +219,46 @@ struct Mpris::Connection {
 
   // The signals of every MPRIS player, and the players there now.
   int subscribe() {
-    int r = sd_bus_match_signal_async(conn, nullptr, kDriver, "/org/freedesktop/DBus", kDriver, "NameOwnerChanged",
-                                      &Connection::onNameOwnerChanged, nullptr, this);
+    int r = sdbus().sd_bus_match_signal_async(conn, nullptr, kDriver, "/org/freedesktop/DBus", kDriver,
+                                              "NameOwnerChanged", &Connection::onNameOwnerChanged, nullptr, this);
     if (r >= 0) {
-      r = sd_bus_match_signal_async(conn, nullptr, nullptr, kPath, kProperties, "PropertiesChanged",
-                                    &Connection::onPropertiesChanged, nullptr, this);
+      r = sdbus().sd_bus_match_signal_async(conn, nullptr, nullptr, kPath, kProperties, "PropertiesChanged",
+                                            &Connection::onPropertiesChanged, nullptr, this);
     }
     if (r >= 0) {
-      r = sd_bus_match_signal_async(conn, nullptr, nullptr, kPath, kPlayer, "Seeked", &Connection::onSeeked, nullptr,
-                                    this);
+      r = sdbus().sd_bus_match_signal_async(conn, nullptr, nullptr, kPath, kPlayer, "Seeked", &Connection::onSeeked,
+                                            nullptr, this);
     }
     if (r >= 0) {
-      r = sd_bus_call_method_async(conn, nullptr, kDriver, "/org/freedesktop/DBus", kDriver, "ListNames",
-                                   &Connection::onListNames, this, "");
+      r = sdbus().sd_bus_call_method_async(conn, nullptr, kDriver, "/org/freedesktop/DBus", kDriver, "ListNames",
+                                           &Connection::onListNames, this, "");
     }
     return r;
   }
 
   // Ends the attempt or the connection: its players are gone, the next
   // attempt comes after the back-off. Logged once until it is back.
-  void fail(int error, Clock::time_point now) {
+  void fail(int error, Clock::time_point now) { fail(base::MakeSyscallError("D-Bus", -error), now); }
+  void fail(const base::Error& error, Clock::time_point now) {
     const bool was = up;
     close();
     owner.dropAll(index);
     retry = now + backoff.Failed(was ? "player connection lost" : "player not available",
-                                 {{"player", "MPRIS on the " + bus.name},
-                                  base::log::ErrorField(base::MakeSyscallError("D-Bus", -error))});
+                                 {{"player", "MPRIS on the " + bus.name}, base::log::ErrorField(error)});
   }
 
   void close() {
     if (watched >= 0 && owner.loop_ != nullptr) owner.loop_->Forget(watched);
     watched = -1;
-    if (conn != nullptr) sd_bus_close_unref(conn);
+    if (conn != nullptr) sdbus().sd_bus_close_unref(conn);
     conn = nullptr;
     up = false;
   }
 
   void watch() {
     if (owner.loop_ == nullptr || conn == nullptr) return;
-    const int fd = sd_bus_get_fd(conn);
-    const int events = sd_bus_get_events(conn);
+    const int fd = sdbus().sd_bus_get_fd(conn);
+    const int events = sdbus().sd_bus_get_events(conn);
     if (fd < 0 || events < 0) return;
     base::Status st;
     if (fd != watched) {
@@ -220,7 +274,7 @@ struct Mpris::Connection {
   void process(Clock::time_point now) {
     if (conn == nullptr) return;
     for (int i = 0; i < kMessagesPerWake; ++i) {
-      const int r = sd_bus_process(conn, nullptr);
+      const int r = sdbus().sd_bus_process(conn, nullptr);
       if (r < 0) {
         fail(r, now);
         return;
@@ -245,11 +299,12 @@ struct Mpris::Connection {
             const char* types = "", const char* a = nullptr, const char* b = nullptr) {
     if (conn == nullptr) return;
     sd_bus_message* m = nullptr;
-    int r = sd_bus_message_new_method_call(conn, &m, unique.c_str(), kPath, iface, member);
-    if (r >= 0 && a != nullptr) r = sd_bus_message_append(m, types, a, b);
-    if (r >= 0 && reply == nullptr) r = sd_bus_message_set_expect_reply(m, 0);
-    if (r >= 0) r = reply ? sd_bus_call_async(conn, nullptr, m, reply, this, 0) : sd_bus_send(conn, m, nullptr);
-    sd_bus_message_unref(m);
+    int r = sdbus().sd_bus_message_new_method_call(conn, &m, unique.c_str(), kPath, iface, member);
+    if (r >= 0 && a != nullptr) r = sdbus().sd_bus_message_append(m, types, a, b);
+    if (r >= 0 && reply == nullptr) r = sdbus().sd_bus_message_set_expect_reply(m, 0);
+    if (r >= 0)
+      r = reply ? sdbus().sd_bus_call_async(conn, nullptr, m, reply, this, 0) : sdbus().sd_bus_send(conn, m, nullptr);
+    sdbus().sd_bus_message_unref(m);
     if (r < 0) base::log::Debug("MPRIS call failed", {{"player", unique}, {"call", member}});
   }
 
@@ -269,23 +324,23 @@ struct Mpris::Connection {
 
   static int onListNames(sd_bus_message* m, void* userdata, sd_bus_error*) {
     Connection& c = self(userdata);
-    if (sd_bus_message_is_method_error(m, nullptr)) return 0;
+    if (sdbus().sd_bus_message_is_method_error(m, nullptr)) return 0;
     c.connected();
-    if (sd_bus_message_enter_container(m, 'a', "s") < 0) return 0;
+    if (sdbus().sd_bus_message_enter_container(m, 'a', "s") < 0) return 0;
     const char* name = nullptr;
-    while (sd_bus_message_read_basic(m, 's', &name) > 0) {
+    while (sdbus().sd_bus_message_read_basic(m, 's', &name) > 0) {
       if (!isPlayerName(name)) continue;
       // Who owns it: the reply's sender is then the player itself.
       auto* pending = new Pending{&c, name};
       sd_bus_slot* slot = nullptr;
-      if (sd_bus_call_method_async(c.conn, &slot, kDriver, "/org/freedesktop/DBus", kDriver, "GetNameOwner",
-                                   &Connection::onNameOwner, pending, "s", name) < 0) {
+      if (sdbus().sd_bus_call_method_async(c.conn, &slot, kDriver, "/org/freedesktop/DBus", kDriver, "GetNameOwner",
+                                           &Connection::onNameOwner, pending, "s", name) < 0) {
         delete pending;
         continue;
       }
-      sd_bus_slot_set_destroy_callback(slot, [](void* p) { delete static_cast<Pending*>(p); });
-      sd_bus_slot_set_floating(slot, 1);
-      sd_bus_slot_unref(slot);
+      sdbus().sd_bus_slot_set_destroy_callback(slot, [](void* p) { delete static_cast<Pending*>(p); });
+      sdbus().sd_bus_slot_set_floating(slot, 1);
+      sdbus().sd_bus_slot_unref(slot);
     }
     return 0;
   }
@@ -298,9 +353,9 @@ struct Mpris::Connection {
 
   static int onNameOwner(sd_bus_message* m, void* userdata, sd_bus_error*) {
     const Pending& p = *static_cast<Pending*>(userdata);
-    if (sd_bus_message_is_method_error(m, nullptr)) return 0;
+    if (sdbus().sd_bus_message_is_method_error(m, nullptr)) return 0;
     const char* unique = nullptr;
-    if (sd_bus_message_read_basic(m, 's', &unique) < 0 || unique == nullptr) return 0;
+    if (sdbus().sd_bus_message_read_basic(m, 's', &unique) < 0 || unique == nullptr) return 0;
     p.c->owner.add(p.c->index, unique, p.name);
     return 0;
   }
@@ -308,7 +363,7 @@ struct Mpris::Connection {
   static int onNameOwnerChanged(sd_bus_message* m, void* userdata, sd_bus_error*) {
     Connection& c = self(userdata);
     const char *name = nullptr, *before = nullptr, *after = nullptr;
-    if (sd_bus_message_read(m, "sss", &name, &before, &after) < 0 || !isPlayerName(name)) return 0;
+    if (sdbus().sd_bus_message_read(m, "sss", &name, &before, &after) < 0 || !isPlayerName(name)) return 0;
     if (before != nullptr && *before != '\0') c.owner.remove(c.index, before);
     if (after != nullptr && *after != '\0') c.owner.add(c.index, after, name);
     return 0;
@@ -316,8 +371,8 @@ struct Mpris::Connection {
 
   static int onProperties(sd_bus_message* m, void* userdata, sd_bus_error*) {
     Connection& c = self(userdata);
-    if (sd_bus_message_is_method_error(m, nullptr)) return 0;
-    Found* f = c.owner.find(c.index, sd_bus_message_get_sender(m));
+    if (sdbus().sd_bus_message_is_method_error(m, nullptr)) return 0;
+    Found* f = c.owner.find(c.index, sdbus().sd_bus_message_get_sender(m));
     if (f == nullptr) return 0;
     apply(*f, m);
     c.owner.changed(*f);
@@ -326,21 +381,21 @@ struct Mpris::Connection {
 
   static int onPropertiesChanged(sd_bus_message* m, void* userdata, sd_bus_error*) {
     Connection& c = self(userdata);
-    Found* f = c.owner.find(c.index, sd_bus_message_get_sender(m));
+    Found* f = c.owner.find(c.index, sdbus().sd_bus_message_get_sender(m));
     if (f == nullptr) return 0;
     const char* iface = nullptr;
-    if (sd_bus_message_read_basic(m, 's', &iface) < 0) return 0;
+    if (sdbus().sd_bus_message_read_basic(m, 's', &iface) < 0) return 0;
     if (std::strcmp(iface, kPlayer) != 0 && std::strcmp(iface, kRoot) != 0) return 0;
     const bool hadMetadata = !f->state.song.title.empty();
     const PlayState before = f->state.state;
     const std::string title = f->state.song.title;
     apply(*f, m);
     // Properties sent without their values: asked for again.
-    if (sd_bus_message_enter_container(m, 'a', "s") >= 0) {
+    if (sdbus().sd_bus_message_enter_container(m, 'a', "s") >= 0) {
       const char* invalid = nullptr;
       bool any = false;
-      while (sd_bus_message_read_basic(m, 's', &invalid) > 0) any = true;
-      (void)sd_bus_message_exit_container(m);
+      while (sdbus().sd_bus_message_read_basic(m, 's', &invalid) > 0) any = true;
+      (void)sdbus().sd_bus_message_exit_container(m);
       if (any) c.call(f->unique, kProperties, "GetAll", &Connection::onProperties, "s", iface);
     }
     // A new song or a change of play: the position is not signalled.
@@ -353,9 +408,9 @@ struct Mpris::Connection {
 
   static int onSeeked(sd_bus_message* m, void* userdata, sd_bus_error*) {
     Connection& c = self(userdata);
-    Found* f = c.owner.find(c.index, sd_bus_message_get_sender(m));
+    Found* f = c.owner.find(c.index, sdbus().sd_bus_message_get_sender(m));
     int64_t usec = 0;
-    if (f == nullptr || sd_bus_message_read_basic(m, 'x', &usec) < 0) return 0;
+    if (f == nullptr || sdbus().sd_bus_message_read_basic(m, 'x', &usec) < 0) return 0;
     f->state.elapsed = std::chrono::milliseconds(std::max<int64_t>(0, usec / 1000));
     f->state.at = Clock::now();
     c.owner.changed(*f);
@@ -364,12 +419,12 @@ struct Mpris::Connection {
 
   static int onPosition(sd_bus_message* m, void* userdata, sd_bus_error*) {
     Connection& c = self(userdata);
-    if (sd_bus_message_is_method_error(m, nullptr)) return 0;
-    Found* f = c.owner.find(c.index, sd_bus_message_get_sender(m));
+    if (sdbus().sd_bus_message_is_method_error(m, nullptr)) return 0;
+    Found* f = c.owner.find(c.index, sdbus().sd_bus_message_get_sender(m));
     const char* contents = nullptr;
     char type = 0;
-    if (f == nullptr || sd_bus_message_peek_type(m, &type, &contents) <= 0 || type != 'v') return 0;
-    if (sd_bus_message_enter_container(m, 'v', contents) < 0) return 0;
+    if (f == nullptr || sdbus().sd_bus_message_peek_type(m, &type, &contents) <= 0 || type != 'v') return 0;
+    if (sdbus().sd_bus_message_enter_container(m, 'v', contents) < 0) return 0;
     double usec = 0;
     if (readNumber(m, contents, usec)) {
       f->state.elapsed = std::chrono::milliseconds(int64_t(std::max(0.0, usec / 1000)));
@@ -381,14 +436,15 @@ struct Mpris::Connection {
 
   // Reads an a{sv} of properties of either interface into the player.
   static void apply(Found& f, sd_bus_message* m) {
-    if (sd_bus_message_enter_container(m, 'a', "{sv}") < 0) return;
+    if (sdbus().sd_bus_message_enter_container(m, 'a', "{sv}") < 0) return;
     const Clock::time_point now = Clock::now();
-    while (sd_bus_message_enter_container(m, 'e', "sv") > 0) {
+    while (sdbus().sd_bus_message_enter_container(m, 'e', "sv") > 0) {
       const char* key = nullptr;
       const char* contents = nullptr;
       char type = 0;
-      if (sd_bus_message_read_basic(m, 's', &key) < 0 || sd_bus_message_peek_type(m, &type, &contents) <= 0 ||
-          sd_bus_message_enter_container(m, 'v', contents) < 0) {
+      if (sdbus().sd_bus_message_read_basic(m, 's', &key) < 0 ||
+          sdbus().sd_bus_message_peek_type(m, &type, &contents) <= 0 ||
+          sdbus().sd_bus_message_enter_container(m, 'v', contents) < 0) {
         break;
       }
       State& s = f.state;
@@ -428,26 +484,27 @@ struct Mpris::Connection {
           s.at = now;
         }
       } else {
-        (void)sd_bus_message_skip(m, contents);
+        (void)sdbus().sd_bus_message_skip(m, contents);
       }
-      (void)sd_bus_message_exit_container(m);  // v
-      (void)sd_bus_message_exit_container(m);  // e
+      (void)sdbus().sd_bus_message_exit_container(m);  // v
+      (void)sdbus().sd_bus_message_exit_container(m);  // e
     }
-    (void)sd_bus_message_exit_container(m);
+    (void)sdbus().sd_bus_message_exit_container(m);
   }
 
   // The song's tags, whole: what the player does not give is empty.
   static void readMetadata(State& s, sd_bus_message* m, Clock::time_point now) {
-    if (sd_bus_message_enter_container(m, 'a', "{sv}") < 0) return;
+    if (sdbus().sd_bus_message_enter_container(m, 'a', "{sv}") < 0) return;
     Song song;
     std::string coverUrl;
     std::optional<std::chrono::milliseconds> length;
-    while (sd_bus_message_enter_container(m, 'e', "sv") > 0) {
+    while (sdbus().sd_bus_message_enter_container(m, 'e', "sv") > 0) {
       const char* key = nullptr;
       const char* contents = nullptr;
       char type = 0;
-      if (sd_bus_message_read_basic(m, 's', &key) < 0 || sd_bus_message_peek_type(m, &type, &contents) <= 0 ||
-          sd_bus_message_enter_container(m, 'v', contents) < 0) {
+      if (sdbus().sd_bus_message_read_basic(m, 's', &key) < 0 ||
+          sdbus().sd_bus_message_peek_type(m, &type, &contents) <= 0 ||
+          sdbus().sd_bus_message_enter_container(m, 'v', contents) < 0) {
         break;
       }
       const std::string_view k = key;
@@ -474,12 +531,12 @@ struct Mpris::Connection {
           length = std::chrono::milliseconds(int64_t(number / 1000));
         }
       } else {
-        (void)sd_bus_message_skip(m, contents);
+        (void)sdbus().sd_bus_message_skip(m, contents);
       }
-      (void)sd_bus_message_exit_container(m);
-      (void)sd_bus_message_exit_container(m);
+      (void)sdbus().sd_bus_message_exit_container(m);
+      (void)sdbus().sd_bus_message_exit_container(m);
     }
-    (void)sd_bus_message_exit_container(m);
+    (void)sdbus().sd_bus_message_exit_container(m);
     if (song != s.song) {
       s.elapsed = std::chrono::milliseconds(0);  // until the position is read
       s.at = now;
@@ -615,11 +672,11 @@ void Mpris::Send(const Command& command) {
       if (c.conn == nullptr || shown_->state.volume < 0) return;
       const double v = std::clamp(shown_->state.volume + command.points, 0, 100) / 100.0;
       sd_bus_message* m = nullptr;
-      int r = sd_bus_message_new_method_call(c.conn, &m, shown_->unique.c_str(), kPath, kProperties, "Set");
-      if (r >= 0) r = sd_bus_message_append(m, "ssv", kPlayer, "Volume", "d", v);
-      if (r >= 0) r = sd_bus_message_set_expect_reply(m, 0);
-      if (r >= 0) r = sd_bus_send(c.conn, m, nullptr);
-      sd_bus_message_unref(m);
+      int r = sdbus().sd_bus_message_new_method_call(c.conn, &m, shown_->unique.c_str(), kPath, kProperties, "Set");
+      if (r >= 0) r = sdbus().sd_bus_message_append(m, "ssv", kPlayer, "Volume", "d", v);
+      if (r >= 0) r = sdbus().sd_bus_message_set_expect_reply(m, 0);
+      if (r >= 0) r = sdbus().sd_bus_send(c.conn, m, nullptr);
+      sdbus().sd_bus_message_unref(m);
       c.watch();
       return;
     }

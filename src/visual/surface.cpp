@@ -11,8 +11,8 @@
 namespace visual {
 namespace {
 
-image::RGBA& sharedBand() {
-  static auto* band = new image::RGBA;  // lives as long as any surface may
+image::Paletted& sharedBand() {
+  static auto* band = new image::Paletted;  // lives as long as any surface may
   return *band;
 }
 
@@ -91,20 +91,23 @@ Surface::Surface(display::Display& d, RGB fg, RGB bg) : mono_(Monochrome(d)), ba
   visible_ = clip_.Add({-off_.X, -off_.Y}).Intersect(image::Rect(0, 0, size_.X, size_.Y));
   if (auto* drawer = dynamic_cast<display::imageDrawerAt*>(root_); drawer != nullptr && !mono_) {
     drawer_ = drawer;
-    band_.Pix.reserve(size_t(visible_.Dx()) * size_t(visible_.Dy()) * 4);
+    band_.Pix.reserve(size_t(visible_.Dx()) * size_t(visible_.Dy()));
+    band_.Palette.reserve(256);
   }
 
   const image::Model model = root_->ColorModel();
   colors_.reserve(256);
+  palette_.reserve(256);
   const bool fgLit = fg != RGB{}, bgLit = bg != RGB{};
   for (int v = 0; v < 256; ++v) {
     const auto mix = [v](uint8_t a, uint8_t b) { return uint8_t((b * (255 - v) + a * v + 127) / 255); };
-    rgba_[size_t(v)] = image::RGBAColor{mix(fg.R, bg.R), mix(fg.G, bg.G), mix(fg.B, bg.B), 255};
+    const image::RGBAColor rgba{mix(fg.R, bg.R), mix(fg.G, bg.G), mix(fg.B, bg.B), 255};
+    palette_.push_back(rgba);
     if (mono_) {
       const bool lit = v >= 128 ? fgLit : bgLit;
       colors_.push_back(model.Convert(pixel::Monochrome(lit ? 1 : 0)));
     } else {
-      colors_.push_back(model.Convert(rgba_[size_t(v)]));
+      colors_.push_back(model.Convert(rgba));
     }
   }
   last_.assign(size_t(size_.X) * size_t(size_.Y), 0);
@@ -190,14 +193,15 @@ bool Surface::Put(std::span<const uint8_t> coverage, image::Point shift, image::
   if (r.Empty()) return false;
   const size_t stride = size_t(size_.X);
   if (drawer_ != nullptr) {
-    // As one picture.
+    // As one picture: the coverage values themselves, over a palette of the
+    // blends (a byte a pixel where its colours would take four).
     band_.Rect = r;
-    band_.Stride = r.Dx() * 4;
-    band_.Pix.resize(size_t(r.Dx()) * size_t(r.Dy()) * 4);  // within the capacity reserved for all it shows
+    band_.Stride = r.Dx();
+    band_.Pix.resize(size_t(r.Dx()) * size_t(r.Dy()));  // within the capacity reserved for all it shows
+    band_.Palette.assign(palette_.begin(), palette_.end());
     uint8_t* px = band_.Pix.data();
-    for (int y = r.Min.Y; y < r.Max.Y; ++y) {
-      const uint8_t* cov = coverage.data() + size_t(y) * stride;
-      for (int x = r.Min.X; x < r.Max.X; ++x, px += 4) std::memcpy(px, &rgba_[cov[x]], 4);
+    for (int y = r.Min.Y; y < r.Max.Y; ++y, px += r.Dx()) {
+      std::memcpy(px, coverage.data() + size_t(y) * stride + size_t(r.Min.X), size_t(r.Dx()));
     }
     draw(band_);
   } else {
@@ -223,13 +227,12 @@ void Surface::PutPicture(const image::Image& img, image::Point shift) {
   if (drawer_ != nullptr) {
     const image::Rectangle shown = visible();
     if (shown.Empty()) return;
-    band_.Rect = shown;
-    band_.Stride = shown.Dx() * 4;
-    band_.Pix.resize(size_t(shown.Dx()) * size_t(shown.Dy()) * 4);
+    // A picture of its own colours: made for this drawing only.
+    image::RGBA picture(shown);
     for (int y = shown.Min.Y; y < shown.Max.Y; ++y) {
-      for (int x = shown.Min.X; x < shown.Max.X; ++x) band_.Set(x, y, img.At(x, y));
+      for (int x = shown.Min.X; x < shown.Max.X; ++x) picture.Set(x, y, img.At(x, y));
     }
-    draw(band_);
+    draw(picture);
     return;
   }
   const image::Model model = root_->ColorModel();

@@ -90,15 +90,16 @@ class Surface {
   display::imageDrawerAt* drawer_ = nullptr;
   image::Point size_;
   bool mono_;
-  std::vector<image::Color> colors_;  // by coverage, converted for root_
-  std::array<image::RGBAColor, 256> rgba_{};
+  std::vector<image::Color> colors_;   // by coverage, converted for root_
+  std::vector<image::Color> palette_;  // by coverage, the blends as RGBA (for a picture drawn)
   std::vector<uint8_t> last_;
   bool valid_ = false;
   image::Point shift_{0, 0};  // of the last frame put
-  // The visible box that changed, for a display that draws pictures: one
-  // buffer for every surface (they draw one after another, on one thread),
-  // as large as the largest of them.
-  image::RGBA& band_;
+  // The visible box that changed, for a display that draws pictures: its
+  // coverage over the palette of blends, in one buffer for every surface
+  // (they draw one after another, on one thread), as large as the largest
+  // of them.
+  image::Paletted& band_;
 };
 
 }  // namespace visual

@@ -20,6 +20,7 @@
 #include <hb.h>
 #include FT_FREETYPE_H
 
+#include "base/library.h"
 #include "base/text.h"
 
 // fontconfig loses track of a few blocks while it parses its configuration
@@ -42,14 +43,76 @@ namespace visual {
 
 namespace {
 
-bool sameName(const FcChar8* a, const char* b) {
-  return FcStrCmpIgnoreCase(a, reinterpret_cast<const FcChar8*>(b)) == 0;
+// fontconfig, loaded while fonts are looked up by name and let go of once
+// the program's fonts are found (ReleaseFontLookup): its configuration, its
+// caches and its library (with the XML parser it brings) are about 0.6 MiB
+// resident that a running board never needs again, since what the fallbacks
+// need is taken from it when a font is found. The types and constants are
+// the header's; the calls go through this table, each entry of the header's
+// own type.
+#define SONDRIL_FONTCONFIG_FUNCTIONS(X) \
+  X(FcInit)                             \
+  X(FcFini)                             \
+  X(FcNameParse)                        \
+  X(FcConfigSubstitute)                 \
+  X(FcDefaultSubstitute)                \
+  X(FcFontMatch)                        \
+  X(FcFontSort)                         \
+  X(FcFontSetDestroy)                   \
+  X(FcPatternDestroy)                   \
+  X(FcPatternGetString)                 \
+  X(FcPatternGetInteger)                \
+  X(FcPatternGetCharSet)                \
+  X(FcCharSetFirstPage)                 \
+  X(FcCharSetNextPage)                  \
+  X(FcStrCmpIgnoreCase)
+
+SONDRIL_LIBRARY_TABLE(Fontconfig, SONDRIL_FONTCONFIG_FUNCTIONS);
+
+constexpr const char* kFontconfig = "libfontconfig.so.1";
+
+// The library while it is loaded and started.
+struct FontconfigLoaded {
+  void* handle = nullptr;
+  Fontconfig fc;
+};
+FontconfigLoaded& fontconfigState() {
+  static auto* s = new FontconfigLoaded;
+  return *s;
+}
+
+// Loads and starts fontconfig if it is not; the table, or why there is none.
+base::Result<const Fontconfig*> fontconfig() {
+  FontconfigLoaded& s = fontconfigState();
+  if (s.handle != nullptr) return &s.fc;
+  constexpr const char* kWhat = "fontconfig";
+#ifdef SONDRIL_LEAK_CHECKER
+  // Kept mapped to the end, so that the leak checker still knows the
+  // library its suppression names.
+  constexpr bool keepMapped = true;
+#else
+  constexpr bool keepMapped = false;
+#endif
+  void* lib = nullptr;
+  auto fc = base::LoadLibraryTable<Fontconfig>(kFontconfig, kWhat, keepMapped, &lib);
+  if (!fc) return base::Fail(fc.error());
+  if (!fc->FcInit()) {
+    base::CloseLibrary(lib);
+    return base::Fail(base::Errorf("{} not available: {} cannot initialise", kWhat, kFontconfig));
+  }
+  s.handle = lib;
+  s.fc = *fc;
+  return &s.fc;
+}
+
+bool sameName(const Fontconfig& fc, const FcChar8* a, const char* b) {
+  return fc.FcStrCmpIgnoreCase(a, reinterpret_cast<const FcChar8*>(b)) == 0;
 }
 
 // The generic names fontconfig resolves to a configured family.
-bool genericFamily(const FcChar8* family) {
+bool genericFamily(const Fontconfig& fc, const FcChar8* family) {
   for (const char* g : {"sans-serif", "sans", "serif", "monospace", "mono"}) {
-    if (sameName(family, g)) return true;
+    if (sameName(fc, family, g)) return true;
   }
   return false;
 }
@@ -264,24 +327,88 @@ std::shared_ptr<FontFile> openFont(const std::string& file, int index, int size,
   return f;
 }
 
+// The characters a font has, as fontconfig counts them: a bitmap of the 256
+// code points of every block it has any of, in order.
+class Coverage {
+ public:
+  Coverage(const Fontconfig& fc, const FcCharSet* cs) {
+    Block b{};
+    FcChar32 next = 0;
+    for (FcChar32 base = fc.FcCharSetFirstPage(cs, b.bits, &next); base != FC_CHARSET_DONE;
+         base = fc.FcCharSetNextPage(cs, b.bits, &next)) {
+      b.base = base;
+      blocks_.push_back(b);
+    }
+    blocks_.shrink_to_fit();
+  }
+
+  bool Has(char32_t c) const {
+    const uint32_t base = uint32_t(c) & ~uint32_t(0xFF);
+    auto it =
+        std::lower_bound(blocks_.begin(), blocks_.end(), base, [](const Block& b, uint32_t v) { return b.base < v; });
+    if (it == blocks_.end() || it->base != base) return false;
+    const uint32_t low = uint32_t(c) & 0xFF;
+    return (it->bits[low >> 5] >> (low & 31)) & 1;
+  }
+
+ private:
+  struct Block {
+    FcChar32 base;
+    FcChar32 bits[FC_CHARSET_MAP_SIZE];
+  };
+  std::vector<Block> blocks_;
+};
+
+// A font to fall back to: its file and what it covers (shared by every
+// resolved font whose fallbacks hold it).
+struct Fallback {
+  std::string file;
+  int index = 0;
+  std::shared_ptr<const Coverage> coverage;
+};
+
+std::shared_ptr<const Coverage> coverageOf(const Fontconfig& fc, const std::string& key, const FcCharSet* cs) {
+  static auto* known = new std::map<std::string, std::shared_ptr<const Coverage>>;
+  auto& c = (*known)[key];
+  if (c == nullptr) c = std::make_shared<const Coverage>(fc, cs);
+  return c;
+}
+
 // What a font name or path resolves to, with its fallbacks: found once.
 struct Resolved {
   std::string file;
   int index = 0;
   double ascent = 0, descent = 0;  // of the em
-  FcPattern* query = nullptr;      // what the fallback list is sorted for
-  FcFontSet* fallback = nullptr;   // made on the first missing character
-  bool sorted = false;
-
-  FcFontSet* Fallback() {
-    if (!sorted) {
-      sorted = true;
-      FcResult res;
-      if (query != nullptr) fallback = FcFontSort(nullptr, query, FcTrue, nullptr, &res);
-    }
-    return fallback;
-  }
+  // fontconfig's fallback fonts for what was asked, best first, each with a
+  // file and a character set.
+  std::vector<Fallback> fallback;
 };
+
+// The fallbacks of a query, as fontconfig sorts them (fonts that add
+// nothing to the ones before left out).
+std::vector<Fallback> fallbacksOf(const Fontconfig& fc, FcPattern* query) {
+  std::vector<Fallback> out;
+  FcResult res;
+  FcFontSet* set = fc.FcFontSort(nullptr, query, FcTrue, nullptr, &res);
+  if (set == nullptr) return out;
+  for (int i = 0; i < set->nfont; ++i) {
+    FcPattern* p = set->fonts[i];
+    FcCharSet* cs = nullptr;
+    FcChar8* file = nullptr;
+    int index = 0;
+    if (fc.FcPatternGetCharSet(p, FC_CHARSET, 0, &cs) != FcResultMatch) continue;
+    if (fc.FcPatternGetString(p, FC_FILE, 0, &file) != FcResultMatch) continue;
+    fc.FcPatternGetInteger(p, FC_INDEX, 0, &index);
+    Fallback f;
+    f.file = reinterpret_cast<const char*>(file);
+    f.index = index;
+    f.coverage = coverageOf(fc, fileKey(f.file, index), cs);
+    out.push_back(std::move(f));
+  }
+  fc.FcFontSetDestroy(set);
+  out.shrink_to_fit();
+  return out;
+}
 
 std::map<std::string, Resolved*>& resolvedFonts() {
   static auto* m = new std::map<std::string, Resolved*>;
@@ -290,8 +417,11 @@ std::map<std::string, Resolved*>& resolvedFonts() {
 
 base::Result<Resolved*> resolve(const std::string& font) {
   if (auto it = resolvedFonts().find(font); it != resolvedFonts().end()) return it->second;
-  if (!FcInit()) return base::Fail(base::New("fontconfig: cannot initialise"));
+  auto loaded = fontconfig();
+  if (!loaded) return base::Fail(loaded.error());
+  const Fontconfig& fc = **loaded;
   auto r = std::make_unique<Resolved>();
+  FcPattern* query = nullptr;
   if (font.find('/') != std::string::npos) {
     // A file: its own error when it cannot be read at all. Opened without
     // blocking, and only a regular file taken: a FIFO would hold the set-up.
@@ -306,43 +436,42 @@ base::Result<Resolved*> resolve(const std::string& font) {
     if (!regular) return base::Fail(base::Errorf("font {} is not a regular file", base::Quote(font)));
     r->file = font;
     // Fallbacks for a font file: what the default family would fall back to.
-    r->query = FcNameParse(reinterpret_cast<const FcChar8*>(Typeface::kDefaultFamily));
-    if (r->query != nullptr) {
-      FcConfigSubstitute(nullptr, r->query, FcMatchPattern);
-      FcDefaultSubstitute(r->query);
+    query = fc.FcNameParse(reinterpret_cast<const FcChar8*>(Typeface::kDefaultFamily));
+    if (query != nullptr) {
+      fc.FcConfigSubstitute(nullptr, query, FcMatchPattern);
+      fc.FcDefaultSubstitute(query);
     }
   } else {
-    FcPattern* query = FcNameParse(reinterpret_cast<const FcChar8*>(font.c_str()));
+    query = fc.FcNameParse(reinterpret_cast<const FcChar8*>(font.c_str()));
     FcChar8* family = nullptr;
-    if (query == nullptr || FcPatternGetString(query, FC_FAMILY, 0, &family) != FcResultMatch) {
-      if (query != nullptr) FcPatternDestroy(query);
+    if (query == nullptr || fc.FcPatternGetString(query, FC_FAMILY, 0, &family) != FcResultMatch) {
+      if (query != nullptr) fc.FcPatternDestroy(query);
       return base::Fail(base::Errorf("font {} not found", base::Quote(font)));
     }
-    r->query = query;
-    FcConfigSubstitute(nullptr, query, FcMatchPattern);
-    FcDefaultSubstitute(query);
+    fc.FcConfigSubstitute(nullptr, query, FcMatchPattern);
+    fc.FcDefaultSubstitute(query);
     FcResult res;
-    FcPattern* match = FcFontMatch(nullptr, query, &res);
+    FcPattern* match = fc.FcFontMatch(nullptr, query, &res);
     bool found = false;
     if (match != nullptr) {
       // fontconfig always offers some font; it counts only when its family
       // is the one asked for (or the name is a generic one).
       FcChar8* got = nullptr;
-      for (int i = 0; !found && FcPatternGetString(match, FC_FAMILY, i, &got) == FcResultMatch; ++i) {
-        found = FcStrCmpIgnoreCase(got, family) == 0;
+      for (int i = 0; !found && fc.FcPatternGetString(match, FC_FAMILY, i, &got) == FcResultMatch; ++i) {
+        found = fc.FcStrCmpIgnoreCase(got, family) == 0;
       }
-      found = found || genericFamily(family);
+      found = found || genericFamily(fc, family);
       FcChar8* path = nullptr;
-      if (found && FcPatternGetString(match, FC_FILE, 0, &path) == FcResultMatch) {
+      if (found && fc.FcPatternGetString(match, FC_FILE, 0, &path) == FcResultMatch) {
         r->file = reinterpret_cast<const char*>(path);
-        FcPatternGetInteger(match, FC_INDEX, 0, &r->index);
+        fc.FcPatternGetInteger(match, FC_INDEX, 0, &r->index);
       } else {
         found = false;
       }
-      FcPatternDestroy(match);
+      fc.FcPatternDestroy(match);
     }
     if (!found) {
-      FcPatternDestroy(query);
+      fc.FcPatternDestroy(query);
       return base::Fail(base::Errorf("font {} not found", base::Quote(font)));
     }
   }
@@ -363,7 +492,8 @@ base::Result<Resolved*> resolve(const std::string& font) {
   if (face != nullptr) FT_Done_Face(face);
   if (lib != nullptr) FT_Done_FreeType(lib);
   hb_blob_destroy(blob);
-  if (r->query != nullptr && (!read || !scalable)) FcPatternDestroy(r->query);
+  if (read && scalable && query != nullptr) r->fallback = fallbacksOf(fc, query);
+  if (query != nullptr) fc.FcPatternDestroy(query);
   if (!read) return base::Fail(base::Errorf("font {} is not a font file FreeType can read", base::Quote(font)));
   if (!scalable) return base::Fail(base::Errorf("font {} has no scalable outlines", base::Quote(font)));
   Resolved* kept = r.release();
@@ -420,26 +550,18 @@ struct Typeface::Impl {
     for (size_t k = 0; k < fonts.size(); ++k) {
       if (covers(k, c, n)) return uint16_t(k);
     }
-    if (FcFontSet* set = resolved->Fallback(); set != nullptr && fonts.size() < 0xFFFF) {
-      for (int i = 0; i < set->nfont; ++i) {
-        FcPattern* p = set->fonts[i];
-        FcCharSet* cs = nullptr;
-        FcChar8* file = nullptr;
-        int index = 0;
-        if (FcPatternGetCharSet(p, FC_CHARSET, 0, &cs) != FcResultMatch) continue;
-        bool all = true;
-        for (size_t j = 0; j < n && all; ++j) all = ignorable(c[j]) || FcCharSetHasChar(cs, FcChar32(c[j]));
-        if (!all || FcPatternGetString(p, FC_FILE, 0, &file) != FcResultMatch) continue;
-        FcPatternGetInteger(p, FC_INDEX, 0, &index);
-        const std::string path = reinterpret_cast<const char*>(file);
-        std::string key = fileKey(path, index);
-        if (std::find(known.begin(), known.end(), key) != known.end()) continue;
-        known.push_back(std::move(key));
-        auto f = openFont(path, index, size, mono);
-        if (f == nullptr) continue;
-        fonts.push_back(std::move(f));
-        if (covers(fonts.size() - 1, c, n)) return uint16_t(fonts.size() - 1);
-      }
+    for (const Fallback& fb : resolved->fallback) {
+      if (fonts.size() >= 0xFFFF) break;
+      bool all = true;
+      for (size_t j = 0; j < n && all; ++j) all = ignorable(c[j]) || fb.coverage->Has(c[j]);
+      if (!all) continue;
+      std::string key = fileKey(fb.file, fb.index);
+      if (std::find(known.begin(), known.end(), key) != known.end()) continue;
+      known.push_back(std::move(key));
+      auto f = openFont(fb.file, fb.index, size, mono);
+      if (f == nullptr) continue;
+      fonts.push_back(std::move(f));
+      if (covers(fonts.size() - 1, c, n)) return uint16_t(fonts.size() - 1);
     }
     for (size_t k = 0; k < fonts.size(); ++k) {
       if (fonts[k]->Has(c[0])) return uint16_t(k);
@@ -602,6 +724,16 @@ void Typeface::Shape(std::string_view s, ShapedLine& out) {
     }
   }
   out.width = int(std::lround(pen / 64.0));
+}
+
+void ReleaseFontLookup() {
+  FontconfigLoaded& s = fontconfigState();
+  if (s.handle == nullptr) return;
+  // Nothing of fontconfig's is held past a lookup, so nothing refers to its
+  // caches when they go.
+  s.fc.FcFini();
+  base::CloseLibrary(s.handle);
+  s = FontconfigLoaded{};
 }
 
 GlyphCacheUse GlyphCacheInUse() { return glyphCache().Use(); }

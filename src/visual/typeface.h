@@ -81,6 +81,11 @@ class Typeface {
   int ascent_ = 0, descent_ = 0;
 };
 
+// Lets go of fontconfig (its configuration, its caches and the library) once
+// the fonts in use are open: what their fallbacks need was taken from it when
+// each was found. A font looked up by name or path after this loads it again.
+void ReleaseFontLookup();
+
 // The process's rendered glyphs: what they hold and the bound they keep to.
 struct GlyphCacheUse {
   size_t bytes = 0, glyphs = 0, limit = 0;

@@ -5,6 +5,7 @@
 #include <charconv>
 #include <string_view>
 
+#include "audio/analysis.h"
 #include "base/text.h"
 #include "visual/kinds.h"
 
@@ -151,6 +152,7 @@ base::Result<VisualPtr> spectrum(const std::string& name, display::DisplayPtr d,
   if (!bg) return base::Fail(bg.error());
   st.bars = *bars, st.low = *low, st.high = *high, st.falloff = *falloff, st.fps = *fps;
   st.color = *fg, st.background = *bg;
+  if (auto fft = audio::SpectrumAvailable(); !fft) return base::Fail(fft.error());
   return detail::NewSpectrum(name, std::move(d), st);
 }
 

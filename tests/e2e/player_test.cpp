@@ -451,6 +451,53 @@ TEST(Player, SIGINTEndsItWhileThePlayerIsAway) {
   EXPECT_EQ(lit(e2e::ReadFileText(dir.Path() + "/snap/title-halted.png"), 0, 32), 0);
 }
 
+// Whether the running program has a file whose name holds `name` mapped.
+bool mapped(int pid, const std::string& name) {
+  return e2e::ReadFileText("/proc/" + std::to_string(pid) + "/maps").find(name) != std::string::npos;
+}
+
+#ifdef __SANITIZE_ADDRESS__
+constexpr bool kLeakChecker = true;  // keeps fontconfig mapped to name its leaks
+#else
+constexpr bool kLeakChecker = false;
+#endif
+
+// The libraries of parts a configuration does not use are loaded at their
+// first use: a player of MPD alone with texts and bars and no input block
+// never maps sd-bus, ALSA, FFTW, libcurl, libevdev, libjpeg or giflib, and
+// lets go of fontconfig once the fonts are open; an MPRIS source brings
+// libsystemd in.
+TEST(Player, LibrariesOfPartsNotUsedAreNotMapped) {
+  if (auto missing = testbus::Missing(); !missing.empty()) GTEST_SKIP() << missing << " is not installed";
+  ASSERT_FALSE(mapped(::getpid(), "libsystemd")) << "the test program itself must not link libsystemd";
+  testbus::Bus bus;
+  TempDir dir;
+  splashIn(dir);
+  for (const std::string type : {"mpd", "mpd,mpris"}) {
+    Options o;
+    o.args = {"-c", dir.Write("live.conf", layout(dir.Path() + "/nobody", "{title}", "{state}", type))};
+    o.cwd = dir.Path();
+    o.env["DBUS_SESSION_BUS_ADDRESS"] = bus.Address();
+    o.env["DBUS_SYSTEM_BUS_ADDRESS"] = "unix:path=" + dir.Path() + "/no-system-bus";
+    Background sim(kSim, o);
+    ASSERT_TRUE(sim.WaitFor("msg=\"player not available\" error=\"connect: no such file or directory\"", true))
+        << type << ": " << sim.Err();
+    if (type == "mpd") {
+      for (const char* lib : {"libsystemd", "libasound", "libfftw3f", "libcurl", "libevdev", "libjpeg", "libgif"}) {
+        EXPECT_FALSE(mapped(sim.Pid(), lib)) << lib;
+      }
+      if (!kLeakChecker) {
+        EXPECT_FALSE(mapped(sim.Pid(), "libfontconfig"));
+      }
+    } else {
+      ASSERT_TRUE(sim.WaitFor("msg=\"player connected\" player=\"MPRIS on the session bus\"", true)) << sim.Err();
+      EXPECT_TRUE(mapped(sim.Pid(), "libsystemd.so.0")) << sim.Err();
+    }
+    sim.Signal(SIGINT);
+    EXPECT_EQ(sim.Wait(), 0) << sim.Err();
+  }
+}
+
 TEST(Player, SetUpErrorsAreFatal) {
   struct Case {
     const char* name;

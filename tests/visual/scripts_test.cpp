@@ -213,6 +213,56 @@ TEST(Shaping, ABaseLetterAndItsMarkComeFromOneFont) {
   EXPECT_NE(mixed[1].second, dejavu[1].second);
 }
 
+// Whether this process has a file whose name holds `name` mapped.
+bool mapped(const std::string& name) {
+  std::ifstream maps("/proc/self/maps");
+  std::string line;
+  while (std::getline(maps, line)) {
+    if (line.find(name) != std::string::npos) return true;
+  }
+  return false;
+}
+
+#ifdef __SANITIZE_ADDRESS__
+constexpr bool kLeakChecker = true;  // keeps fontconfig mapped to name its leaks
+#else
+constexpr bool kLeakChecker = false;
+#endif
+
+// Once the fonts are found, fontconfig goes; a title that needs a fallback
+// font later still gets the one it got before, from what was kept of
+// fontconfig's answer, and a new font name brings fontconfig back.
+TEST(Shaping, FallbacksAfterFontconfigIsReleasedAreTheSame) {
+  for (const char* f : {kDejaVu, kHei}) {
+    if (!exists(f)) GTEST_SKIP() << "font file " << f << " is not installed";
+  }
+  const char* korean = "아이유 – 좋은 날";
+  auto hei = Typeface::Open(kHei, 15, 0, false);
+  ASSERT_TRUE(hei) << hei.error().Message();
+  const auto alone = glyphs(**hei, korean);
+  auto face = Typeface::Open("DejaVu Sans", 15, 0, false);
+  ASSERT_TRUE(face) << face.error().Message();
+  EXPECT_TRUE(mapped("libfontconfig.so"));
+
+  ReleaseFontLookup();
+  if (!kLeakChecker) {
+    EXPECT_FALSE(mapped("libfontconfig.so"));
+  }
+  const auto mixed = glyphs(**face, korean);
+  ASSERT_EQ(mixed.size(), alone.size());
+  // The Hangul from WenQuanYi, as that font draws it alone; the dash and
+  // the spaces DejaVu Sans has.
+  size_t same = 0;
+  for (size_t i = 0; i < mixed.size(); ++i) same += mixed[i].second == alone[i].second;
+  EXPECT_EQ(same, mixed.size() - 1) << "all but the dash";
+
+  // Another name of the same font, looked up anew.
+  auto other = Typeface::Open("DejaVu Sans:style=Book", 15, 0, false);
+  ASSERT_TRUE(other) << other.error().Message();
+  EXPECT_TRUE(mapped("libfontconfig.so"));
+  EXPECT_EQ(glyphs(**other, korean), mixed);
+}
+
 TEST(Shaping, ARightToLeftMarqueeMovesRight) {
   if (!exists(kDejaVu)) GTEST_SKIP() << "font file " << kDejaVu << " is not installed";
   auto d = install("line", std::make_shared<Canvas>(40, 16, true));

@@ -15,6 +15,7 @@
 #include "display/draw.h"
 #include "frontend/frontend.h"
 #include "hardware/hardware.h"
+#include "visual/typeface.h"
 #include "visual/visual.h"
 
 namespace sondril {
@@ -84,21 +85,24 @@ void entrypoint() {
   sigemptyset(&onInterrupt.sa_mask);
   ::sigaction(SIGINT, &onInterrupt, nullptr);
 
-  display::PictureFile splash(kSplash, kSplashKept);
-  for (const config::Display& block : configuration->Display) {
-    auto entry = base::log::With({{"name", block.Name}, {"type", block.Type}});
-    entry.Info("setting up display");
-    auto made = display::New(block);
-    if (!made) entry.With({base::log::ErrorField(made.error())}).Fatal("display setup failed");
-    display::DisplayPtr d = *made;
-    if (auto st = splash.Draw(*d); !st) {
-      base::log::Fatal("display splash failed", {{"display", block.Name}, base::log::ErrorField(st.error())});
+  {
+    // The decoded splash is needed only while the displays are set up.
+    display::PictureFile splash(kSplash, kSplashKept);
+    for (const config::Display& block : configuration->Display) {
+      auto entry = base::log::With({{"name", block.Name}, {"type", block.Type}});
+      entry.Info("setting up display");
+      auto made = display::New(block);
+      if (!made) entry.With({base::log::ErrorField(made.error())}).Fatal("display setup failed");
+      display::DisplayPtr d = *made;
+      if (auto st = splash.Draw(*d); !st) {
+        base::log::Fatal("display splash failed", {{"display", block.Name}, base::log::ErrorField(st.error())});
+      }
+      if (auto st = d->Refresh(); !st) {
+        base::log::Fatal("display refresh failed", {{"display", block.Name}, base::log::ErrorField(st.error())});
+      }
+      running.Add(block.Name, std::move(d));
+      if (extension.refreshed) extension.refreshed(block.Name);
     }
-    if (auto st = d->Refresh(); !st) {
-      base::log::Fatal("display refresh failed", {{"display", block.Name}, base::log::ErrorField(st.error())});
-    }
-    running.Add(block.Name, std::move(d));
-    if (extension.refreshed) extension.refreshed(block.Name);
   }
 
   // The front end, when a visual is bound to a display: every visual is made
@@ -109,6 +113,8 @@ void entrypoint() {
     auto made = frontend::Frontend::New(*configuration, visual::New, nullptr, extension.inputs);
     if (!made) base::log::Fatal(made.error().message, made.error().fields);
     front = std::move(*made);
+    // Every font in use is open: fontconfig is not needed from here.
+    visual::ReleaseFontLookup();
     front->refreshed = extension.refreshed;
     front->Render();
   }

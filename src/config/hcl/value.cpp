@@ -6,20 +6,47 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "base/library.h"
+
 namespace hcl {
 
 namespace {
 
 bool isDigit(char c) { return c >= '0' && c <= '9'; }
 
+// libunistring, loaded at the first string that is not ASCII: a
+// configuration written in ASCII alone never maps it.
+struct Unistring {
+  decltype(&::u8_normalize) normalize = nullptr;
+  uninorm_t nfc = nullptr;
+};
+
+const base::Result<Unistring>& unistring() {
+  static const base::Result<Unistring> loaded = []() -> base::Result<Unistring> {
+    constexpr const char* kLibrary = "libunistring.so.2";
+    constexpr const char* kWhat = "Unicode normalization";
+    auto lib = base::OpenLibrary(kLibrary, kWhat);
+    if (!lib) return base::Fail(lib.error());
+    Unistring u;
+    u.nfc = static_cast<uninorm_t>(base::LibrarySymbol(*lib, "uninorm_nfc"));
+    if (!base::BindSymbol(*lib, u.normalize, "u8_normalize") || u.nfc == nullptr) {
+      return base::Fail(base::LibraryLacks(kWhat, kLibrary));
+    }
+    return u;
+  }();
+  return loaded;
+}
+
 // Strings that differ only in Unicode normalization are the same string, so
 // every string value and key is kept in normalization form C. ASCII text, the
-// usual case, is already in that form.
+// usual case, is already in that form. (Were libunistring missing, the
+// package's dependency, strings would be compared as written.)
 std::string nfc(std::string s) {
   if (std::all_of(s.begin(), s.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; })) return s;
+  const auto& u = unistring();
+  if (!u) return s;
   size_t length = 0;
-  uint8_t* normalized =
-      u8_normalize(UNINORM_NFC, reinterpret_cast<const uint8_t*>(s.data()), s.size(), nullptr, &length);
+  uint8_t* normalized = u->normalize(u->nfc, reinterpret_cast<const uint8_t*>(s.data()), s.size(), nullptr, &length);
   if (normalized == nullptr) return s;  // not valid UTF-8: the scanner has already reported it
   std::string out(reinterpret_cast<const char*>(normalized), length);
   std::free(normalized);

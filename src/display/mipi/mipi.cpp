@@ -3,6 +3,7 @@
 #include "display/mipi/mipi.h"
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <chrono>
 #include <cstring>
@@ -49,9 +50,10 @@ inline void encodePlanar8(const Img& s, image::Rectangle r, image::Point origin,
   }
 }
 
-// The decoded 8-bit pictures without a colour value or a call per pixel, equal
-// bit for bit to encoding their RGBA: an 8-bit channel c widens to c * 0x101,
-// whose top bits are those of c. False for any other picture.
+// The decoded 8-bit pictures, and paletted ones, without a colour value or a
+// call per pixel, equal bit for bit to encoding their RGBA: an 8-bit channel
+// c widens to c * 0x101, whose top bits are those of c. False for any other
+// picture.
 template <bool Swap>
 inline bool encodeRGB565Fast(const image::Image& img, image::Rectangle r, image::Point origin, int w, uint8_t* frame) {
   using pixel::NewColor;
@@ -71,6 +73,21 @@ inline bool encodeRGB565Fast(const image::Image& img, image::Rectangle r, image:
   }
   if (auto* s = dynamic_cast<const image::Gray*>(&img)) {
     encodePlanar8<Swap>(*s, r, origin, w, frame, [](const uint8_t* p) { return NewColor<RGB565BE>(p[0], p[0], p[0]); });
+    return true;
+  }
+  if (auto* s = dynamic_cast<const image::Paletted*>(&img)) {
+    // Each entry encoded once, from the RGBA it reads as.
+    std::array<uint16_t, 256> table;
+    for (unsigned i = 0; i < table.size(); ++i) {
+      uint16_t v = encode<RGB565BE>(s->Entry(i).RGBA()).V;
+      if constexpr (Swap) v = std::byteswap(v);
+      table[i] = v;
+    }
+    for (int y = r.Min.Y; y < r.Max.Y; ++y) {
+      const uint8_t* p = &s->Pix[s->PixOffset(r.Min.X, y)];
+      uint8_t* d = frame + 2 * (size_t(y - origin.Y) * size_t(w) + size_t(r.Min.X - origin.X));
+      for (int x = r.Min.X; x < r.Max.X; ++x, ++p, d += 2) std::memcpy(d, &table[*p], 2);
+    }
     return true;
   }
   return false;
