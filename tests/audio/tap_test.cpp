@@ -454,17 +454,24 @@ TEST(SqueezeliteReal, TheExportOfSqueezeliteItselfIsRead) {
     execl(bin.c_str(), bin.c_str(), "-o", "null", "-v", "-m", mac, "-s", "127.0.0.1:9", nullptr);
     _exit(127);
   }
-  bool made = false;
-  for (int i = 0; i < 500 && !made; ++i) {
-    struct stat st {};
-    made = ::stat(shm.c_str(), &st) == 0 && st.st_size > 0;
-    if (!made) ::usleep(10000);
-  }
+  // squeezelite sizes the segment before it fills in its fields, so a
+  // reader that comes in between finds it garbled: read again until it has
+  // been set up, for five seconds at most.
   auto src = NewSqueezelite(mac);
   Analyser a;
-  auto st = made ? src->Open(a) : base::Status{};
+  bool made = false;
+  base::Status st;
   std::optional<base::Result<ReadResult>> r;
-  if (made && st) r = src->Read(a, Clock::time_point(milliseconds(5000)));
+  for (int i = 0; i < 500; ++i) {
+    struct stat sb {};
+    made = ::stat(shm.c_str(), &sb) == 0 && sb.st_size > 0;
+    if (made) {
+      st = src->Open(a);
+      if (st) r = src->Read(a, Clock::time_point(milliseconds(5000)));
+      if (st && r->has_value()) break;
+    }
+    ::usleep(10000);
+  }
   ::kill(pid, SIGTERM);
   int status = 0;
   ::waitpid(pid, &status, 0);
