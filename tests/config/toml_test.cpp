@@ -180,4 +180,21 @@ TEST(TOML, NestingWithinTheBoundIsDecoded) {
   EXPECT_EQ(got->Audio->Type, dots);
 }
 
+// Letters from the three ranges where toml++'s whitespace table is
+// incomplete: after a line-ending backslash in a multi-line string they are
+// kept as letters, and outside a string they are refused as any letter is.
+TEST(TOML, LettersBesideWhitespaceAreNeverTakenForIt) {
+  // U+00C9, U+0416, U+3042, U+FE8D.
+  for (const std::string letter : {"\xc3\x89", "\xd0\x96", "\xe3\x81\x82", "\xef\xba\x8d"}) {
+    SCOPED_TRACE(letter);
+    auto got = config::DecodeTOML("[audio]\ntype = \"\"\"\\\n   " + letter + "x\"\"\"\n", "f.toml");
+    ASSERT_TRUE(got) << got.error().Message();
+    EXPECT_EQ(got->Audio->Type, letter + "x");
+    got = config::DecodeTOML("t=" + letter + ".\n", "f.toml");
+    ASSERT_FALSE(got);
+    EXPECT_EQ(got.error().Message(),
+              "toml: line 1 (column 3): Error while parsing value: could not determine value type");
+  }
+}
+
 }  // namespace
