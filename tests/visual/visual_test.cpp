@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <limits>
 #include <map>
 #include <memory>
 #include <set>
@@ -883,15 +884,21 @@ constexpr bool kSanitized = false;
 constexpr bool kSanitized = false;
 #endif
 
-// The resident set of this process in bytes.
+// The anonymous resident memory of this process (heap, stacks, anonymous
+// maps) in bytes. The pages of mapped files (the fonts, the code) come and go
+// as they are first read and as the kernel reclaims them, so they say nothing
+// about what the program holds.
 long resident() {
-  FILE* f = std::fopen("/proc/self/statm", "r");
-  long pages = 0, rss = 0;
+  FILE* f = std::fopen("/proc/self/status", "r");
+  long kb = 0;
   if (f != nullptr) {
-    if (std::fscanf(f, "%ld %ld", &pages, &rss) != 2) rss = 0;
+    char line[256];
+    while (std::fgets(line, sizeof line, f) != nullptr) {
+      if (std::sscanf(line, "RssAnon: %ld kB", &kb) == 1) break;
+    }
     std::fclose(f);
   }
-  return rss * sysconf(_SC_PAGESIZE);
+  return kb * 1024;
 }
 
 TEST(GlyphCache, StaysWithinItsBoundWhileAMillionCharactersPass) {
@@ -907,7 +914,7 @@ TEST(GlyphCache, StaysWithinItsBoundWhileAMillionCharactersPass) {
   At at;
   at.state = song("");
   a->Show();
-  long filled = 0;
+  long filled = 0, last = std::numeric_limits<long>::max();
   size_t most = 0;
   const GlyphCacheUse start = GlyphCacheInUse();
   for (int i = 0; i < 100'000; ++i) {
@@ -929,7 +936,12 @@ TEST(GlyphCache, StaysWithinItsBoundWhileAMillionCharactersPass) {
     at.now += milliseconds(50);
     (void)a->Render(at.ctx());
     most = std::max(most, GlyphCacheInUse().bytes);
-    if (i == 20'000) filled = resident();
+    // The memory once the cache has filled: the most of eleven readings, as
+    // one reading may fall where the allocator has just handed pages back;
+    // at the end the least of ten, so a reading at a passing peak is not
+    // taken for growth.
+    if (i >= 10'000 && i <= 20'000 && i % 1000 == 0) filled = std::max(filled, resident());
+    if (i >= 99'000 && i % 100 == 0) last = std::min(last, resident());
   }
   const GlyphCacheUse end = GlyphCacheInUse();
   EXPECT_EQ(start.limit, end.limit);
@@ -939,7 +951,8 @@ TEST(GlyphCache, StaysWithinItsBoundWhileAMillionCharactersPass) {
   // (AddressSanitizer holds freed memory back in its quarantine, up to 256 MB,
   // so there the resident set says nothing about the cache.)
   if (!kSanitized) {
-    EXPECT_LT(resident() - filled, 2L << 20) << "resident " << filled << " then " << resident();
+    ASSERT_GT(filled, 0) << "no RssAnon in /proc/self/status";
+    EXPECT_LT(last - filled, 2L << 20) << "resident " << filled << " then " << last;
   }
 }
 
