@@ -434,19 +434,23 @@ struct Mpris::Connection {
     return 0;
   }
 
+  // Enters the next entry of an a{sv} and its variant: the key, and the
+  // variant's contents. False at the end, or where the entry is malformed.
+  static bool enterEntry(sd_bus_message* m, const char*& key, const char*& contents) {
+    char type = 0;
+    return sdbus().sd_bus_message_enter_container(m, 'e', "sv") > 0 &&
+           sdbus().sd_bus_message_read_basic(m, 's', &key) >= 0 &&
+           sdbus().sd_bus_message_peek_type(m, &type, &contents) > 0 &&
+           sdbus().sd_bus_message_enter_container(m, 'v', contents) >= 0;
+  }
+
   // Reads an a{sv} of properties of either interface into the player.
   static void apply(Found& f, sd_bus_message* m) {
     if (sdbus().sd_bus_message_enter_container(m, 'a', "{sv}") < 0) return;
     const Clock::time_point now = Clock::now();
-    while (sdbus().sd_bus_message_enter_container(m, 'e', "sv") > 0) {
-      const char* key = nullptr;
-      const char* contents = nullptr;
-      char type = 0;
-      if (sdbus().sd_bus_message_read_basic(m, 's', &key) < 0 ||
-          sdbus().sd_bus_message_peek_type(m, &type, &contents) <= 0 ||
-          sdbus().sd_bus_message_enter_container(m, 'v', contents) < 0) {
-        break;
-      }
+    const char* key = nullptr;
+    const char* contents = nullptr;
+    while (enterEntry(m, key, contents)) {
       State& s = f.state;
       if (std::strcmp(key, "PlaybackStatus") == 0) {
         std::string status;
@@ -498,15 +502,9 @@ struct Mpris::Connection {
     Song song;
     std::string coverUrl;
     std::optional<std::chrono::milliseconds> length;
-    while (sdbus().sd_bus_message_enter_container(m, 'e', "sv") > 0) {
-      const char* key = nullptr;
-      const char* contents = nullptr;
-      char type = 0;
-      if (sdbus().sd_bus_message_read_basic(m, 's', &key) < 0 ||
-          sdbus().sd_bus_message_peek_type(m, &type, &contents) <= 0 ||
-          sdbus().sd_bus_message_enter_container(m, 'v', contents) < 0) {
-        break;
-      }
+    const char* key = nullptr;
+    const char* contents = nullptr;
+    while (enterEntry(m, key, contents)) {
       const std::string_view k = key;
       double number = 0;
       if (k == "xesam:title") {
