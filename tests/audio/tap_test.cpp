@@ -472,7 +472,9 @@ TEST(SqueezeliteReal, TheExportOfSqueezeliteItselfIsRead) {
     }
     ::usleep(10000);
   }
-  ::kill(pid, SIGTERM);
+  // Killed outright: once squeezelite has set itself up, SIGTERM starts its
+  // own shutdown, which waits on a server that never answers.
+  ::kill(pid, SIGKILL);
   int status = 0;
   ::waitpid(pid, &status, 0);
   ::unlink(shm.c_str());  // squeezelite leaves it behind
